@@ -1,0 +1,44 @@
+#pragma once
+// The offline aligner: finds when each transcript line is spoken in a recording.
+// No Qt, no network. Used by varnokd (which runs it for uploads) and quillon-align.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::align {
+
+enum class Language { Auto, Mandarin, English };
+
+struct AlignOptions {
+    Language language = Language::Auto;
+    int threads = 0;            // synthesis/feature workers; 0 = hardware concurrency
+};
+
+// One non-empty transcript line and where it was found.
+struct CueTiming {
+    std::string text;           // the line as it stands in the transcript, in its own encoding
+    int startMs = 0;
+    int endMs = 0;
+    float confidence = 0.0f;    // 0..1
+    bool flagged = false;       // the aligner is not sure of this cue
+};
+
+struct AlignResult {
+    bool ok = false;
+    std::string error;          // what went wrong when !ok ("empty transcript", ...)
+    std::vector<CueTiming> cues; // one per non-empty line, transcript order
+};
+
+// Called now and then with (done, total) work units; return false to cancel.
+using AlignProgress = std::function<bool(int done, int total)>;
+
+// samples: 16-bit PCM, 16 kHz, mono. transcript: raw bytes, UTF-8 (with or without BOM)
+// or GBK, detected; lines end in LF or CR LF.
+AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view transcript,
+                            const AlignOptions& options = {}, const AlignProgress& progress = {});
+
+} // namespace quillon::align

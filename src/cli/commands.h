@@ -1,0 +1,19 @@
+#pragma once
+// quillon-cli's commands. Each takes the arguments after its own name and returns the
+// process exit status; errors go to stderr as one line "quillon-cli: ...".
+
+#include <string>
+#include <vector>
+
+namespace quillon::cli {
+
+using Arguments = std::vector<std::string>;
+
+int runConvertCommand(const Arguments& args);
+int runPrepareCommand(const Arguments& args);
+
+// Applies "--codepage NAME" if present (removing it from args). False with a message
+// on stderr when the name is unknown.
+bool takeCodePageOption(Arguments& args);
+
+} // namespace quillon::cli

@@ -1,0 +1,50 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* summary;
+    int (*run)(const quillon::cli::Arguments&);
+};
+
+const Command kCommands[] = {
+    {"convert", "convert INPUT.srt OUTPUT(.srt|.ass|.vtt)  rewrite a SubRip file in another format",
+     quillon::cli::runConvertCommand},
+    {"prepare", "prepare MEDIA  make the 16 kHz mono WAV for a media file and print its path",
+     quillon::cli::runPrepareCommand},
+};
+
+void printUsage(FILE* out)
+{
+    std::fprintf(out, "usage: quillon-cli COMMAND [ARGS...]\n\ncommands:\n");
+    for (const Command& c : kCommands)
+        std::fprintf(out, "  %s\n", c.summary);
+    std::fprintf(out, "\nEvery command takes --codepage NAME (the narrow text encoding, e.g. GBK)\n"
+                      "and --help. Run 'quillon-cli COMMAND --help' for details.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        printUsage(stderr);
+        return 2;
+    }
+    std::string_view name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        printUsage(stdout);
+        return 0;
+    }
+    for (const Command& c : kCommands) {
+        if (name == c.name)
+            return c.run(quillon::cli::Arguments(argv + 2, argv + argc));
+    }
+    std::fprintf(stderr, "quillon-cli: unknown command '%s' (see quillon-cli --help)\n", argv[1]);
+    return 2;
+}

@@ -1,0 +1,116 @@
+#include "platform/atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace quillon::platform {
+
+AtomicFile::AtomicFile(std::string targetPath)
+    : m_target(std::move(targetPath))
+{
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+bool AtomicFile::fail(const std::string& what, int err)
+{
+    m_failed = true;
+    if (m_error.empty())
+        m_error = what + " " + m_target + ": " + std::strerror(err);
+    return false;
+}
+
+bool AtomicFile::open()
+{
+    discard();
+    m_failed = false;
+    m_error.clear();
+    std::string pattern = m_target + ".XXXXXX.part";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    m_fd = mkstemps(name.data(), 5);
+    if (m_fd < 0)
+        return fail("cannot create", errno);
+    m_temp = name.data();
+    // mkstemp makes the file 0600; a saved document should get the usual permissions.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(m_fd, 0666 & ~mask);
+    return true;
+}
+
+bool AtomicFile::write(const void* data, size_t size)
+{
+    if (m_fd < 0 || m_failed)
+        return false;
+    auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(m_fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail("cannot write", errno);
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool AtomicFile::commit(bool replaceExisting)
+{
+    if (m_fd < 0) {
+        if (m_error.empty())
+            m_error = "cannot create " + m_target;
+        return false;
+    }
+    if (!m_failed && fsync(m_fd) != 0)
+        fail("cannot write", errno);
+    if (::close(m_fd) != 0 && !m_failed)
+        fail("cannot write", errno);
+    m_fd = -1;
+    if (!m_failed) {
+        bool moved = replaceExisting ? std::rename(m_temp.c_str(), m_target.c_str()) == 0
+                                     : renameNoReplace(m_temp, m_target);
+        if (moved) {
+            m_temp.clear();
+            return true;
+        }
+        fail("cannot create", errno);
+    }
+    discard();
+    return false;
+}
+
+void AtomicFile::discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty()) {
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+    }
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to)
+{
+    // link() refuses an existing target atomically, on every file system we care about.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+} // namespace quillon::platform
