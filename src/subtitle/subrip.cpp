@@ -1,0 +1,46 @@
+#include "subtitle/subrip.h"
+
+#include "subtitle/cue_text_parser.h"
+#include "subtitle/number_format.h"
+#include "subtitle/subtitle_file_writer.h"
+#include "subtitle/whole_file.h"
+
+#include <new>
+
+namespace quillon::subtitle {
+
+int writeSubRip(const std::string& path, const SubtitleList& list, std::string* errorText)
+{
+    detail::SubtitleFileWriter file(path);
+    if (!file.open())
+        return file.finish(errorText);
+    try {
+        std::string& out = file.buffer();
+        for (const SubtitleEntry& entry : list) {
+            detail::appendPadded(out, entry.index, 0);
+            out += "\r\n";
+            entry.start.appendSubRipText(out);
+            out += " --> ";
+            entry.end.appendSubRipText(out);
+            out += "\r\n";
+            out += entry.text;
+            out += "\r\n\r\n";
+            file.flushIfFull();
+        }
+    } catch (const std::bad_alloc&) {
+        if (errorText)
+            *errorText = "out of memory writing " + path;
+        return -1;
+    }
+    return file.finish(errorText);
+}
+
+int readSubRip(const std::string& path, SubtitleList& list)
+{
+    std::optional<std::string> bytes = detail::readWholeFile(path);
+    if (!bytes)
+        return 0;
+    return parseCueText(*bytes, list, CueIndexForm::Single) ? 1 : 0;
+}
+
+} // namespace quillon::subtitle

@@ -1,0 +1,40 @@
+#include "subtitle/transcript_conversion.h"
+
+#include "platform/atomic_file.h"
+#include "subtitle/text_encoding.h"
+#include "subtitle/whole_file.h"
+
+#include <new>
+#include <string_view>
+
+namespace quillon::subtitle {
+
+int ConvertTranscriptToAnsi(const std::string& sourcePath, const std::string& targetPath)
+{
+    std::optional<std::string> source = detail::readWholeFile(sourcePath);
+    if (!source)
+        return kTranscriptNotConverted;
+
+    std::string_view text = *source;
+    switch (DetectUtf8(text)) {
+    case kNotUtf8:
+        return kTranscriptNotUtf8;
+    case kUtf8WithMark:
+        text.remove_prefix(3);
+        break;
+    default:
+        break;
+    }
+
+    try {
+        std::string converted = Utf8ToAnsi(text);
+        platform::AtomicFile target(targetPath);
+        if (!target.open() || !target.write(converted) || !target.commit())
+            return kTranscriptNotConverted;
+    } catch (const std::bad_alloc&) {
+        return kTranscriptNotConverted;
+    }
+    return kTranscriptConverted;
+}
+
+} // namespace quillon::subtitle
