@@ -1,0 +1,69 @@
+#include "platform/user_dirs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quillon::platform {
+namespace {
+
+std::string homeDir()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return "/tmp";
+}
+
+// XDG says relative values are invalid and must be ignored.
+std::string xdgDir(const char* variable, const char* fallbackUnderHome)
+{
+    if (const char* value = std::getenv(variable); value && value[0] == '/')
+        return std::string(value) + "/quillon";
+    return homeDir() + "/" + fallbackUnderHome + "/quillon";
+}
+
+} // namespace
+
+std::string userConfigDir()
+{
+    return xdgDir("XDG_CONFIG_HOME", ".config");
+}
+
+std::string userDataDir()
+{
+    return xdgDir("XDG_DATA_HOME", ".local/share");
+}
+
+bool makeDirectories(const std::string& path, unsigned mode)
+{
+    if (path.empty())
+        return false;
+    for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+        std::string part = path.substr(0, pos);
+        if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+        if (pos == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string currentLoginName()
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    if (const char* user = std::getenv("USER"))
+        return user;
+    return {};
+}
+
+} // namespace quillon::platform

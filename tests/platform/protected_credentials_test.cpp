@@ -1,0 +1,175 @@
+#include "platform/credentials.h"
+#include "platform/protected_text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+using namespace quillon::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+uint32_t le32(const std::string& s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return v;
+}
+
+class ProtectedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/quillon-protected-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    // One "user": a config folder of their own with their own key.
+    std::string userDir(const std::string& name) const { return (m_dir / name / "quillon").string(); }
+    std::string keyOf(const std::string& name) const { return protectionKeyPath(userDir(name)); }
+
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST_F(ProtectedTest, TextsComeBackExactlyAndTheKeyIsPrivate)
+{
+    std::string allBytes;
+    for (int b = 0; b < 256; ++b)
+        allBytes += static_cast<char>(b);
+    const std::string texts[] = {"", "x", "alice", "密码123", std::string("\xc3\xdc\xc2\xeb", 4), allBytes,
+                                 std::string(1800, 'p')};
+    for (const std::string& text : texts) {
+        auto record = ProtectText(text, keyOf("alice"));
+        ASSERT_TRUE(record) << text.size();
+        uint32_t n = le32(*record, 0);
+        EXPECT_EQ(le32(*record, 4 + n), text.size()) << "cipher text as long as the text";
+        EXPECT_EQ(record->size(), 8 + n + text.size());
+        if (text.size() >= 4) {
+            EXPECT_EQ(record->find(text), std::string::npos) << "the text is not in clear";
+        }
+        EXPECT_EQ(UnprotectRecord(*record, keyOf("alice")), text);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(keyOf("alice").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_NE(ProtectText("same", keyOf("alice")), ProtectText("same", keyOf("alice")))
+        << "every record has a key of its own";
+    EXPECT_FALSE(ProtectText(std::string(kMaxProtectedRecord, 'x'), keyOf("alice")))
+        << "a record that would not fit 2048 bytes is refused";
+}
+
+TEST_F(ProtectedTest, DamagedRecordsReadAsNothing)
+{
+    auto record = ProtectText("secret password", keyOf("alice"));
+    ASSERT_TRUE(record);
+    for (size_t i = 0; i < record->size(); ++i) {
+        std::string bad = *record;
+        bad[i] = static_cast<char>(bad[i] ^ 0x01);
+        EXPECT_FALSE(UnprotectRecord(bad, keyOf("alice"))) << "byte " << i;
+    }
+    for (size_t cut : {size_t(0), size_t(3), size_t(8), record->size() - 1})
+        EXPECT_FALSE(UnprotectRecord(record->substr(0, cut), keyOf("alice"))) << cut;
+    EXPECT_FALSE(UnprotectRecord(*record + "x", keyOf("alice")));
+    std::string hugeLength = *record;
+    hugeLength[0] = hugeLength[1] = hugeLength[2] = hugeLength[3] = '\xff';
+    EXPECT_FALSE(UnprotectRecord(hugeLength, keyOf("alice")));
+    EXPECT_FALSE(UnprotectRecord(std::string(2049, '\0'), keyOf("alice")));
+}
+
+TEST_F(ProtectedTest, AnotherUsersKeyCannotReadARecord)
+{
+    auto record = ProtectText("alice's password", keyOf("alice"));
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(ProtectText("bob's", keyOf("bob"))); // bob has a key of his own
+    EXPECT_FALSE(UnprotectRecord(*record, keyOf("bob")));
+
+    EXPECT_FALSE(UnprotectRecord(*record, keyOf("carol"))) << "no key at all";
+    EXPECT_FALSE(fs::exists(keyOf("carol"))) << "reading never creates a key";
+
+    ASSERT_EQ(::chmod(keyOf("alice").c_str(), 0644), 0);
+    EXPECT_FALSE(UnprotectRecord(*record, keyOf("alice"))) << "a key others can read is not trusted";
+}
+
+TEST_F(ProtectedTest, RememberedLoginRoundTripAndClear)
+{
+    SettingsStore settings(userDir("alice") + "/quillon.ini");
+    std::string user = "untouched", password = "untouched";
+    EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+
+    ASSERT_TRUE(SaveCredentials(settings, "alice", "s3cret-密码"));
+    EXPECT_EQ(settings.integer("login", "saveuser", 0), 1);
+    EXPECT_EQ(readAll(settings.filePath()).find("s3cret"), std::string::npos);
+    EXPECT_EQ(LoadCredentials(settings, user, password), 1);
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(password, "s3cret-密码");
+
+    ASSERT_TRUE(SaveCredentials(settings, "", ""));
+    EXPECT_EQ(LoadCredentials(settings, user, password), 1);
+    EXPECT_EQ(user, "");
+    EXPECT_EQ(password, "");
+
+    ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+    ASSERT_TRUE(settings.setInteger("login", "autologin", 1));
+    ASSERT_TRUE(ClearCredentials(settings));
+    user = password = "untouched";
+    EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+    EXPECT_EQ(user, "untouched");
+    EXPECT_EQ(password, "untouched");
+    EXPECT_EQ(settings.integer("login", "autologin", 1), 0);
+    EXPECT_FALSE(settings.binary("login", "user"));
+    EXPECT_FALSE(settings.binary("login", "passwd"));
+}
+
+TEST_F(ProtectedTest, UnreadableRememberedLoginCountsAsNotRemembered)
+{
+    SettingsStore settings(userDir("alice") + "/quillon.ini");
+    ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+    auto goodPassword = settings.binary("login", "passwd");
+    std::string user = "untouched", password = "untouched";
+
+    // "saveuser" 0 means nothing is read, whatever the records hold.
+    ASSERT_TRUE(settings.setInteger("login", "saveuser", 0));
+    EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+    ASSERT_TRUE(settings.setInteger("login", "saveuser", 1));
+
+    std::string damaged = *goodPassword;
+    damaged.back() ^= 0x40;
+    const std::vector<SettingsStore::Change> breakages[] = {
+        {SettingsStore::binaryChange("login", "passwd", damaged)},
+        {SettingsStore::removal("login", "passwd")},
+        {SettingsStore::textChange("login", "user", "@@not a record@@")},
+    };
+    for (const auto& breakage : breakages) {
+        ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+        ASSERT_TRUE(settings.apply(breakage));
+        EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+        EXPECT_EQ(user, "untouched");
+        EXPECT_EQ(password, "untouched");
+    }
+
+    // Bob copies Alice's settings file into his own folder: his key cannot open it.
+    ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+    SettingsStore bobs(userDir("bob") + "/quillon.ini");
+    ASSERT_TRUE(ProtectText("bob", keyOf("bob")));
+    fs::copy_file(settings.filePath(), bobs.filePath());
+    EXPECT_EQ(LoadCredentials(bobs, user, password), 0);
+    EXPECT_EQ(user, "untouched");
+}
