@@ -1,0 +1,123 @@
+// The files our writers produce must read back in another program's demuxers with the
+// same cues and times: ffprobe lists the packets of each format.
+
+#include "platform/code_page.h"
+#include "subtitle/ass_writer.h"
+#include "subtitle/subrip.h"
+#include "subtitle/webvtt_writer.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+using namespace quillon::subtitle;
+using quillon::test::runChild;
+using quillon::test::TempDir;
+
+namespace {
+
+struct Packet {
+    double start;
+    double duration;
+};
+
+SubtitleList sampleCues()
+{
+    SubtitleList list;
+    double t = 0.5;
+    for (int i = 0; i < 25; ++i) {
+        SubtitleEntry e;
+        e.index = i + 1;
+        e.start = TimeCode::fromSeconds(t);
+        e.end = TimeCode::fromSeconds(t + 1.237 + i * 0.011);
+        e.text = (i % 2 ? "\xD6\xD0\xCE\xC4 " : "line ") + std::to_string(i);
+        list.push_back(e);
+        t += 97.3 + i * 13.0; // passes the first hour
+    }
+    return list;
+}
+
+std::vector<Packet> probePackets(const std::string& path, const TempDir& scratch, std::string& failure)
+{
+    auto result = runChild({"ffprobe", "-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of",
+                            "csv=p=0", path},
+                           scratch);
+    std::vector<Packet> packets;
+    if (!result.started || result.exitCode != 0) {
+        failure = "ffprobe failed: " + result.err;
+        return packets;
+    }
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Packet p{};
+        if (std::sscanf(line.c_str(), "%lf,%lf", &p.start, &p.duration) == 2)
+            packets.push_back(p);
+    }
+    return packets;
+}
+
+class FfmpegReadbackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.valid());
+        ASSERT_TRUE(quillon::platform::setCodePage("GBK"));
+        auto probe = runChild({"ffprobe", "-version"}, m_dir);
+        if (!probe.started || probe.exitCode != 0)
+            GTEST_SKIP() << "ffprobe is not installed";
+    }
+
+    // Every cue comes back, in order, with its times to the format's precision.
+    void expectSameCues(const std::string& path, double precision)
+    {
+        SubtitleList cues = sampleCues();
+        std::string failure;
+        std::vector<Packet> packets = probePackets(path, m_dir, failure);
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_EQ(packets.size(), cues.size()) << path;
+        for (size_t i = 0; i < cues.size(); ++i) {
+            double start = std::floor(cues[i].start.toSeconds() / precision + 1e-6) * precision;
+            double end = std::floor(cues[i].end.toSeconds() / precision + 1e-6) * precision;
+            EXPECT_NEAR(packets[i].start, start, 1e-6) << path << " cue " << i;
+            EXPECT_NEAR(packets[i].start + packets[i].duration, end, 1e-6) << path << " cue " << i;
+        }
+    }
+
+    // ffmpeg's own conversion to SubRip shows the text it decoded.
+    std::string asSubRipByFfmpeg(const std::string& path)
+    {
+        auto result = runChild({"ffmpeg", "-v", "error", "-i", path, "-f", "srt", "-"}, m_dir);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.out;
+    }
+
+    TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(FfmpegReadbackTest, SubRip)
+{
+    std::string path = m_dir.file("cues.srt");
+    ASSERT_EQ(writeSubRip(path, sampleCues()), 0);
+    expectSameCues(path, 0.001);
+}
+
+TEST_F(FfmpegReadbackTest, WebVtt)
+{
+    std::string path = m_dir.file("cues.vtt");
+    ASSERT_EQ(writeWebVtt(path, sampleCues()), 0);
+    expectSameCues(path, 0.001);
+    EXPECT_NE(asSubRipByFfmpeg(path).find("\xE4\xB8\xAD\xE6\x96\x87 1"), std::string::npos);
+}
+
+TEST_F(FfmpegReadbackTest, Ass)
+{
+    std::string path = m_dir.file("cues.ass");
+    ASSERT_EQ(writeAss(path, sampleCues(), "\xB2\xE2\xCA\xD4"), 0);
+    expectSameCues(path, 0.01);
+    EXPECT_NE(asSubRipByFfmpeg(path).find("\xE4\xB8\xAD\xE6\x96\x87 1"), std::string::npos);
+}
