@@ -1,0 +1,105 @@
+#include "jobs/embedded_service.h"
+
+#include "platform/background_service.h"
+#include "platform/program_folder.h"
+#include "platform/user_dirs.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace quillon::jobs {
+namespace {
+
+bool isExecutable(const std::string& path)
+{
+    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string lastLogLine(const std::string& logPath)
+{
+    std::ifstream in(logPath, std::ios::binary);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+            last = line;
+    }
+    return last;
+}
+
+} // namespace
+
+std::string embeddedServiceProgram()
+{
+    std::string beside = platform::programFolder() + "/varnokd";
+    if (isExecutable(beside))
+        return beside;
+    return isExecutable(QUILLON_BUILD_TREE_SERVICE) ? QUILLON_BUILD_TREE_SERVICE : std::string();
+}
+
+std::string embeddedServiceDataDir()
+{
+    return platform::userDataDir() + "/service";
+}
+
+ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::milliseconds patience)
+{
+    ServiceCheck check;
+    if (!endpoint.isLoopback()) {
+        check.state = ServiceState::Remote;
+        return check;
+    }
+    if (platform::acceptsConnections(endpoint.address, endpoint.port, 1000)) {
+        check.state = ServiceState::AlreadyRunning;
+        return check;
+    }
+    std::string program = embeddedServiceProgram();
+    if (program.empty()) {
+        check.error = "no recognition service answers at " + endpoint.text()
+            + " and varnokd, the local service, is not installed beside this program";
+        return check;
+    }
+    std::string dataDir = embeddedServiceDataDir();
+    if (!platform::makeDirectories(dataDir)) {
+        check.error = "cannot create the local service's data folder " + dataDir;
+        return check;
+    }
+    std::string logPath = dataDir + "/varnokd.log";
+    platform::BackgroundStart start = platform::startBackgroundProgram(
+        program, {"--local", "--listen", endpoint.text(), "--data", dataDir}, logPath);
+    if (!start.started()) {
+        check.error = start.error;
+        return check;
+    }
+    std::ofstream(dataDir + "/varnokd.pid") << start.pid << "\n";
+
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (platform::acceptsConnections(endpoint.address, endpoint.port, 200)) {
+            check.state = ServiceState::Started;
+            check.pid = start.pid;
+            return check;
+        }
+        // Another program may have started a service at the same moment; ours then
+        // gives up the address and theirs answers above.
+        if (!platform::processExists(start.pid)) {
+            if (platform::acceptsConnections(endpoint.address, endpoint.port, 200)) {
+                check.state = ServiceState::AlreadyRunning;
+                return check;
+            }
+            std::string reason = lastLogLine(logPath);
+            check.error = "the local service (" + program + ") stopped at start"
+                + (reason.empty() ? std::string() : ": " + reason) + " (log: " + logPath + ")";
+            return check;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            check.error = "the local service started but does not answer at " + endpoint.text() + " (log: "
+                + logPath + ")";
+            return check;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+} // namespace quillon::jobs

@@ -1,0 +1,38 @@
+#pragma once
+// The embedded default: on a machine without a recognition service of its own, the
+// service runs locally (varnokd --local, installed beside our programs) and is started on
+// demand the first time a job needs it. It then keeps running for later jobs.
+
+#include "jobs/service_endpoint.h"
+
+#include <chrono>
+#include <string>
+
+namespace quillon::jobs {
+
+enum class ServiceState {
+    Remote,         // not on loopback: left to the client library to reach
+    AlreadyRunning, // something accepts connections there
+    Started,        // we started varnokd and it accepts connections now
+    Failed,         // nothing answers and varnokd could not be started
+};
+
+struct ServiceCheck {
+    ServiceState state = ServiceState::Failed;
+    std::string error; // UTF-8, one line, when Failed
+    int pid = 0;       // the started service, when Started
+};
+
+// The varnokd to start: beside the running program, else the build tree's. "" if none.
+std::string embeddedServiceProgram();
+
+// The local service's data folder: userDataDir()/service. Its log is varnokd.log there
+// and the id of a service we started is in varnokd.pid.
+std::string embeddedServiceDataDir();
+
+// Starts the embedded service when the endpoint is on loopback and nothing answers there,
+// and waits (at most `patience`) until it accepts connections.
+ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint,
+                                  std::chrono::milliseconds patience = std::chrono::seconds(30));
+
+} // namespace quillon::jobs

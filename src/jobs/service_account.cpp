@@ -1,0 +1,153 @@
+#include "jobs/service_account.h"
+
+#include "platform/code_page.h"
+#include "platform/credentials.h"
+#include "platform/user_dirs.h"
+
+#include <sodium.h>
+#include <varnok.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace quillon::jobs {
+namespace {
+
+constexpr int kUserDoesNotExist = 23;
+constexpr int kNameTaken = 43;
+
+struct EndContext {
+    void operator()(subtitle_context* c) const { subtitle_end(c); }
+};
+using Context = std::unique_ptr<subtitle_context, EndContext>;
+
+Context openContext(const ServiceEndpoint& endpoint)
+{
+    return Context(subtitle_start(endpoint.address.c_str(), endpoint.port));
+}
+
+ServiceAccess libraryFailure(const std::string& what, int number)
+{
+    ServiceAccess access;
+    access.problem = AccessProblem::Library;
+    access.libraryError = number;
+    access.error = what + ": " + libraryErrorText(number);
+    return access;
+}
+
+// errnum starts at 0 so a refusal without a number is not read as an earlier call's.
+int failureNumber()
+{
+    return errnum != 0 ? errnum : 1;
+}
+
+ServiceAccess registerAccount(const ServiceEndpoint& endpoint, const std::string& user, const std::string& password)
+{
+    Context context = openContext(endpoint);
+    std::string email = user + "@localhost";
+    errnum = 0;
+    if (subtitle_regist(context.get(), user.c_str(), password.c_str(), email.c_str()) != 0)
+        return libraryFailure("cannot register '" + platform::codePageToUtf8(user) + "' at " + endpoint.text(),
+                              failureNumber());
+    return {};
+}
+
+std::string randomPassword()
+{
+    unsigned char bytes[18];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    std::string password(hex);
+    sodium_memzero(bytes, sizeof bytes);
+    sodium_memzero(hex, sizeof hex);
+    return password;
+}
+
+} // namespace
+
+std::string libraryErrorText(int number)
+{
+    return platform::convertEncoding(subtitle_strerror(number), "GBK", "UTF-8");
+}
+
+ServiceAccess logIn(const ServiceEndpoint& endpoint, const std::string& userName, const std::string& password)
+{
+    Context context = openContext(endpoint);
+    char* session = nullptr;
+    errnum = 0;
+    if (subtitle_login(context.get(), userName.c_str(), password.c_str(), &session) != 0)
+        return libraryFailure("cannot log in as '" + platform::codePageToUtf8(userName) + "' at " + endpoint.text(),
+                              failureNumber());
+    ServiceAccess access;
+    access.login.userName = userName;
+    if (session) {
+        access.login.session = session;
+        sodium_memzero(session, std::char_traits<char>::length(session));
+        std::free(session);
+    }
+    return access;
+}
+
+void logOut(const ServiceEndpoint& endpoint, const std::string& session)
+{
+    if (session.empty())
+        return;
+    Context context = openContext(endpoint);
+    subtitle_logout(context.get(), session.c_str());
+}
+
+ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsStore& settings)
+{
+    if (sodium_init() < 0) {
+        ServiceAccess access;
+        access.problem = AccessProblem::CannotRemember;
+        access.error = "the cryptographic library cannot start";
+        return access;
+    }
+    std::string user, password;
+    if (platform::LoadCredentials(settings, user, password) != 0) {
+        ServiceAccess access = logIn(endpoint, user, password);
+        if (!access.ok() && access.libraryError == kUserDoesNotExist && endpoint.isLoopback()
+            && registerAccount(endpoint, user, password).ok()) {
+            access = logIn(endpoint, user, password);
+            access.registered = access.ok();
+        }
+        sodium_memzero(password.data(), password.size());
+        return access;
+    }
+
+    if (!endpoint.isLoopback()) {
+        ServiceAccess access;
+        access.problem = AccessProblem::NoLogin;
+        access.error = "no login is remembered for " + endpoint.text() + "; run 'quillon-cli login USER' first";
+        return access;
+    }
+    user = platform::utf8ToCodePage(platform::currentLoginName());
+    if (user.empty())
+        user = "quillon";
+    password = randomPassword();
+    // Remembered before the account exists: an account whose password we lost could
+    // never be used again.
+    if (!platform::SaveCredentials(settings, user, password)) {
+        ServiceAccess access;
+        access.problem = AccessProblem::CannotRemember;
+        access.error = "cannot remember a login in " + settings.filePath();
+        return access;
+    }
+    ServiceAccess registered = registerAccount(endpoint, user, password);
+    if (!registered.ok()) {
+        platform::ClearCredentials(settings);
+        sodium_memzero(password.data(), password.size());
+        if (registered.libraryError == kNameTaken)
+            registered.error += " (the local service already has this account; log in with 'quillon-cli login "
+                + platform::codePageToUtf8(user) + "')";
+        return registered;
+    }
+    ServiceAccess access = logIn(endpoint, user, password);
+    sodium_memzero(password.data(), password.size());
+    access.registered = access.ok();
+    return access;
+}
+
+} // namespace quillon::jobs

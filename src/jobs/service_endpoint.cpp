@@ -1,0 +1,58 @@
+#include "jobs/service_endpoint.h"
+
+#include <arpa/inet.h>
+#include <charconv>
+
+namespace quillon::jobs {
+namespace {
+
+bool isIpv4(const std::string& address)
+{
+    in_addr parsed {};
+    return inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+}
+
+} // namespace
+
+bool ServiceEndpoint::isLoopback() const
+{
+    in_addr parsed {};
+    return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+std::string ServiceEndpoint::text() const
+{
+    return address + ":" + std::to_string(port);
+}
+
+std::optional<ServiceEndpoint> parseServiceEndpoint(std::string_view text)
+{
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    ServiceEndpoint endpoint;
+    endpoint.address = std::string(text.substr(0, colon));
+    std::string_view portText = text.substr(colon + 1);
+    auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), endpoint.port);
+    if (ec != std::errc() || end != portText.data() + portText.size() || endpoint.port < 1 || endpoint.port > 65535
+        || !isIpv4(endpoint.address))
+        return std::nullopt;
+    return endpoint;
+}
+
+ServiceEndpoint defaultServiceEndpoint()
+{
+    return parseServiceEndpoint(QUILLON_SERVICE_ENDPOINT).value_or(ServiceEndpoint {});
+}
+
+ServiceEndpoint serviceEndpointFromSettings(const platform::SettingsStore& settings)
+{
+    ServiceEndpoint endpoint = defaultServiceEndpoint();
+    if (auto address = settings.text("service", "address"); address && isIpv4(*address))
+        endpoint.address = *address;
+    if (int port = settings.integer("service", "port", 0); port >= 1 && port <= 65535)
+        endpoint.port = port;
+    return endpoint;
+}
+
+} // namespace quillon::jobs

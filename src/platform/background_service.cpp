@@ -1,0 +1,152 @@
+#include "platform/background_service.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quillon::platform {
+namespace {
+
+bool readAll(int fd, void* out, size_t size)
+{
+    auto* p = static_cast<char*>(out);
+    while (size > 0) {
+        ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Only async-signal-safe calls between fork and exec: we may have threads.
+void writeAll(int fd, const void* data, size_t size)
+{
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+BackgroundStart startBackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                       const std::string& logPath)
+{
+    BackgroundStart result;
+    std::vector<std::string> argv0 {program};
+    argv0.insert(argv0.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv0)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0) {
+        result.error = "cannot open " + logPath + ": " + std::strerror(errno);
+        return result;
+    }
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The grandchild reports {pid} and then, only if exec fails, {errno}.
+    int report[2];
+    if (devNull < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        result.error = std::string("cannot start ") + program + ": " + std::strerror(errno);
+        ::close(log);
+        if (devNull >= 0)
+            ::close(devNull);
+        return result;
+    }
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild != 0)
+            ::_exit(grandchild < 0 ? 1 : 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(devNull, 0);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::chdir("/");
+        pid_t self = ::getpid();
+        writeAll(report[1], &self, sizeof self);
+        ::execv(program.c_str(), argv.data());
+        int err = errno;
+        writeAll(report[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    ::close(log);
+    ::close(devNull);
+    if (child < 0) {
+        result.error = std::string("cannot start ") + program + ": " + std::strerror(errno);
+        ::close(report[0]);
+        return result;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t started = -1;
+    int execError = 0;
+    bool gotPid = readAll(report[0], &started, sizeof started);
+    bool execFailed = gotPid && readAll(report[0], &execError, sizeof execError);
+    ::close(report[0]);
+    if (!gotPid) {
+        result.error = "cannot start " + program;
+    } else if (execFailed) {
+        result.error = "cannot start " + program + ": " + std::strerror(execError);
+    } else {
+        result.pid = started;
+    }
+    return result;
+}
+
+bool processExists(int pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+bool acceptsConnections(const std::string& ipv4Address, int port, int timeoutMs)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, ipv4Address.c_str(), &address.sin_addr) != 1)
+        return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ok = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p {fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        ok = ::poll(&p, 1, timeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
+            && error == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace quillon::platform
