@@ -1,0 +1,97 @@
+// PrepareWav on one hour of 48 kHz stereo audio, against one direct transcoder run that
+// makes the same 16 kHz mono WAV. Prints both wall times and their ratio.
+//   media_prepare_ratio [SECONDS] [FORMAT...]     (default 3600 s; formats wav m4a mp3)
+#include "media/prepare_wav.h"
+#include "platform/process.h"
+#include "platform/temp_folder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+using namespace quillon;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool ffmpeg(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"-nostdin", "-v", "error", "-y"});
+    platform::ProcessResult r = platform::runProcess("ffmpeg", args);
+    if (!r.succeeded())
+        std::fprintf(stderr, "ffmpeg failed: %s\n", r.lastOutputLine().c_str());
+    return r.succeeded();
+}
+
+// Speech-like material: a tone that comes and goes, at a moderate level (no gain step
+// for "loud", a gain step for "quiet").
+bool makeSource(const std::string& path, int duration, const std::string& format, double level)
+{
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",
+        "aevalsrc=" + std::to_string(level) + "*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*0.5*t))|"
+            + std::to_string(level) + "*sin(2*PI*330*t)*(0.6+0.4*sin(2*PI*0.3*t)):s=48000:d="
+            + std::to_string(duration)};
+    if (format == "wav")
+        args.insert(args.end(), {"-c:a", "pcm_s16le"});
+    else if (format == "m4a")
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
+    else if (format == "mp3")
+        args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k"});
+    args.push_back(path);
+    return ffmpeg(args);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int duration = argc > 1 ? std::atoi(argv[1]) : 3600;
+    std::vector<std::string> formats;
+    for (int i = 2; i < argc; ++i)
+        formats.push_back(argv[i]);
+    if (formats.empty())
+        formats = {"wav", "m4a", "mp3"};
+
+    platform::TempFolder folder("quillon-bench");
+    std::printf("%-6s %-6s %10s %10s %8s\n", "source", "level", "direct s", "prepare s", "ratio");
+    for (const std::string& format : formats) {
+        for (auto [levelName, level] : {std::pair{"loud", 0.8}, std::pair{"quiet", 0.1}}) {
+            std::string source = folder.filePath(std::string("hour-") + levelName + "." + format);
+            if (!makeSource(source, duration, format, level))
+                return 1;
+            std::string direct = folder.filePath("direct.wav");
+            // Warm the page cache the same way for both.
+            ffmpeg({"-i", source, "-f", "null", "-"});
+
+            auto t0 = Clock::now();
+            if (!ffmpeg({"-i", source, "-ar", "16000", "-ac", "1", direct}))
+                return 1;
+            double directTime = seconds(t0);
+
+            ::unlink((source + ".wav").c_str());
+            t0 = Clock::now();
+            media::PreparedAudio prepared = media::prepareAudio(source);
+            double prepareTime = seconds(t0);
+            if (!prepared.ready) {
+                std::fprintf(stderr, "prepare failed: %s\n", prepared.error.c_str());
+                return 1;
+            }
+            std::printf("%-6s %-6s %10.2f %10.2f %8.2f\n", format.c_str(), levelName, directTime,
+                        prepareTime, prepareTime / directTime);
+            std::fflush(stdout);
+            ::unlink(source.c_str());
+            ::unlink((source + ".wav").c_str());
+            ::unlink(direct.c_str());
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+#include "cli/commands.h"
+#include "media/prepare_wav.h"
+#include "platform/native_path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace quillon::cli {
+namespace {
+
+const char kUsage[] =
+    "usage: quillon-cli prepare [--codepage NAME] MEDIA\n"
+    "\n"
+    "Makes sure the 16 kHz mono 16-bit WAV for MEDIA exists and prints its path:\n"
+    "MEDIA itself when it is already such a WAV, else MEDIA.wav beside it, made with\n"
+    "the transcoder (ffmpeg) on first use and reused afterwards.\n";
+
+} // namespace
+
+int runPrepareCommand(const Arguments& arguments)
+{
+    Arguments args = arguments;
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    if (!takeCodePageOption(args))
+        return 2;
+    if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-' && args[0][1] == '-')) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    const std::string& nativeMedia = args[0];
+    struct stat st {};
+    if (::stat(nativeMedia.c_str(), &st) != 0) {
+        std::fprintf(stderr, "quillon-cli: cannot open %s: %s\n", nativeMedia.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "quillon-cli: %s is a folder, not a media file\n", nativeMedia.c_str());
+        return 1;
+    }
+
+    media::PreparedAudio prepared = media::prepareAudio(platform::fromNativePath(nativeMedia));
+    if (!prepared.ready) {
+        std::fprintf(stderr, "quillon-cli: no WAV for %s: %s\n", nativeMedia.c_str(), prepared.error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", platform::toNativePath(prepared.wavPath).c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace quillon::cli

@@ -1,0 +1,142 @@
+#include "media/audio_extraction.h"
+
+#include "media/measure_gain.h"
+#include "media/run_tool.h"
+#include "media/wave_file.h"
+#include "platform/file_move.h"
+#include "platform/native_path.h"
+#include "platform/temp_folder.h"
+
+#include <charconv>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace quillon::media {
+namespace {
+
+bool isRegularFile(const std::string& nativePath)
+{
+    struct stat st {};
+    return ::stat(nativePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ExtractionResult failure(std::string text)
+{
+    return ExtractionResult{false, std::move(text)};
+}
+
+// Runs one step; on failure says which step and why.
+bool runStep(const std::vector<std::string>& arguments, const std::string& output,
+             const std::string& what, std::string& error)
+{
+    ToolRun run = RunTool(arguments);
+    if (!run.found()) {
+        error = run.failureText();
+        return false;
+    }
+    if (!run.succeeded()) {
+        error = what + ": " + run.failureText();
+        return false;
+    }
+    if (!isRegularFile(output)) {
+        error = what + ": the transcoder wrote no file";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string formatGain(float gain)
+{
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, static_cast<double>(gain),
+                                   std::chars_format::fixed, 2);
+    return ec == std::errc() ? std::string(text, end) : std::string("1.00");
+}
+
+std::string transcoderPathArgument(const std::string& path)
+{
+    // The transcoder reads "scheme:" at the start as a protocol name and "-" as a pipe.
+    static const char kSchemeChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+    size_t scheme = std::strspn(path.c_str(), kSchemeChars);
+    bool looksLikeProtocol = scheme < path.size() && path[scheme] == ':';
+    bool looksLikeNested = path.rfind("subfile,", 0) == 0;
+    if (path == "-" || looksLikeProtocol || looksLikeNested)
+        return "file:" + path;
+    return path;
+}
+
+std::vector<std::string> takeOutAudioArguments(const std::string& media, const std::string& raw)
+{
+    return {"-y", "-i", transcoderPathArgument(media), "-map", "0:a", transcoderPathArgument(raw)};
+}
+
+std::vector<std::string> convertAudioArguments(const std::string& raw, const std::string& converted)
+{
+    return {"-y", "-i", transcoderPathArgument(raw), "-filter_complex",
+            "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono",
+            transcoderPathArgument(converted)};
+}
+
+std::vector<std::string> amplifyAudioArguments(const std::string& converted, float gain,
+                                               const std::string& output)
+{
+    return {"-y", "-i", transcoderPathArgument(converted), "-filter_complex",
+            "volume=volume=" + formatGain(gain), transcoderPathArgument(output)};
+}
+
+ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath)
+{
+    const std::string media = platform::toNativePath(mediaPath);
+    const std::string output = platform::toNativePath(outputPath);
+
+    platform::TempFolder scratch("quillon-extract");
+    if (!scratch.isValid())
+        return failure(scratch.errorText());
+    const std::string raw = scratch.filePath("raw.wav");
+    const std::string raw1 = scratch.filePath("raw1.wav");
+    const std::string amplified = scratch.filePath("amplified.wav");
+
+    std::string error;
+    if (!runStep(takeOutAudioArguments(media, raw), raw, "cannot read the audio of " + media, error))
+        return failure(error);
+    if (!runStep(convertAudioArguments(raw, raw1), raw1, "cannot convert the audio of " + media, error))
+        return failure(error);
+
+    std::string finished = raw1;
+    std::optional<float> gain;
+    {
+        WaveFile converted;
+        if (converted.loadNativePath(raw1))
+            gain = gainForPeak(peakLevel(converted));
+    }
+    if (gain) {
+        if (!runStep(amplifyAudioArguments(raw1, *gain, amplified), amplified,
+                     "cannot amplify the audio of " + media, error))
+            return failure(error);
+        finished = amplified;
+    }
+
+    std::string moveError;
+    switch (platform::moveFileNoReplace(finished, output, &moveError)) {
+    case platform::MoveOutcome::Moved:
+        return ExtractionResult{true, {}};
+    case platform::MoveOutcome::TargetExists:
+        if (isRegularFile(output))
+            return ExtractionResult{true, {}};
+        return failure("cannot create " + output + ": something else is in the way");
+    case platform::MoveOutcome::Failed:
+        break;
+    }
+    return failure(moveError);
+}
+
+int ExtractAudio(const std::string& mediaPath, const std::string& outputPath)
+{
+    extractAudioFile(mediaPath, outputPath);
+    return 0;
+}
+
+} // namespace quillon::media

@@ -1,0 +1,24 @@
+#pragma once
+// PrepareWav: makes sure a 16 kHz mono WAV exists for a media file. A 16 kHz mono
+// ".wav" is used as it is; anything else gets "<media path>.wav" beside it, made once
+// and reused by every later call.
+
+#include <string>
+
+namespace quillon::media {
+
+struct PreparedAudio {
+    std::string wavPath;     // the WAV to use (code-page text): the media or media + ".wav"
+    bool mediaIsWav = false; // PrepareWav's answer
+    bool ready = false;      // a file is at wavPath, found or made now
+    std::string error;       // one line saying why not, when !ready
+};
+
+// Does what PrepareWav does and says what came of it. Paths are code-page text.
+PreparedAudio prepareAudio(const std::string& mediaPath);
+
+// True: the media file itself is the 16 kHz mono WAV to use. False: use
+// mediaPath + ".wav", which exists unless the extraction failed.
+bool PrepareWav(const std::string& mediaPath);
+
+} // namespace quillon::media

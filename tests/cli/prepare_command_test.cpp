@@ -1,0 +1,212 @@
+// quillon-cli prepare, run as the built program.
+#include "media/wave_file.h"
+#include "platform/process.h"
+#include "platform/temp_folder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kCli = std::string(QUILLON_BUILD_DIR) + "/src/cli/quillon-cli";
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class PrepareCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(kCli.c_str(), X_OK), 0) << kCli << " is not built";
+        ::unsetenv("QUILLON_FFMPEG");
+    }
+    void TearDown() override { ::unsetenv("QUILLON_FFMPEG"); }
+
+    CliRun run(const std::vector<std::string>& args, const std::string& program = kCli)
+    {
+        std::string outPath = scratch.filePath("stdout"), errPath = scratch.filePath("stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("prepare")};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid;
+        CliRun result;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = readText(outPath);
+        result.err = readText(errPath);
+        return result;
+    }
+
+    std::string tone(const std::string& name)
+    {
+        std::string path = scratch.filePath(name);
+        EXPECT_TRUE(quillon::platform::runProcess(
+                        "ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100:duration=0.5", "-ac", "2", path})
+                        .succeeded());
+        return path;
+    }
+
+    static void expectSixteenKilohertzMono(const std::string& path)
+    {
+        quillon::media::WaveFile wave;
+        ASSERT_TRUE(wave.loadNativePath(path)) << path;
+        EXPECT_EQ(wave.header().sampleRate, 16000u);
+        EXPECT_EQ(wave.header().channels, 1);
+        EXPECT_EQ(wave.header().bitsPerSample, 16);
+    }
+
+    quillon::platform::TempFolder scratch{"quillon-cli-test"};
+};
+
+TEST_F(PrepareCommand, PrintsThePathOfTheWavToUse)
+{
+    std::string media = tone("tone one.mka");
+    CliRun made = run({media});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, media + ".wav\n");
+    EXPECT_EQ(made.err, "");
+    expectSixteenKilohertzMono(media + ".wav");
+
+    // Made once, then reused even without a transcoder.
+    ::setenv("QUILLON_FFMPEG", "/nonexistent/ffmpeg", 1);
+    CliRun again = run({media});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, media + ".wav\n");
+
+    // A prepared file is its own WAV.
+    std::string wav = media + ".wav";
+    std::string direct = scratch.filePath("speech.WAV");
+    ASSERT_EQ(::rename(wav.c_str(), direct.c_str()), 0);
+    CliRun itself = run({direct});
+    EXPECT_EQ(itself.status, 0) << itself.err;
+    EXPECT_EQ(itself.out, direct + "\n");
+}
+
+TEST_F(PrepareCommand, PathsInAnotherCodePageRoundTrip)
+{
+    std::string media = tone("\xe5\xbd\xb1\xe7\x89\x87 1.mka"); // 影片 in UTF-8 on disk
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+    CliRun r = run({"--codepage", "GBK", media});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, media + ".wav\n");
+    expectSixteenKilohertzMono(media + ".wav");
+}
+
+TEST_F(PrepareCommand, FailuresSayWhyInOneLine)
+{
+    std::string media = tone("tone.mka");
+    std::string garbage = scratch.filePath("broken.mp4");
+    std::ofstream(garbage) << std::string(3000, '\x01');
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* transcoder; // QUILLON_FFMPEG, or nullptr for the usual search
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no transcoder", {media}, "/nonexistent/ffmpeg", 1,
+         "quillon-cli: no WAV for " + media + ": no transcoder found (looked for '/nonexistent/ffmpeg'"},
+        {"unreadable media", {garbage}, nullptr, 1,
+         "quillon-cli: no WAV for " + garbage + ": cannot read the audio of " + garbage + ": "
+             + garbage + ": Invalid data found when processing input"},
+        {"missing media", {scratch.filePath("gone.mp4")}, nullptr, 1,
+         "quillon-cli: cannot open " + scratch.filePath("gone.mp4") + ": No such file or directory"},
+        {"folder", {scratch.path()}, nullptr, 1, "quillon-cli: " + scratch.path() + " is a folder"},
+        {"no media", {}, nullptr, 2, "usage: quillon-cli prepare"},
+        {"two media", {media, media}, nullptr, 2, "usage: quillon-cli prepare"},
+        {"unknown option", {"--fast", media}, nullptr, 2, "usage: quillon-cli prepare"},
+        {"unknown code page", {"--codepage", "NO-SUCH-PAGE", media}, nullptr, 2,
+         "quillon-cli: unknown code page 'NO-SUCH-PAGE'"},
+    };
+    for (const Case& c : cases) {
+        if (c.transcoder)
+            ::setenv("QUILLON_FFMPEG", c.transcoder, 1);
+        else
+            ::unsetenv("QUILLON_FFMPEG");
+        CliRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_THAT(r.err, StartsWith(c.message)) << c.name;
+        if (c.status == 1) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line: " << r.err;
+        }
+    }
+    struct stat st {};
+    EXPECT_NE(::stat((media + ".wav").c_str(), &st), 0);
+    EXPECT_NE(::stat((garbage + ".wav").c_str(), &st), 0);
+
+    CliRun help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, StartsWith("usage: quillon-cli prepare"));
+}
+
+TEST_F(PrepareCommand, UsesTheTranscoderBesideItselfEvenUnderAFolderWithBlanks)
+{
+    std::string folder = scratch.filePath("Program Files");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    folder += "/Quillon app";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string cli = folder + "/quillon-cli";
+    {
+        std::ifstream in(kCli, std::ios::binary);
+        std::ofstream out(cli, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(::chmod(cli.c_str(), 0755), 0);
+    std::string log = scratch.filePath("beside.log");
+    std::string beside = folder + "/ffmpeg";
+    std::ofstream(beside) << "#!/bin/sh\necho \"$@\" >> '" << log << "'\nexec '"
+                          << quillon::platform::findOnPath("ffmpeg") << "' \"$@\"\n";
+    ASSERT_EQ(::chmod(beside.c_str(), 0755), 0);
+
+    std::string media = tone("tone.mka");
+    CliRun r = run({media}, cli);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, media + ".wav\n");
+    expectSixteenKilohertzMono(media + ".wav");
+    std::string runs = readText(log);
+    // The tone is quiet, so all three steps ran through the program beside the CLI.
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;
+    EXPECT_THAT(runs, HasSubstr(" -filter_complex volume=volume="));
+    EXPECT_THAT(runs, HasSubstr("-y -i " + media + " -map 0:a "));
+}
+
+} // namespace
