@@ -1,5 +1,6 @@
 #pragma once
-// Advanced SubStation Alpha (.ass) output, UTF-8 with CR LF line ends.
+// Advanced SubStation Alpha (.ass) output, UTF-8 with CR LF line ends. The path is
+// code-page text, as everywhere in the program.
 
 #include "subtitle/subtitle_entry.h"
 

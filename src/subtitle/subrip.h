@@ -1,5 +1,6 @@
 #pragma once
-// SubRip (.srt) files, read and written byte for byte in the ANSI code page.
+// SubRip (.srt) files, read and written byte for byte in the ANSI code page. Paths are
+// code-page text too, as everywhere in the program.
 
 #include "subtitle/subtitle_entry.h"
 

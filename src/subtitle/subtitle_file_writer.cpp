@@ -1,12 +1,14 @@
 #include "subtitle/subtitle_file_writer.h"
 
+#include "platform/native_path.h"
+
 namespace quillon::subtitle::detail {
 namespace {
 constexpr size_t kFlushBytes = size_t{1} << 20;
 }
 
 SubtitleFileWriter::SubtitleFileWriter(const std::string& path)
-    : m_file(path)
+    : m_file(platform::toNativePath(path))
 {
 }
 

@@ -10,6 +10,7 @@ namespace quillon::subtitle::detail {
 
 class SubtitleFileWriter {
 public:
+    // `path` is in the code page, as every path in the program is.
     explicit SubtitleFileWriter(const std::string& path);
 
     bool open();

@@ -1,6 +1,7 @@
 #include "subtitle/transcript_conversion.h"
 
 #include "platform/atomic_file.h"
+#include "platform/native_path.h"
 #include "subtitle/text_encoding.h"
 #include "subtitle/whole_file.h"
 
@@ -28,7 +29,7 @@ int ConvertTranscriptToAnsi(const std::string& sourcePath, const std::string& ta
 
     try {
         std::string converted = Utf8ToAnsi(text);
-        platform::AtomicFile target(targetPath);
+        platform::AtomicFile target(platform::toNativePath(targetPath));
         if (!target.open() || !target.write(converted) || !target.commit())
             return kTranscriptNotConverted;
     } catch (const std::bad_alloc&) {

@@ -9,8 +9,8 @@ inline constexpr int kTranscriptConverted = 1;
 inline constexpr int kTranscriptNotUtf8 = 2;      // left as it is; nothing written
 
 // Writes a UTF-8 transcript (with or without byte-order mark, which is dropped) to
-// targetPath in the ANSI code page. The target appears only whole: a failed write
-// leaves any earlier file at targetPath untouched.
+// targetPath in the ANSI code page; both paths are code-page text. The target appears
+// only whole: a failed write leaves any earlier file at targetPath untouched.
 int ConvertTranscriptToAnsi(const std::string& sourcePath, const std::string& targetPath);
 
 } // namespace quillon::subtitle

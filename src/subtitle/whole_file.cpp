@@ -1,5 +1,7 @@
 #include "subtitle/whole_file.h"
 
+#include "platform/native_path.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -31,7 +33,8 @@ private:
 std::optional<std::string> readWholeFile(const std::string& path, size_t maxBytes)
 {
     // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string nativePath = platform::toNativePath(path);
+    FileDescriptor file(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0)
         return std::nullopt;
     struct stat info {};

@@ -1,0 +1,137 @@
+#include "cli/commands.h"
+#include "platform/native_path.h"
+#include "subtitle/ass_writer.h"
+#include "subtitle/subrip.h"
+#include "subtitle/webvtt_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillon::cli {
+namespace {
+
+const char kUsage[] =
+    "usage: quillon-cli convert [--codepage NAME] INPUT.srt OUTPUT\n"
+    "\n"
+    "Reads the SubRip file INPUT and writes its cues to OUTPUT in the format its\n"
+    "extension names: .srt (SubRip, in the code page), .ass or .vtt (UTF-8).\n"
+    "The ASS title is OUTPUT's file name without folder and extension. SubRip text\n"
+    "is taken to be in the code page (--codepage, default: the locale's charset).\n";
+
+enum class OutputFormat { SubRip, Ass, WebVtt, Unknown };
+
+OutputFormat formatOf(const std::filesystem::path& path)
+{
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".srt")
+        return OutputFormat::SubRip;
+    if (extension == ".ass")
+        return OutputFormat::Ass;
+    if (extension == ".vtt")
+        return OutputFormat::WebVtt;
+    return OutputFormat::Unknown;
+}
+
+// Why readSubRip refused a file, for the message.
+std::string unreadableReason(const std::string& nativePath)
+{
+    struct stat info {};
+    if (::stat(nativePath.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return "it is a folder";
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    if (::access(nativePath.c_str(), R_OK) != 0)
+        return std::strerror(errno);
+    return "too large to read";
+}
+
+} // namespace
+
+int runConvertCommand(const Arguments& arguments)
+{
+    Arguments args = arguments;
+    for (const std::string& a : args) {
+        if (a == "--")
+            break;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    if (!takeCodePageOption(args))
+        return 2;
+
+    Arguments files;
+    bool optionsEnded = false;
+    for (const std::string& a : args) {
+        if (!optionsEnded && a == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "quillon-cli: convert: unknown option '%s' (see quillon-cli convert --help)\n",
+                         a.c_str());
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string& nativeInput = files[0];
+    const std::string& nativeOutput = files[1];
+
+    OutputFormat format = formatOf(nativeOutput);
+    if (format == OutputFormat::Unknown) {
+        std::fprintf(stderr, "quillon-cli: cannot tell the format of %s: use .srt, .ass or .vtt\n",
+                     nativeOutput.c_str());
+        return 1;
+    }
+
+    // The subtitle library takes code-page paths; argv holds the file system's bytes.
+    std::string input = platform::fromNativePath(nativeInput);
+    std::string output = platform::fromNativePath(nativeOutput);
+
+    subtitle::SubtitleList cues;
+    if (subtitle::readSubRip(input, cues) == 0) {
+        std::fprintf(stderr, "quillon-cli: cannot open subtitle file %s: %s\n", nativeInput.c_str(),
+                     unreadableReason(nativeInput).c_str());
+        return 1;
+    }
+
+    std::string error;
+    int written = -1;
+    switch (format) {
+    case OutputFormat::SubRip:
+        written = subtitle::writeSubRip(output, cues, &error);
+        break;
+    case OutputFormat::Ass:
+        written = subtitle::writeAss(output, cues, std::filesystem::path(output).stem().string(), &error);
+        break;
+    case OutputFormat::WebVtt:
+        written = subtitle::writeWebVtt(output, cues, &error);
+        break;
+    case OutputFormat::Unknown:
+        break;
+    }
+    if (written != 0) {
+        // The writer's reason already names the file ("cannot create PATH: reason").
+        if (error.empty())
+            error = "cannot write " + nativeOutput;
+        std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace quillon::cli
