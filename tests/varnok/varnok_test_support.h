@@ -1,0 +1,74 @@
+// Shared pieces of the client library's tests: temporary files, contexts,
+// progress capture and the wait-scale switch.
+#pragma once
+
+#include "varnok.h"
+#include "wait_times.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillon::testing {
+
+// A private directory under the system's temporary folder, removed with
+// everything in it when the test ends.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "varnok-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        m_path = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+
+    std::string file(const std::string& name, const std::string& content) const
+    {
+        const auto path = m_path / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    std::string path(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct ContextDeleter {
+    void operator()(subtitle_context* context) const { subtitle_end(context); }
+};
+using Context = std::unique_ptr<subtitle_context, ContextDeleter>;
+
+inline Context startContext(int port)
+{
+    return Context(subtitle_start("127.0.0.1", port));
+}
+
+// The caller's side of the progress slot: the library writes the message
+// pointer into the first member, then calls back with the slot.
+struct ProgressLog {
+    const char* message = nullptr;
+    std::vector<std::string> texts;
+
+    static void record(void* slot)
+    {
+        auto* log = static_cast<ProgressLog*>(slot);
+        log->texts.emplace_back(log->message);
+    }
+};
+
+// Scales every wait of the library for one test and restores it afterwards.
+class WaitScale {
+public:
+    explicit WaitScale(double factor) { varnok::setWaitScaleForTesting(factor); }
+    ~WaitScale() { varnok::setWaitScaleForTesting(1.0); }
+    WaitScale(const WaitScale&) = delete;
+    WaitScale& operator=(const WaitScale&) = delete;
+};
+
+}  // namespace quillon::testing

@@ -1,0 +1,307 @@
+#include "context.h"
+#include "error_numbers.h"
+#include "json_body.h"
+#include "md5.h"
+#include "varnok.h"
+
+#include <cjson/cJSON.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace quillon::varnok {
+
+namespace {
+
+constexpr int kOutOfMemory = 4;
+
+enum RequestType : int {
+    kRegistration = 1,
+    kLogin = 2,
+    kTopUp = 3,
+    kPasswordChange = 4,
+    kSessionCheck = 5,
+    kUploadRecords = 7,
+    kLogout = 8,
+    kConsumptionLog = 9,
+    kBalance = 10,
+};
+
+// Error number for a reply status: the request's success number for 0, then
+// one number each for statuses 1 and 2, and one for every other status;
+// login alone also names statuses 3 and 4.
+int statusNumber(int type, int32_t status)
+{
+    if (type == kLogin) {
+        if (status >= 0 && status <= 4)
+            return 20 + status;
+        return 25;
+    }
+    int first = 0;
+    switch (type) {
+    case kPasswordChange: first = 26; break;
+    case kSessionCheck: first = 30; break;
+    case kLogout: first = 34; break;
+    case kTopUp: first = 38; break;
+    case kRegistration: first = 42; break;
+    case kUploadRecords: first = 46; break;
+    case kConsumptionLog: first = 50; break;
+    case kBalance: first = 54; break;
+    default: return 1;
+    }
+    if (status >= 0 && status <= 2)
+        return first + status;
+    return first + 3;
+}
+
+// One exchange on a new connection; the accepted reply, stored in the
+// context's slot for `type`, or nullptr with the reason in errnum.
+const Message* performRequest(subtitle_context& context, int type, const JsonBody& json)
+{
+    context.lastType = type;
+    const auto body = json.print();
+    if (!body) {
+        errnum = kOutOfMemory;
+        return nullptr;
+    }
+    const std::string frame = requestFrame(static_cast<uint32_t>(type), *body);
+
+    auto socket = openConnection(context.server.c_str(), context.port);
+    if (!socket)
+        return nullptr;
+    switch (sendAll(*socket, frame.data(), frame.size(), Wait::RequestSend)) {
+    case IoResult::Done:
+    case IoResult::PeerClosed:
+        break;
+    case IoResult::TimedOut:
+        errnum = kSendTimedOut;
+        return nullptr;
+    case IoResult::SocketError:
+        errnum = kSendWaitFailed;
+        return nullptr;
+    }
+    auto reply = readMessage(*socket);
+    if (!reply) {
+        errnum = kReplyUnreadable;
+        return nullptr;
+    }
+    if (reply->header.type != static_cast<uint32_t>(type) + 100) {
+        errnum = kReplyTypeWrong;
+        return nullptr;
+    }
+    errnum = statusNumber(type, reply->header.status);
+    if (reply->header.status != 0)
+        return nullptr;
+    return &storeReply(context, type, std::move(*reply));
+}
+
+bool passwordDigest(const char* password, std::string& out)
+{
+    auto hex = md5Hex(password);
+    if (!hex) {
+        errnum = kOutOfMemory;
+        return false;
+    }
+    out = std::move(*hex);
+    return true;
+}
+
+// The money text read the way atoi reads it, held within 32 bits so the
+// duration stays an exact integer.
+int64_t durationForMoney(const char* money)
+{
+    errno = 0;
+    long long value = std::strtoll(money, nullptr, 10);
+    if (value > INT_MAX)
+        value = INT_MAX;
+    if (value < INT_MIN)
+        value = INT_MIN;
+    return value * 3600 / 25;
+}
+
+// The login reply's "session" member, matched without regard to case.
+char* sessionFrom(const Message& reply)
+{
+    if (!reply.hasBody)
+        return nullptr;
+    cJSON* root = cJSON_ParseWithLength(reply.body.data(), reply.body.size());
+    char* session = nullptr;
+    if (cJSON_IsObject(root)) {
+        const cJSON* member = cJSON_GetObjectItem(root, "session");
+        if (cJSON_IsString(member) && member->valuestring)
+            session = strdup(member->valuestring);
+    }
+    cJSON_Delete(root);
+    return session;
+}
+
+template <typename Body>
+int guarded(Body body)
+{
+    try {
+        return body();
+    } catch (...) {
+        errnum = kOutOfMemory;
+        return -1;
+    }
+}
+
+}  // namespace
+
+}  // namespace quillon::varnok
+
+using namespace quillon::varnok;
+
+int subtitle_regist(subtitle_context* context, const char* username, const char* password,
+                    const char* email)
+{
+    if (!context || !username || !password || !email) {
+        reportParamError();
+        return -1;
+    }
+    return guarded([&] {
+        std::string digest;
+        if (!passwordDigest(password, digest))
+            return -1;
+        JsonBody json;
+        json.addString("username", username);
+        json.addString("password", digest);
+        json.addString("E-mail", email);
+        return performRequest(*context, kRegistration, json) ? 0 : -1;
+    });
+}
+
+int subtitle_login(subtitle_context* context, const char* username, const char* password,
+                   char** session)
+{
+    if (!context || !username || !password || !session) {
+        reportParamError();
+        return -1;
+    }
+    return guarded([&] {
+        std::string digest;
+        if (!passwordDigest(password, digest))
+            return -1;
+        JsonBody json;
+        json.addString("username", username);
+        json.addString("password", digest);
+        const Message* reply = performRequest(*context, kLogin, json);
+        if (!reply)
+            return -1;
+        *session = sessionFrom(*reply);
+        return 0;
+    });
+}
+
+int subtitle_recharge(subtitle_context* context, const char* session, const char* money)
+{
+    if (!context || !session || !money) {
+        reportParamError();
+        return -1;
+    }
+    return guarded([&] {
+        JsonBody json;
+        json.addString("session", session);
+        json.addString("money", money);
+        json.addNumber("duration", durationForMoney(money));
+        return performRequest(*context, kTopUp, json) ? 0 : -1;
+    });
+}
+
+int subtitle_update(subtitle_context* context, const char* username, const char* oldPassword,
+                    const char* newPassword)
+{
+    if (!context || !username || !oldPassword || !newPassword) {
+        reportParamError();
+        return -1;
+    }
+    return guarded([&] {
+        std::string oldDigest;
+        std::string newDigest;
+        if (!passwordDigest(oldPassword, oldDigest) || !passwordDigest(newPassword, newDigest))
+            return -1;
+        JsonBody json;
+        json.addString("username", username);
+        json.addString("password", oldDigest);
+        json.addString("new_password", newDigest);
+        return performRequest(*context, kPasswordChange, json) ? 0 : -1;
+    });
+}
+
+namespace {
+
+int sessionOnlyRequest(subtitle_context* context, const char* session, int type)
+{
+    if (!context || !session) {
+        reportParamError();
+        return -1;
+    }
+    return guarded([&] {
+        JsonBody json;
+        json.addString("session", session);
+        return performRequest(*context, type, json) ? 0 : -1;
+    });
+}
+
+int pagedRequest(subtitle_context* context, const char* session, int start, int end,
+                 const char** out, int type)
+{
+    if (!context || !session || !out) {
+        reportParamError();
+        return -1;
+    }
+    return guarded([&] {
+        JsonBody json;
+        json.addString("session", session);
+        json.addNumber("start", start);
+        json.addNumber("end", end);
+        const Message* reply = performRequest(*context, type, json);
+        if (!reply)
+            return -1;
+        *out = replyText(*reply);
+        return 0;
+    });
+}
+
+}  // namespace
+
+int subtitle_session(subtitle_context* context, const char* session)
+{
+    return sessionOnlyRequest(context, session, kSessionCheck);
+}
+
+int subtitle_logout(subtitle_context* context, const char* session)
+{
+    return sessionOnlyRequest(context, session, kLogout);
+}
+
+int subtitle_query(subtitle_context* context, const char* session, int start, int end,
+                   const char** records)
+{
+    return pagedRequest(context, session, start, end, records, kUploadRecords);
+}
+
+int subtitle_costlog(subtitle_context* context, const char* session, int start, int end,
+                     const char** log)
+{
+    return pagedRequest(context, session, start, end, log, kConsumptionLog);
+}
+
+int subtitle_balance(subtitle_context* context, const char* session, const char** balance)
+{
+    if (!context || !session || !balance) {
+        reportParamError();
+        return -1;
+    }
+    return guarded([&] {
+        JsonBody json;
+        json.addString("session", session);
+        const Message* reply = performRequest(*context, kBalance, json);
+        if (!reply)
+            return -1;
+        *balance = replyText(*reply);
+        return 0;
+    });
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "message.h"
+#include "upload_job.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace quillon::varnok {
+
+constexpr int kRequestTypeCount = 10;
+
+}  // namespace quillon::varnok
+
+struct subtitle_context {
+    std::string server;
+    int port = 0;
+    int lastType = 0;
+    // Latest accepted reply of each request type (index = type - 1); the
+    // texts handed out to callers live here.
+    std::array<quillon::varnok::Message, quillon::varnok::kRequestTypeCount> replies;
+    std::unique_ptr<quillon::varnok::UploadJob> upload;
+};
+
+namespace quillon::varnok {
+
+const Message& storeReply(subtitle_context& context, int type, Message reply);
+
+// The reply's body as handed to callers: NULL when it had none.
+inline const char* replyText(const Message& reply)
+{
+    return reply.hasBody ? reply.body.c_str() : nullptr;
+}
+
+void reportParamError();
+
+}  // namespace quillon::varnok

@@ -1,0 +1,37 @@
+#include "md5.h"
+#include "varnok.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+char* file_finger(const char* path)
+{
+    if (!path) {
+        errno = EINVAL;
+        std::fprintf(stderr, "fopen: %s\n", std::strerror(errno));
+        return nullptr;
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "fopen: %s\n", std::strerror(errno));
+        return nullptr;
+    }
+    try {
+        const auto hex = quillon::varnok::md5HexOfFile(fd);
+        const int readError = errno;
+        ::close(fd);
+        // A read that fails part-way must not pass for the file's fingerprint.
+        if (!hex) {
+            std::fprintf(stderr, "read: %s\n", std::strerror(readError));
+            return nullptr;
+        }
+        return strdup(hex->c_str());
+    } catch (...) {
+        ::close(fd);
+        return nullptr;
+    }
+}
