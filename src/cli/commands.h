@@ -11,6 +11,10 @@ using Arguments = std::vector<std::string>;
 
 int runConvertCommand(const Arguments& args);
 int runPrepareCommand(const Arguments& args);
+int runGenerateCommand(const Arguments& args);
+int runBatchCommand(const Arguments& args);
+int runLoginCommand(const Arguments& args);
+int runLogoutCommand(const Arguments& args);
 
 // Applies "--codepage NAME" if present (removing it from args). False with a message
 // on stderr when the name is unknown.

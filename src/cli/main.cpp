@@ -17,6 +17,13 @@ const Command kCommands[] = {
      quillon::cli::runConvertCommand},
     {"prepare", "prepare MEDIA  make the 16 kHz mono WAV for a media file and print its path",
      quillon::cli::runPrepareCommand},
+    {"generate", "generate MEDIA TRANSCRIPT [-o OUT]  make timed subtitles through the recognition service",
+     quillon::cli::runGenerateCommand},
+    {"batch", "batch LIST [-o DIR] [--force]  run one subtitle job per MEDIA<TAB>TRANSCRIPT line of LIST",
+     quillon::cli::runBatchCommand},
+    {"login", "login USER  log in to the recognition service and remember the login (protected)",
+     quillon::cli::runLoginCommand},
+    {"logout", "logout  forget the remembered login", quillon::cli::runLogoutCommand},
 };
 
 void printUsage(FILE* out)

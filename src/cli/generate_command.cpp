@@ -1,0 +1,139 @@
+#include "cli/commands.h"
+#include "cli/job_support.h"
+
+#include "jobs/recognition_job.h"
+#include "jobs/transcript_check.h"
+#include "platform/code_page.h"
+#include "platform/native_path.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillon::cli {
+namespace {
+
+const char kUsage[] =
+    "usage: quillon-cli generate MEDIA TRANSCRIPT [-o OUT] [--server ADDR:PORT] [--codepage NAME]\n"
+    "\n"
+    "Makes timed subtitles for MEDIA (any audio or video file ffmpeg reads) from\n"
+    "TRANSCRIPT, a text file with one subtitle line per line (UTF-8 or the code page),\n"
+    "through the recognition service. OUT's extension picks the format: .srt (SubRip,\n"
+    "in the code page), .ass or .vtt (UTF-8); the default is MEDIA without its\n"
+    "extension + \".srt\". OUT is written only when the job succeeds.\n"
+    "\n"
+    "The service is the one --server names, else the settings' (\"service\" group of\n"
+    "~/.config/quillon/quillon.ini), else 127.0.0.1:30000. On loopback, when nothing\n"
+    "answers, the local service (varnokd --local, beside this program) is started and\n"
+    "keeps running; with no login remembered, an account named after the current user\n"
+    "is made on it with a random password, remembered protected. For another service,\n"
+    "run 'quillon-cli login USER' first.\n"
+    "\n"
+    "Progress goes to stderr: a bar on a terminal, one line per stage otherwise.\n"
+    "\n";
+
+bool isReadableFile(const std::string& nativePath, std::string& why)
+{
+    struct stat st {};
+    if (::stat(nativePath.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
+        return false;
+    }
+    if (::access(nativePath.c_str(), R_OK) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runGenerateCommand(const Arguments& arguments)
+{
+    Arguments args = arguments;
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kExitCodesHelp, stdout);
+            return 0;
+        }
+    }
+    platform::SettingsStore settings = platform::SettingsStore::openDefault();
+    jobs::ServiceEndpoint endpoint;
+    std::optional<std::string> output;
+    if (!takeCodePageOption(args) || !takeServerOption(args, settings, endpoint) || !takeOutputOption(args, output))
+        return kExitUsage;
+    if (std::string option = firstOption(args); !option.empty()) {
+        std::fprintf(stderr, "quillon-cli: generate: unknown option '%s' (see quillon-cli generate --help)\n",
+                     option.c_str());
+        return kExitUsage;
+    }
+    std::erase(args, "--");
+    if (args.size() != 2) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const std::string& nativeMedia = args[0];
+    const std::string& nativeTranscript = args[1];
+    std::string nativeOutput = output ? *output : defaultOutputPath(nativeMedia);
+    if (!isSubtitleOutputPath(nativeOutput)) {
+        std::fprintf(stderr, "quillon-cli: cannot tell the format of %s: use .srt, .ass or .vtt\n",
+                     nativeOutput.c_str());
+        return kExitUsage;
+    }
+    for (const std::string* input : {&nativeMedia, &nativeTranscript}) {
+        std::string why;
+        if (!isReadableFile(*input, why)) {
+            std::fprintf(stderr, "quillon-cli: cannot read %s: %s\n", input->c_str(), why.c_str());
+            return kExitInput;
+        }
+    }
+
+    std::string media = platform::fromNativePath(nativeMedia);
+    std::string transcript = platform::fromNativePath(nativeTranscript);
+    std::string outputPath = platform::fromNativePath(nativeOutput);
+    if (!jobs::CheckTranscriptLines(transcript))
+        std::fprintf(stderr, "quillon-cli: %s%s\n",
+                     forTerminal(jobs::overlongLinesReport({platform::codePageToUtf8(transcript)})).c_str(),
+                     "(generating anyway)");
+
+    int exitCode = 0;
+    auto login = openServiceSession(endpoint, settings, exitCode);
+    if (!login)
+        return exitCode;
+
+    ProgressDisplay progress;
+    subtitle::SubtitleList cues;
+    int result = jobs::RunRecognitionJob(media, transcript, login->session, login->userName, cues, &progress,
+                                         endpoint);
+    progress.finishLine();
+    jobs::logOut(endpoint, login->session);
+    if (result != 0) {
+        std::string message = jobs::jobFailureMessage(media, result);
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(message).c_str());
+        return exitCodeForJob(result);
+    }
+
+    if (std::string error = writeSubtitleFile(outputPath, cues); !error.empty()) {
+        std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(error).c_str());
+        return kExitOutput;
+    }
+    int flagged = 0;
+    for (const subtitle::SubtitleEntry& cue : cues)
+        flagged += cue.status == subtitle::kFlaggedCueStatus ? 1 : 0;
+    std::fprintf(stderr, "quillon-cli: wrote %zu cues to %s", cues.size(), nativeOutput.c_str());
+    if (flagged > 0)
+        std::fprintf(stderr, " (%d marked for checking)", flagged);
+    std::fputc('\n', stderr);
+    return 0;
+}
+
+} // namespace quillon::cli

@@ -1,0 +1,258 @@
+#include "cli/job_support.h"
+
+#include "jobs/embedded_service.h"
+#include "jobs/recognition_job.h"
+#include "platform/code_page.h"
+#include "platform/native_path.h"
+#include "subtitle/ass_writer.h"
+#include "subtitle/subrip.h"
+#include "subtitle/webvtt_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+namespace quillon::cli {
+
+const char kExitCodesHelp[] =
+    "exit status:\n"
+    "  0      success\n"
+    "  1-74   the recognition service or the exchange with it failed; the number is the\n"
+    "         client library's error number (5: no connection, 21: wrong user name or\n"
+    "         password, 61: a file to upload cannot be read, 74: balance exhausted, ...)\n"
+    "  80     bad command line (unknown option, missing argument, unknown output type)\n"
+    "  81     an input file (media, transcript, list) cannot be read\n"
+    "  82     the output cannot be written\n"
+    "  83     the upload failed without an error number (data format error)\n"
+    "  84     no service answers on loopback and the local one cannot be started\n"
+    "  85     no login: none remembered for a remote service, or it cannot be remembered\n"
+    "  86     batch only: some jobs failed or were left out\n";
+
+namespace {
+
+std::string lowerExtension(const std::string& path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool takeValueOption(Arguments& args, std::initializer_list<const char*> names, std::optional<std::string>& value,
+                     bool& missing)
+{
+    missing = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--")
+            return false;
+        for (const char* name : names) {
+            std::string prefix = std::string(name) + "=";
+            if (args[i] == name) {
+                if (i + 1 >= args.size()) {
+                    missing = true;
+                    return false;
+                }
+                value = args[i + 1];
+                args.erase(args.begin() + i, args.begin() + i + 2);
+                return true;
+            }
+            if (name[1] == '-' && args[i].rfind(prefix, 0) == 0) {
+                value = args[i].substr(prefix.size());
+                args.erase(args.begin() + i);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool takeServerOption(Arguments& args, const platform::SettingsStore& settings, jobs::ServiceEndpoint& endpoint)
+{
+    std::optional<std::string> value;
+    bool missing = false;
+    takeValueOption(args, {"--server"}, value, missing);
+    if (missing) {
+        std::fprintf(stderr, "quillon-cli: --server needs ADDR:PORT (for example 127.0.0.1:30000)\n");
+        return false;
+    }
+    if (!value) {
+        endpoint = jobs::serviceEndpointFromSettings(settings);
+        return true;
+    }
+    auto parsed = jobs::parseServiceEndpoint(*value);
+    if (!parsed) {
+        std::fprintf(stderr, "quillon-cli: '%s' is not ADDR:PORT with a dotted IPv4 address and a port 1-65535\n",
+                     value->c_str());
+        return false;
+    }
+    endpoint = *parsed;
+    return true;
+}
+
+bool takeFlag(Arguments& args, const char* flag)
+{
+    auto found = std::find(args.begin(), args.end(), flag);
+    if (found == args.end())
+        return false;
+    args.erase(found);
+    return true;
+}
+
+bool takeOutputOption(Arguments& args, std::optional<std::string>& value)
+{
+    bool missing = false;
+    takeValueOption(args, {"-o", "--output"}, value, missing);
+    if (missing)
+        std::fprintf(stderr, "quillon-cli: -o needs a value\n");
+    return !missing;
+}
+
+std::string firstOption(const Arguments& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--")
+            return {};
+        if (a.size() > 1 && a[0] == '-')
+            return a;
+    }
+    return {};
+}
+
+std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint& endpoint,
+                                                     platform::SettingsStore& settings, int& exitCode)
+{
+    jobs::ServiceCheck check = jobs::ensureServiceRunning(endpoint);
+    if (check.state == jobs::ServiceState::Failed) {
+        std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(check.error).c_str());
+        exitCode = kExitNoService;
+        return std::nullopt;
+    }
+    if (check.state == jobs::ServiceState::Started)
+        std::fprintf(stderr, "quillon-cli: started the local recognition service at %s (varnokd, pid %d)\n",
+                     endpoint.text().c_str(), check.pid);
+
+    jobs::ServiceAccess access = jobs::logInForJobs(endpoint, settings);
+    if (!access.ok()) {
+        std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(access.error).c_str());
+        exitCode = access.problem == jobs::AccessProblem::Library ? access.libraryError : kExitNoLogin;
+        return std::nullopt;
+    }
+    if (access.registered)
+        std::fprintf(stderr, "quillon-cli: made the account '%s' on the local service; its login is remembered\n",
+                     forTerminal(platform::codePageToUtf8(access.login.userName)).c_str());
+    exitCode = 0;
+    return access.login;
+}
+
+bool isSubtitleOutputPath(const std::string& path)
+{
+    std::string e = lowerExtension(path);
+    return e == ".srt" || e == ".ass" || e == ".vtt";
+}
+
+std::string defaultOutputPath(const std::string& mediaPath, const std::string& folder)
+{
+    std::filesystem::path media(mediaPath);
+    std::filesystem::path out = folder.empty() ? media.parent_path() : std::filesystem::path(folder);
+    std::string stem = media.has_extension() ? media.stem().string() : media.filename().string();
+    return (out / (stem + ".srt")).string();
+}
+
+std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleList& cues)
+{
+    std::string error;
+    std::string extension = lowerExtension(path);
+    int written = -1;
+    if (extension == ".ass")
+        written = subtitle::writeAss(path, cues, std::filesystem::path(path).stem().string(), &error);
+    else if (extension == ".vtt")
+        written = subtitle::writeWebVtt(path, cues, &error);
+    else
+        written = subtitle::writeSubRip(path, cues, &error);
+    if (written == 0)
+        return {};
+    return error.empty() ? "cannot write " + platform::codePageToUtf8(path) : error;
+}
+
+int exitCodeForJob(int jobResult)
+{
+    if (jobResult == 0)
+        return 0;
+    return jobResult == jobs::kJobDataFormatError ? kExitDataFormat : jobResult;
+}
+
+std::string forTerminal(const std::string& utf8)
+{
+    std::string charset = platform::localeCodePage();
+    if (charset == "UTF-8")
+        return utf8;
+    return platform::convertEncoding(utf8, "UTF-8", charset.c_str());
+}
+
+ProgressDisplay::ProgressDisplay()
+    : m_terminal(::isatty(STDERR_FILENO) == 1)
+{
+}
+
+ProgressDisplay::~ProgressDisplay()
+{
+    finishLine();
+}
+
+void ProgressDisplay::setStatusText(const std::string& utf8Text)
+{
+    bool changed = utf8Text != m_status;
+    m_status = utf8Text;
+    if (m_terminal) {
+        draw();
+    } else if (changed && !utf8Text.empty() && utf8Text != jobs::kElapsedText) { // the summary gives the time
+        std::fprintf(stderr, "%s\n", forTerminal(utf8Text).c_str());
+        std::fflush(stderr);
+    }
+}
+
+void ProgressDisplay::setProgressBar(int position)
+{
+    m_bar = std::clamp(position, 0, jobs::kProgressBarMaximum);
+    if (m_terminal)
+        draw();
+}
+
+void ProgressDisplay::setPercentText(const std::string& text)
+{
+    m_percent = text;
+    if (m_terminal)
+        draw();
+}
+
+void ProgressDisplay::jobFailed(size_t jobIndex, const std::string& message)
+{
+    finishLine();
+    std::string oneLine = message;
+    std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+    std::fprintf(stderr, "quillon-cli: job %zu: %s\n", jobIndex + 1, forTerminal(oneLine).c_str());
+}
+
+void ProgressDisplay::draw()
+{
+    constexpr int kWidth = 30;
+    int filled = static_cast<int>(static_cast<long long>(m_bar) * kWidth / jobs::kProgressBarMaximum);
+    std::string bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') + "] ";
+    std::fprintf(stderr, "\r\033[K%s%s %s", bar.c_str(), forTerminal(m_status).c_str(), m_percent.c_str());
+    std::fflush(stderr);
+    m_lineOpen = true;
+}
+
+void ProgressDisplay::finishLine()
+{
+    if (m_lineOpen) {
+        std::fputc('\n', stderr);
+        m_lineOpen = false;
+    }
+}
+
+} // namespace quillon::cli

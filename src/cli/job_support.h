@@ -1,0 +1,92 @@
+#pragma once
+// What generate, batch and login share: the exit codes, the --server option, reaching the
+// service (the embedded default included), writing results, and the progress display.
+
+#include "cli/commands.h"
+#include "jobs/batch_worker.h"
+#include "jobs/service_account.h"
+#include "jobs/service_endpoint.h"
+#include "platform/settings_store.h"
+#include "subtitle/subtitle_entry.h"
+
+#include <optional>
+#include <string>
+
+namespace quillon::cli {
+
+// Exit codes of the job commands besides 0 and the client library's error numbers (1-74).
+inline constexpr int kExitUsage = 80;
+inline constexpr int kExitInput = 81;
+inline constexpr int kExitOutput = 82;
+inline constexpr int kExitDataFormat = 83;
+inline constexpr int kExitNoService = 84;
+inline constexpr int kExitNoLogin = 85;
+inline constexpr int kExitSomeJobsFailed = 86;
+
+// The --help text describing the codes above.
+extern const char kExitCodesHelp[];
+
+// Takes "--server ADDR:PORT" (or --server=...) out of args. The endpoint is the option's
+// when given, else the settings'. False with a message when the value is not valid.
+bool takeServerOption(Arguments& args, const platform::SettingsStore& settings, jobs::ServiceEndpoint& endpoint);
+
+// Takes a flag such as "--force" out of args; true when it was there.
+bool takeFlag(Arguments& args, const char* flag);
+
+// Takes "-o VALUE" / "--output VALUE" out of args. False with a message when the value is missing.
+bool takeOutputOption(Arguments& args, std::optional<std::string>& value);
+
+// The first argument that looks like an option, for "unknown option" messages, or "".
+std::string firstOption(const Arguments& args);
+
+// Makes sure the service can be reached (starting the embedded one when needed) and logs
+// in. Messages go to stderr; on failure `exitCode` says why.
+std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint& endpoint,
+                                                     platform::SettingsStore& settings, int& exitCode);
+
+// True when the path ends in .srt, .ass or .vtt (any case).
+bool isSubtitleOutputPath(const std::string& path);
+// MEDIA without its extension + ".srt" (in `folder` when given).
+std::string defaultOutputPath(const std::string& mediaPath, const std::string& folder = {});
+
+// Writes the cues in the format the extension names. Empty on success, else the reason.
+std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleList& cues);
+
+// The exit code for a job's result code.
+int exitCodeForJob(int jobResult);
+
+// A UTF-8 text as the terminal shows it (the locale's charset).
+std::string forTerminal(const std::string& utf8);
+
+// Progress on stderr: a bar with the stage and percentage on a terminal, one line per
+// stage change otherwise. Failures are printed as they happen.
+class ProgressDisplay : public jobs::BatchObserver {
+public:
+    ProgressDisplay();
+    ~ProgressDisplay() override;
+
+    std::string statusText() const override { return m_status; }
+    void setStatusText(const std::string& utf8Text) override;
+    void setProgressBar(int position) override;
+    void setPercentText(const std::string& text) override;
+    void jobFailed(size_t jobIndex, const std::string& message) override;
+    void batchFinished(const std::string& elapsed, bool anyCues) override { m_elapsed = elapsed; }
+
+    // The batch's elapsed time as "%02d:%02d:%02d", once it finished.
+    const std::string& elapsed() const { return m_elapsed; }
+
+    // Ends the bar's line so that other output starts on a line of its own.
+    void finishLine();
+
+private:
+    void draw();
+
+    bool m_terminal;
+    bool m_lineOpen = false;
+    std::string m_status;
+    std::string m_percent;
+    int m_bar = 0;
+    std::string m_elapsed = "00:00:00";
+};
+
+} // namespace quillon::cli

@@ -1,0 +1,149 @@
+#include "cli/commands.h"
+#include "cli/job_support.h"
+
+#include "jobs/embedded_service.h"
+#include "platform/code_page.h"
+#include "platform/credentials.h"
+#include "platform/native_path.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace quillon::cli {
+namespace {
+
+const char kLoginUsage[] =
+    "usage: quillon-cli login USER [--server ADDR:PORT] [--codepage NAME]\n"
+    "\n"
+    "Logs in to the recognition service as USER and remembers the login (protected,\n"
+    "readable only by you) for later jobs. The password is read from the terminal\n"
+    "without echo, or as the first line of standard input when that is not a terminal.\n"
+    "On loopback the local service is started first when nothing answers.\n"
+    "\n";
+
+const char kLogoutUsage[] =
+    "usage: quillon-cli logout\n"
+    "\n"
+    "Forgets the remembered login.\n";
+
+// Wipes a secret when it goes out of scope.
+struct Secret {
+    std::string text;
+    ~Secret()
+    {
+        if (!text.empty())
+            sodium_memzero(text.data(), text.size());
+    }
+};
+
+bool readPassword(Secret& password)
+{
+    bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved {};
+    if (terminal) {
+        std::fprintf(stderr, "Password: ");
+        std::fflush(stderr);
+        if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            quiet.c_lflag |= ECHONL;
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+    }
+    bool got = static_cast<bool>(std::getline(std::cin, password.text));
+    if (terminal)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (!password.text.empty() && password.text.back() == '\r')
+        password.text.pop_back();
+    return got;
+}
+
+bool wantsHelp(const Arguments& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int runLoginCommand(const Arguments& arguments)
+{
+    Arguments args = arguments;
+    if (wantsHelp(args)) {
+        std::fputs(kLoginUsage, stdout);
+        std::fputs(kExitCodesHelp, stdout);
+        return 0;
+    }
+    platform::SettingsStore settings = platform::SettingsStore::openDefault();
+    jobs::ServiceEndpoint endpoint;
+    if (!takeCodePageOption(args) || !takeServerOption(args, settings, endpoint))
+        return kExitUsage;
+    if (std::string option = firstOption(args); !option.empty()) {
+        std::fprintf(stderr, "quillon-cli: login: unknown option '%s' (see quillon-cli login --help)\n",
+                     option.c_str());
+        return kExitUsage;
+    }
+    std::erase(args, "--");
+    if (args.size() != 1 || args[0].empty()) {
+        std::fputs(kLoginUsage, stderr);
+        return kExitUsage;
+    }
+    // A user name is sent in the code page, like every text for the service.
+    std::string user = platform::fromNativePath(args[0]);
+    Secret password;
+    if (!readPassword(password)) {
+        std::fprintf(stderr, "quillon-cli: no password given\n");
+        return kExitUsage;
+    }
+
+    jobs::ServiceCheck check = jobs::ensureServiceRunning(endpoint);
+    if (check.state == jobs::ServiceState::Failed) {
+        std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(check.error).c_str());
+        return kExitNoService;
+    }
+    jobs::ServiceAccess access = jobs::logIn(endpoint, user, password.text);
+    if (!access.ok()) {
+        std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(access.error).c_str());
+        return access.libraryError;
+    }
+    jobs::logOut(endpoint, access.login.session);
+    if (!platform::SaveCredentials(settings, user, password.text)) {
+        std::fprintf(stderr, "quillon-cli: logged in, but cannot remember the login in %s\n",
+                     settings.filePath().c_str());
+        return kExitNoLogin;
+    }
+    std::fprintf(stderr, "quillon-cli: logged in to %s as %s; the login is remembered\n", endpoint.text().c_str(),
+                 args[0].c_str());
+    return 0;
+}
+
+int runLogoutCommand(const Arguments& arguments)
+{
+    Arguments args = arguments;
+    if (wantsHelp(args)) {
+        std::fputs(kLogoutUsage, stdout);
+        return 0;
+    }
+    if (!takeCodePageOption(args))
+        return kExitUsage;
+    if (!args.empty()) {
+        std::fputs(kLogoutUsage, stderr);
+        return kExitUsage;
+    }
+    platform::SettingsStore settings = platform::SettingsStore::openDefault();
+    if (!platform::ClearCredentials(settings)) {
+        std::fprintf(stderr, "quillon-cli: cannot change %s\n", settings.filePath().c_str());
+        return kExitOutput;
+    }
+    std::fprintf(stderr, "quillon-cli: the remembered login is forgotten\n");
+    return 0;
+}
+
+} // namespace quillon::cli
