@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (DetectUtf8(data, size) != plainDetect(data, size))
         std::abort();
 
+    // The conversions cost far more per byte; a short prefix reaches all their paths.
+    bytes = bytes.substr(0, 4096);
     for (const char* page : {"GBK", "UTF-8"}) {
         quillon::platform::setCodePage(page);
         std::string utf8 = AnsiToUtf8(bytes);
