@@ -14,10 +14,10 @@ int peakLevel(const WaveFile& wave)
     int minimum = 0;
     for (size_t i = 0; i < count; ++i, p += 2) {
         int sample = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-        if (sample > maximum)
-            maximum = sample;
-        else if (sample < minimum)
-            minimum = sample;
+        // Plain max/min: the same result as "if greater, else if less" from 0, and the
+        // compiler can vectorise it.
+        maximum = sample > maximum ? sample : maximum;
+        minimum = sample < minimum ? sample : minimum;
     }
     return maximum > -minimum ? maximum : -minimum;
 }

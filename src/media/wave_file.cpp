@@ -2,13 +2,8 @@
 
 #include "platform/native_path.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillon::media {
 namespace {
@@ -99,14 +94,9 @@ WaveHeader readWaveHeader(const unsigned char* bytes)
     return h;
 }
 
-void WaveFile::FreeBuffer::operator()(unsigned char* p) const
-{
-    std::free(p);
-}
-
 void WaveFile::clear()
 {
-    m_buffer.reset();
+    m_buffer.release();
     m_header = WaveHeader{};
     m_fileLength = 0;
     m_dataOffset = 0;
@@ -121,45 +111,17 @@ bool WaveFile::load(const std::string& path)
 bool WaveFile::loadNativePath(const std::string& nativePath)
 {
     clear();
-    // O_NONBLOCK: a FIFO named like a WAV must not hang the caller; regular files ignore it.
-    int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    platform::FileImage image;
+    if (image.load(nativePath, kMaximumLength) != platform::FileImage::Status::Ok)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
-        || static_cast<uint64_t>(st.st_size) > kMaximumLength) {
-        ::close(fd);
-        return false;
-    }
-    size_t length = static_cast<size_t>(st.st_size);
-    std::unique_ptr<unsigned char, FreeBuffer> buffer(
-        static_cast<unsigned char*>(std::malloc(length ? length : 1)));
-    if (!buffer) {
-        ::close(fd);
-        return false;
-    }
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::read(fd, buffer.get() + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    // A file that shrank while being read is not the file we measured.
-    if (done != length)
-        return false;
-
-    std::optional<WaveLayout> layout = locateWaveData(buffer.get(), length);
+    std::optional<WaveLayout> layout = locateWaveData(image.data(), image.size());
     if (!layout)
         return false;
-    m_header = readWaveHeader(buffer.get());
-    m_fileLength = static_cast<int32_t>(length);
+    m_header = readWaveHeader(image.data());
+    m_fileLength = static_cast<int32_t>(image.size());
     m_dataOffset = layout->dataOffset;
     m_dataSize = layout->dataSize;
-    m_buffer = std::move(buffer);
+    m_buffer = std::move(image);
     return true;
 }
 

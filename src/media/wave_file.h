@@ -3,9 +3,10 @@
 // PCM with consistent format fields, and finds the sample data. Sample bytes are kept
 // exactly as stored; users read them as signed 16-bit little-endian values.
 
+#include "platform/file_image.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -57,21 +58,17 @@ public:
     int32_t dataSize() const { return m_dataSize; }
     int32_t dataOffset() const { return m_dataOffset; }
     // The whole file as read; null when empty.
-    const unsigned char* buffer() const { return m_buffer.get(); }
-    const unsigned char* samples() const { return m_buffer ? m_buffer.get() + m_dataOffset : nullptr; }
+    const unsigned char* buffer() const { return m_buffer.data(); }
+    const unsigned char* samples() const { return m_buffer.isEmpty() ? nullptr : m_buffer.data() + m_dataOffset; }
 
 private:
-    struct FreeBuffer {
-        void operator()(unsigned char* p) const;
-    };
-
     void clear();
 
     WaveHeader m_header;
     int32_t m_fileLength = 0;
     int32_t m_dataSize = 0;
     int32_t m_dataOffset = 0;
-    std::unique_ptr<unsigned char, FreeBuffer> m_buffer;
+    platform::FileImage m_buffer;
 };
 
 } // namespace quillon::media
