@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <varnok.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 
@@ -44,7 +45,11 @@ int failureNumber()
 ServiceAccess registerAccount(const ServiceEndpoint& endpoint, const std::string& user, const std::string& password)
 {
     Context context = openContext(endpoint);
-    std::string email = user + "@localhost";
+    // Only a plain address is accepted; the mailbox of a local account is never used.
+    std::string mailbox;
+    for (char c : user)
+        mailbox += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '_';
+    std::string email = (mailbox.empty() ? std::string("user") : mailbox) + "@localhost.localdomain";
     errnum = 0;
     if (subtitle_regist(context.get(), user.c_str(), password.c_str(), email.c_str()) != 0)
         return libraryFailure("cannot register '" + platform::codePageToUtf8(user) + "' at " + endpoint.text(),
