@@ -58,7 +58,7 @@ const RequestKind kRequestKinds[] = {
     {"balance", 10, 54, [](subtitle_context* c) { const char* t; return subtitle_balance(c, "s-1", &t); }},
 };
 
-TEST(AccountRequests, FramesCarryTheHeaderWordsAndTheFormattedJsonBody)
+TEST(VarnokAccountRequests, FramesCarryTheHeaderWordsAndTheFormattedJsonBody)
 {
     const struct {
         const char* name;
@@ -106,7 +106,7 @@ TEST(AccountRequests, FramesCarryTheHeaderWordsAndTheFormattedJsonBody)
     }
 }
 
-TEST(AccountRequests, LoginFrameBeginsWithTheDocumentedHeaderBytes)
+TEST(VarnokAccountRequests, LoginFrameBeginsWithTheDocumentedHeaderBytes)
 {
     ScriptedServer server(answer(replyFrame(102, 0, "")));
     Context context = startContext(server.port());
@@ -121,7 +121,7 @@ TEST(AccountRequests, LoginFrameBeginsWithTheDocumentedHeaderBytes)
     EXPECT_EQ(received.size(), 24u + 73u);
 }
 
-TEST(AccountRequests, EveryReplyStatusMapsToItsNumber)
+TEST(VarnokAccountRequests, EveryReplyStatusMapsToItsNumber)
 {
     for (const auto& kind : kRequestKinds) {
         for (int32_t status : {0, 1, 2, 3, 4, 7, -1, 300}) {
@@ -139,7 +139,7 @@ TEST(AccountRequests, EveryReplyStatusMapsToItsNumber)
     }
 }
 
-TEST(AccountRequests, LoginHandsTheSessionMemberToTheCaller)
+TEST(VarnokAccountRequests, LoginHandsTheSessionMemberToTheCaller)
 {
     const struct {
         std::string reply;
@@ -172,7 +172,7 @@ TEST(AccountRequests, LoginHandsTheSessionMemberToTheCaller)
     }
 }
 
-TEST(AccountRequests, ReplyTextsBelongToTheContextUntilItEnds)
+TEST(VarnokAccountRequests, ReplyTextsBelongToTheContextUntilItEnds)
 {
     ScriptedServer server({answer(replyFrame(107, 0, "r1,r2")), answer(replyFrame(109, 0, "c1")),
                            answer(replyFrame(110, 0, "3600")), answer(replyHeader(110, 0, 1, 0))});
@@ -192,7 +192,7 @@ TEST(AccountRequests, ReplyTextsBelongToTheContextUntilItEnds)
     EXPECT_STREQ(records, "r1,r2");
 }
 
-TEST(AccountRequests, HeaderWithoutBodyFlagIgnoresItsLength)
+TEST(VarnokAccountRequests, HeaderWithoutBodyFlagIgnoresItsLength)
 {
     WaitScale fast(0.05);
     ScriptedServer server([](ServerConnection& connection) {
@@ -207,7 +207,7 @@ TEST(AccountRequests, HeaderWithoutBodyFlagIgnoresItsLength)
     EXPECT_EQ(balance, nullptr);
 }
 
-TEST(AccountRequests, MagicAndVersionOfRepliesAreNotExamined)
+TEST(VarnokAccountRequests, MagicAndVersionOfRepliesAreNotExamined)
 {
     ScriptedServer server(answer(encodeHeader({1, 99, 110, 0, 1, 4}) + "1234"));
     Context context = startContext(server.port());
@@ -217,7 +217,7 @@ TEST(AccountRequests, MagicAndVersionOfRepliesAreNotExamined)
     EXPECT_EQ(errnum, 54);
 }
 
-TEST(AccountRequests, UnreadableOrMistypedRepliesFail)
+TEST(VarnokAccountRequests, UnreadableOrMistypedRepliesFail)
 {
     WaitScale fast(0.05);
     const struct {
@@ -243,7 +243,7 @@ TEST(AccountRequests, UnreadableOrMistypedRepliesFail)
     }
 }
 
-TEST(AccountRequests, SendingToAPeerThatStopsReadingTimesOutWith65)
+TEST(VarnokAccountRequests, SendingToAPeerThatStopsReadingTimesOutWith65)
 {
     WaitScale fast(0.05);
     ScriptedServer server([](ServerConnection&) { std::this_thread::sleep_for(1500ms); });
@@ -253,7 +253,7 @@ TEST(AccountRequests, SendingToAPeerThatStopsReadingTimesOutWith65)
     EXPECT_EQ(errnum, 65);
 }
 
-TEST(AccountRequests, PeerResettingWhileWeWaitToSendGives8)
+TEST(VarnokAccountRequests, PeerResettingWhileWeWaitToSendGives8)
 {
     ScriptedServer server([](ServerConnection& connection) {
         std::this_thread::sleep_for(300ms);
@@ -265,7 +265,7 @@ TEST(AccountRequests, PeerResettingWhileWeWaitToSendGives8)
     EXPECT_EQ(errnum, 8);
 }
 
-TEST(AccountRequests, ErrnumKeepsTheSuccessNumberUntilTheNextStep)
+TEST(VarnokAccountRequests, ErrnumKeepsTheSuccessNumberUntilTheNextStep)
 {
     ScriptedServer server(answer(replyFrame(102, 0, "{\"session\":\"x\"}")));
     Context context = startContext(server.port());
@@ -278,7 +278,7 @@ TEST(AccountRequests, ErrnumKeepsTheSuccessNumberUntilTheNextStep)
 }
 
 // The one check on the real clock: the receive wait is 35 seconds.
-TEST(AccountRequestsRealTime, SilentServerEndsAnAccountRequestAfterAboutThirtyFiveSeconds)
+TEST(VarnokAccountRequestsRealTime, SilentServerEndsAnAccountRequestAfterAboutThirtyFiveSeconds)
 {
     ScriptedServer server([](ServerConnection& connection) {
         connection.readFrame();

@@ -52,7 +52,7 @@ void serveByRequest(ServerConnection& connection)
     connection.send(replyFrame(106, 0, "result for " + session));
 }
 
-TEST(Concurrency, SeparateContextsOnSeveralThreadsWorkAtOnce)
+TEST(VarnokConcurrency, SeparateContextsOnSeveralThreadsWorkAtOnce)
 {
     ScriptedServer server{Script(serveByRequest)};
     TempDir dir;

@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace quillon::testing;
 
@@ -39,7 +41,7 @@ private:
     int m_port;
 };
 
-TEST(Context, StartRefusesMissingServerAndUnusablePortsWithParamError)
+TEST(VarnokContext, StartRefusesMissingServerAndUnusablePortsWithParamError)
 {
     const std::string tooLong(64, '1');
     const struct {
@@ -54,7 +56,7 @@ TEST(Context, StartRefusesMissingServerAndUnusablePortsWithParamError)
     }
 }
 
-TEST(Context, StartMakesNoConnectionAndEndAcceptsNull)
+TEST(VarnokContext, StartMakesNoConnectionAndEndAcceptsNull)
 {
     ScriptedServer server(Script{});
     subtitle_context* context = subtitle_start("127.0.0.1", server.port());
@@ -64,7 +66,7 @@ TEST(Context, StartMakesNoConnectionAndEndAcceptsNull)
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-TEST(Context, RequestsRefuseNullArgumentsWithoutTouchingErrnum)
+TEST(VarnokContext, RequestsRefuseNullArgumentsWithoutTouchingErrnum)
 {
     ScriptedServer server(Script{});
     Context context = startContext(server.port());
@@ -97,7 +99,7 @@ TEST(Context, RequestsRefuseNullArgumentsWithoutTouchingErrnum)
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-TEST(Context, UnreachableOrUnparsableServerGivesFive)
+TEST(VarnokContext, UnreachableOrUnparsableServerGivesFive)
 {
     ClosedPort closed;
     for (const char* server : {"127.0.0.1", "not-an-address", "localhost", "256.1.1.1"}) {
@@ -110,7 +112,40 @@ TEST(Context, UnreachableOrUnparsableServerGivesFive)
     }
 }
 
-TEST(Context, ErrnumStartsAtZeroOnEveryThread)
+TEST(VarnokContext, ConnectionThatNeverCompletesGivesFiveAfterTheConnectWait)
+{
+    // A listener whose accept queue is full drops further connection
+    // attempts, so the handshake never completes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    WaitScale fast(0.05);
+    Context context = startContext(ntohs(address.sin_port));
+    const char* balance = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    errnum = 0;
+    EXPECT_EQ(subtitle_balance(context.get(), "s", &balance), -1);
+    EXPECT_EQ(errnum, 5);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+}
+
+TEST(VarnokContext, ErrnumStartsAtZeroOnEveryThread)
 {
     errnum = 20;
     int seen = -1;

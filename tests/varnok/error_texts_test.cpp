@@ -103,7 +103,7 @@ const char* const kExpectedTexts[] = {
     "您的账户余额不足，请及时充值",
 };
 
-TEST(ErrorTexts, EveryNumberOfTheTableGivesItsTextInGbk)
+TEST(VarnokErrorTexts, EveryNumberOfTheTableGivesItsTextInGbk)
 {
     static_assert(std::size(kExpectedTexts) == 75);
     for (int number = 0; number < 75; ++number) {
@@ -114,7 +114,7 @@ TEST(ErrorTexts, EveryNumberOfTheTableGivesItsTextInGbk)
     EXPECT_STREQ(subtitle_strerror(20), "\xB5\xC7\xC2\xBC\xB3\xC9\xB9\xA6");
 }
 
-TEST(ErrorTexts, NumbersOutsideTheTableGiveTheInvalidNumberText)
+TEST(VarnokErrorTexts, NumbersOutsideTheTableGiveTheInvalidNumberText)
 {
     const std::string invalid = subtitle_strerror(1);
     for (int number : {75, 1000, -1, -2147483647 - 1, 2147483647})

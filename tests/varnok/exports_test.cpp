@@ -27,7 +27,7 @@ std::set<std::string> definedDynamicSymbols(const std::string& library)
     return names;
 }
 
-TEST(SharedLibrary, ExportsExactlyTheClientInterface)
+TEST(VarnokSharedLibrary, ExportsExactlyTheClientInterface)
 {
     const std::set<std::string> expected = {
         "subtitle_start", "subtitle_end", "subtitle_login", "subtitle_logout",
@@ -38,7 +38,7 @@ TEST(SharedLibrary, ExportsExactlyTheClientInterface)
     EXPECT_EQ(definedDynamicSymbols(VARNOK_LIBRARY_FILE), expected);
 }
 
-TEST(SharedLibrary, HeaderWorksFromCxxAgainstTheSharedLibrary)
+TEST(VarnokSharedLibrary, HeaderWorksFromCxxAgainstTheSharedLibrary)
 {
     // Linked against libvarnok.so itself: the thread-local errnum and the
     // exports resolve across the library boundary.

@@ -18,7 +18,7 @@ std::string pattern(std::size_t size)
     return bytes;
 }
 
-TEST(FileFinger, GivesTheMd5OfTheWholeContentInLowercaseHex)
+TEST(VarnokFileFinger, GivesTheMd5OfTheWholeContentInLowercaseHex)
 {
     TempDir dir;
     const struct {
@@ -39,7 +39,7 @@ TEST(FileFinger, GivesTheMd5OfTheWholeContentInLowercaseHex)
     }
 }
 
-TEST(FileFinger, UnreadableFilesGiveNullAndSayWhy)
+TEST(VarnokFileFinger, UnreadableFilesGiveNullAndSayWhy)
 {
     TempDir dir;
     ::testing::internal::CaptureStderr();

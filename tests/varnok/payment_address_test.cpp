@@ -35,7 +35,7 @@ std::string decodeId(const std::string& address)
     return out;
 }
 
-TEST(PaymentAddress, ComposesTheReversedBase64OfTheQuery)
+TEST(VarnokPaymentAddress, ComposesTheReversedBase64OfTheQuery)
 {
     char address[VARNOK_ALIPAY_ADDRESS_MAX];
     const int length = subtitle_alipay("abc123", "alice", address);
@@ -44,7 +44,7 @@ TEST(PaymentAddress, ComposesTheReversedBase64OfTheQuery)
     EXPECT_EQ(decodeId(address), std::string("user=alice&show_url=") + VARNOK_SITE_HOST + "&sid=321cba");
 }
 
-TEST(PaymentAddress, KnownAddressesForTheDefaultSite)
+TEST(VarnokPaymentAddress, KnownAddressesForTheDefaultSite)
 {
     if (std::string(VARNOK_SITE_HOST) != "www.quillon.example")
         GTEST_SKIP() << "built with another site host";
@@ -65,7 +65,7 @@ TEST(PaymentAddress, KnownAddressesForTheDefaultSite)
     }
 }
 
-TEST(PaymentAddress, GbkBytesAndLimits)
+TEST(VarnokPaymentAddress, GbkBytesAndLimits)
 {
     char address[VARNOK_ALIPAY_ADDRESS_MAX];
     ASSERT_GT(subtitle_alipay("s", "\xD5\xC5\xC8\xFD", address), 0);
@@ -85,7 +85,7 @@ TEST(PaymentAddress, GbkBytesAndLimits)
     EXPECT_EQ(subtitle_alipay("s", "u", nullptr), -1);
 }
 
-TEST(PaymentAddress, LeavesErrnumAlone)
+TEST(VarnokPaymentAddress, LeavesErrnumAlone)
 {
     errnum = 37;
     char address[VARNOK_ALIPAY_ADDRESS_MAX];

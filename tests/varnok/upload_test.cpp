@@ -80,7 +80,7 @@ int countOpenFiles()
     return count;
 }
 
-class Upload : public ::testing::Test {
+class VarnokUpload : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -116,7 +116,7 @@ protected:
     ProgressLog m_progress;
 };
 
-TEST_F(Upload, SendsTheRequestThenTheRecordingThenTheTranscript)
+TEST_F(VarnokUpload, SendsTheRequestThenTheRecordingThenTheTranscript)
 {
     ScriptedServer server(serveAll({replyFrame(106, 0, "1,0\n00:00:01,000 --> 00:00:02,000\nhi\n\n")}));
     Context context = startContext(server.port());
@@ -146,7 +146,7 @@ TEST_F(Upload, SendsTheRequestThenTheRecordingThenTheTranscript)
     EXPECT_EQ(server.finish().at(0), requestFrame(body) + m_recording + m_transcript);
 }
 
-TEST_F(Upload, MissingMediaNameAndSourceFingerGoOutAsUnknown)
+TEST_F(VarnokUpload, MissingMediaNameAndSourceFingerGoOutAsUnknown)
 {
     m_info.mediaName = nullptr;
     m_info.sourceFinger = nullptr;
@@ -162,7 +162,7 @@ TEST_F(Upload, MissingMediaNameAndSourceFingerGoOutAsUnknown)
               std::string::npos);
 }
 
-TEST_F(Upload, ResumesWhereTheServiceSaysAndReportsEveryStage)
+TEST_F(VarnokUpload, ResumesWhereTheServiceSaysAndReportsEveryStage)
 {
     const struct {
         uint32_t offset;
@@ -195,7 +195,7 @@ TEST_F(Upload, ResumesWhereTheServiceSaysAndReportsEveryStage)
     }
 }
 
-TEST_F(Upload, ProgressNeedsBothSlotAndCallbackAndLongBodiesArriveWhole)
+TEST_F(VarnokUpload, ProgressNeedsBothSlotAndCallbackAndLongBodiesArriveWhole)
 {
     const std::string longBody = "123456789012345678901234567890,123456789012345";
     ScriptedServer server(serveAll({progressReply(longBody), replyFrame(106, 0, "r")}));
@@ -213,7 +213,7 @@ TEST_F(Upload, ProgressNeedsBothSlotAndCallbackAndLongBodiesArriveWhole)
     EXPECT_EQ(m_progress.texts.at(m_progress.texts.size() - 2), longBody + ",3");
 }
 
-TEST_F(Upload, ResumeRepliesThatStopTheUpload)
+TEST_F(VarnokUpload, ResumeRepliesThatStopTheUpload)
 {
     WaitScale fast(0.05);
     const struct {
@@ -249,7 +249,7 @@ TEST_F(Upload, ResumeRepliesThatStopTheUpload)
     }
 }
 
-TEST_F(Upload, FinalRepliesThatEndTheUploadInFailure)
+TEST_F(VarnokUpload, FinalRepliesThatEndTheUploadInFailure)
 {
     WaitScale fast(0.05);
     const struct {
@@ -280,7 +280,7 @@ TEST_F(Upload, FinalRepliesThatEndTheUploadInFailure)
     }
 }
 
-TEST_F(Upload, ProgressRepliesKeepALongRecognitionAlive)
+TEST_F(VarnokUpload, ProgressRepliesKeepALongRecognitionAlive)
 {
     WaitScale fast(0.02);  // receive wait about 0.7 s
     ScriptedServer server([&](ServerConnection& connection) {
@@ -297,7 +297,7 @@ TEST_F(Upload, ProgressRepliesKeepALongRecognitionAlive)
     EXPECT_STREQ(result, "late but fine");
 }
 
-TEST_F(Upload, FilesThatCannotBeOpenedGive61AfterConnecting)
+TEST_F(VarnokUpload, FilesThatCannotBeOpenedGive61AfterConnecting)
 {
     const std::string directory = m_dir.path("");
     const struct {
@@ -322,7 +322,7 @@ TEST_F(Upload, FilesThatCannotBeOpenedGive61AfterConnecting)
     }
 }
 
-TEST_F(Upload, PeerDroppingTheRecordingStreamGives63)
+TEST_F(VarnokUpload, PeerDroppingTheRecordingStreamGives63)
 {
     m_recording.assign(32 << 20, 'a');
     m_audioPath = m_dir.file("big.wav", m_recording);
@@ -344,7 +344,7 @@ TEST_F(Upload, PeerDroppingTheRecordingStreamGives63)
     EXPECT_EQ(m_progress.texts.front(), "33554432, 1024,1");
 }
 
-TEST_F(Upload, PeerDroppingTheTranscriptStreamGives64)
+TEST_F(VarnokUpload, PeerDroppingTheTranscriptStreamGives64)
 {
     m_transcript.assign(32 << 20, 't');
     m_transcriptPath = m_dir.file("big.txt", m_transcript);
@@ -360,7 +360,7 @@ TEST_F(Upload, PeerDroppingTheTranscriptStreamGives64)
     EXPECT_EQ(errnum, 64);
 }
 
-TEST_F(Upload, RequestThatCannotBeSentGives13)
+TEST_F(VarnokUpload, RequestThatCannotBeSentGives13)
 {
     const std::string hugeName(32 << 20, 'n');
     ScriptedServer server([](ServerConnection& connection) {
@@ -375,7 +375,7 @@ TEST_F(Upload, RequestThatCannotBeSentGives13)
     EXPECT_EQ(errnum, 13);
 }
 
-TEST_F(Upload, LongTextsGoOutWhole)
+TEST_F(VarnokUpload, LongTextsGoOutWhole)
 {
     const std::string longName(300, 'u');
     const std::string longSession(200, 's');
@@ -397,7 +397,7 @@ TEST_F(Upload, LongTextsGoOutWhole)
         EXPECT_NE(received.find(member), std::string::npos) << member.substr(0, 20);
 }
 
-TEST_F(Upload, ArgumentProblemsAreRefusedBeforeConnecting)
+TEST_F(VarnokUpload, ArgumentProblemsAreRefusedBeforeConnecting)
 {
     ScriptedServer server(Script{});
     Context context = startContext(server.port());
@@ -437,7 +437,7 @@ TEST_F(Upload, ArgumentProblemsAreRefusedBeforeConnecting)
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-TEST_F(Upload, FilesAndResultStayWithTheContextUntilItEnds)
+TEST_F(VarnokUpload, FilesAndResultStayWithTheContextUntilItEnds)
 {
     ScriptedServer server(serveAll({replyFrame(106, 0, "first")}));
     const int before = countOpenFiles();
