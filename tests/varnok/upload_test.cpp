@@ -282,12 +282,12 @@ TEST_F(VarnokUpload, FinalRepliesThatEndTheUploadInFailure)
 
 TEST_F(VarnokUpload, ProgressRepliesKeepALongRecognitionAlive)
 {
-    WaitScale fast(0.02);  // receive wait about 0.7 s
+    WaitScale fast(0.03);  // receive wait about 1.05 s, far less than the whole recognition
     ScriptedServer server([&](ServerConnection& connection) {
         serveAll({})(connection);
-        for (int i = 1; i <= 4; ++i) {
-            std::this_thread::sleep_for(400ms);
-            connection.send(progressReply("4," + std::to_string(i)));
+        for (int i = 1; i <= 5; ++i) {
+            std::this_thread::sleep_for(300ms);
+            connection.send(progressReply("5," + std::to_string(i)));
         }
         connection.send(replyFrame(106, 0, "late but fine"));
     });
@@ -444,9 +444,11 @@ TEST_F(VarnokUpload, FilesAndResultStayWithTheContextUntilItEnds)
     subtitle_context* context = subtitle_start("127.0.0.1", server.port());
     const char* result = nullptr;
     ASSERT_EQ(upload(context, &result), 0);
+    server.finish(1);  // the server's end of the connection lives in this process too
     EXPECT_EQ(countOpenFiles(), before + 2);
     // A second upload on the same context replaces the first's files.
     ASSERT_EQ(upload(context, &result), 0);
+    server.finish(2);
     EXPECT_EQ(countOpenFiles(), before + 2);
     EXPECT_STREQ(result, "first");
     subtitle_end(context);
