@@ -6,7 +6,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +111,6 @@ bool passwordDigest(const char* password, std::string& out)
 // duration stays an exact integer.
 int64_t durationForMoney(const char* money)
 {
-    errno = 0;
     long long value = std::strtoll(money, nullptr, 10);
     if (value > INT_MAX)
         value = INT_MAX;
