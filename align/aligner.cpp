@@ -1,15 +1,364 @@
 #include "align/aligner.h"
 
+#include "align/acoustic_features.h"
+#include "align/cue_placement.h"
+#include "align/path_search.h"
+#include "align/speech_plan.h"
+#include "align/synthesis_pool.h"
 #include "align/transcript.h"
+#include "align/voice_activity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace quillon::align {
+namespace {
 
-// Placeholder: spreads the lines over the loud stretch of the recording in proportion
-// to their length. Keeps the contract (order, no overlap, inside the recording).
-AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view transcriptBytes,
+constexpr int kSampleRate = 16000;
+constexpr int kFeatureBlockFrames = 3000;     // frames per unit of parallel feature work
+constexpr int kRealNormaliseRadius = 500;     // frames: channel and speaker may change over a file
+constexpr int kSyntheticNormaliseRadius = 3000;
+constexpr float kLineJumpBase = 4.0f;
+constexpr float kLineJumpPerFrame = 0.25f;
+constexpr double kTopLevelCells = 25e6;      // budget of the first, widest search
+
+// Features and speech likelihood of the whole recording at 10 ms frames.
+struct Recording {
+    int frames = 0;
+    std::vector<float> features;  // frames x kFeatureDims
+    std::vector<float> speech;
+};
+
+// The synthetic side at full resolution: gap states around every spoken line.
+struct StateTrack {
+    std::vector<float> features;        // states x kFeatureDims (zeros on free states)
+    std::vector<uint8_t> freeState;
+    std::vector<int32_t> lineOfState;   // index into the spoken lines, -1 for gaps
+    std::vector<int32_t> gapState;      // gapState[k]: the gap before spoken line k; back(): final gap
+    std::vector<int32_t> speechFrames;  // per spoken line
+};
+
+// One resolution of the search: both sides averaged over `factor` frames.
+struct Level {
+    int factor = 1;
+    int frames = 0;
+    std::vector<float> real;
+    std::vector<float> speech;
+    int states = 0;
+    std::vector<float> synthetic;
+    std::vector<uint8_t> freeState;
+    std::vector<int32_t> jumpFrom;
+    std::vector<float> jumpCost;
+    std::vector<int32_t> firstFine, lastFine; // full-resolution state range of each state
+    std::vector<int32_t> stateOfFine;         // full-resolution state -> state here
+};
+
+int workerCount(const AlignOptions& options)
+{
+    if (options.threads > 0)
+        return options.threads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool extractRecording(int64_t sampleCount, const SampleReader& read, int threads, Recording& recording,
+                      const std::function<bool()>& keepGoing)
+{
+    FeatureExtractor extractor(kSampleRate);
+    const int frames = extractor.frameCount(sampleCount);
+    recording.frames = frames;
+    std::vector<float> cepstra(static_cast<size_t>(frames) * kCepstra);
+    std::vector<float> energy(frames);
+
+    const int blocks = (frames + kFeatureBlockFrames - 1) / kFeatureBlockFrames;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex readMutex;
+    auto work = [&]() {
+        std::vector<int16_t> buffer;
+        for (;;) {
+            int block = next++;
+            if (block >= blocks || failed)
+                return;
+            int first = block * kFeatureBlockFrames;
+            int count = std::min(kFeatureBlockFrames, frames - first);
+            int64_t offset = static_cast<int64_t>(first) * extractor.hop();
+            int64_t want = std::min<int64_t>(sampleCount - offset,
+                                             static_cast<int64_t>(count) * extractor.hop() + extractor.window());
+            buffer.resize(static_cast<size_t>(want));
+            size_t got;
+            {
+                std::lock_guard lock(readMutex);
+                got = read(offset, buffer);
+            }
+            if (got < buffer.size() && offset + static_cast<int64_t>(got) < sampleCount) {
+                failed = true;
+                return;
+            }
+            buffer.resize(got);
+            extractor.compute(buffer, count, &cepstra[static_cast<size_t>(first) * kCepstra], &energy[first]);
+            if (!keepGoing())
+                failed = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < std::min(threads, blocks); ++i)
+        pool.emplace_back(work);
+    work();
+    for (auto& thread : pool)
+        thread.join();
+    if (failed)
+        return false;
+
+    recording.speech = speechLikelihood(energy);
+    normaliseCepstra(cepstra, frames, recording.speech, kRealNormaliseRadius);
+    recording.features = withDeltas(cepstra, frames);
+    return true;
+}
+
+StateTrack buildTrack(std::vector<SyntheticLine>& spoken)
+{
+    StateTrack track;
+    // Normalise the synthetic cepstra as one stream, the way the recording is.
+    size_t total = 0;
+    for (auto& line : spoken)
+        total += line.frames;
+    std::vector<float> cepstra;
+    cepstra.reserve(total * kCepstra);
+    std::vector<float> weights;
+    weights.reserve(total);
+    for (auto& line : spoken) {
+        for (int f = 0; f < line.frames; ++f) {
+            if (line.pause[f])
+                continue;
+            cepstra.insert(cepstra.end(), &line.cepstra[size_t(f) * kCepstra], &line.cepstra[size_t(f + 1) * kCepstra]);
+            weights.push_back(1.0f);
+        }
+    }
+    int speechCount = static_cast<int>(weights.size());
+    normaliseCepstra(cepstra, speechCount, weights, kSyntheticNormaliseRadius);
+    // Deltas stop at pauses and line ends.
+    std::vector<uint8_t> segmentStart(speechCount, 0);
+    {
+        int at = 0;
+        for (auto& line : spoken) {
+            bool startNext = true;
+            for (int f = 0; f < line.frames; ++f) {
+                if (line.pause[f]) {
+                    startNext = true;
+                    continue;
+                }
+                segmentStart[at++] = startNext;
+                startNext = false;
+            }
+        }
+    }
+    std::vector<float> features = withDeltas(cepstra, speechCount, &segmentStart);
+    cepstra = {};
+
+    size_t states = total + spoken.size() + 1;
+    track.features.assign(states * kFeatureDims, 0.0f);
+    track.freeState.reserve(states);
+    track.lineOfState.reserve(states);
+    int speechAt = 0;
+    auto addGap = [&]() {
+        track.gapState.push_back(static_cast<int32_t>(track.freeState.size()));
+        track.freeState.push_back(1);
+        track.lineOfState.push_back(-1);
+    };
+    for (size_t k = 0; k < spoken.size(); ++k) {
+        addGap();
+        int speechFrames = 0;
+        for (int f = 0; f < spoken[k].frames; ++f) {
+            size_t state = track.freeState.size();
+            track.lineOfState.push_back(static_cast<int32_t>(k));
+            if (spoken[k].pause[f]) {
+                track.freeState.push_back(2);
+                continue;
+            }
+            track.freeState.push_back(0);
+            std::memcpy(&track.features[state * kFeatureDims], &features[size_t(speechAt) * kFeatureDims],
+                        kFeatureDims * sizeof(float));
+            ++speechAt;
+            ++speechFrames;
+        }
+        track.speechFrames.push_back(speechFrames);
+    }
+    addGap();
+    return track;
+}
+
+Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
+{
+    Level level;
+    level.factor = factor;
+    const int D = kFeatureDims;
+
+    level.frames = (recording.frames + factor - 1) / factor;
+    level.real.assign(static_cast<size_t>(level.frames) * D, 0.0f);
+    level.speech.assign(level.frames, 0.0f);
+    for (int t = 0; t < level.frames; ++t) {
+        int a = t * factor, b = std::min(recording.frames, a + factor);
+        float* out = &level.real[size_t(t) * D];
+        for (int f = a; f < b; ++f) {
+            const float* in = &recording.features[size_t(f) * D];
+            for (int d = 0; d < D; ++d)
+                out[d] += in[d];
+            level.speech[t] += recording.speech[f];
+        }
+        for (int d = 0; d < D; ++d)
+            out[d] /= (b - a);
+        level.speech[t] /= (b - a);
+    }
+
+    const int fineStates = static_cast<int>(track.freeState.size());
+    level.stateOfFine.resize(fineStates);
+    std::vector<int32_t> levelGap; // level state of each gap, in order
+    auto addState = [&](int first, int last, bool free) {
+        int32_t index = static_cast<int32_t>(level.firstFine.size());
+        level.firstFine.push_back(first);
+        level.lastFine.push_back(last);
+        level.freeState.push_back(free);
+        level.jumpFrom.push_back(-1);
+        level.jumpCost.push_back(0.0f);
+        level.synthetic.resize(level.synthetic.size() + D, 0.0f);
+        if (!free) {
+            float* out = &level.synthetic[size_t(index) * D];
+            for (int s = first; s <= last; ++s) {
+                const float* in = &track.features[size_t(s) * D];
+                for (int d = 0; d < D; ++d)
+                    out[d] += in[d];
+            }
+            for (int d = 0; d < D; ++d)
+                out[d] /= (last - first + 1);
+        }
+        for (int s = first; s <= last; ++s)
+            level.stateOfFine[s] = index;
+        return index;
+    };
+    for (int s = 0; s < fineStates;) {
+        if (track.freeState[s]) {
+            int32_t index = addState(s, s, true);
+            level.freeState[index] = track.freeState[s];
+            if (track.lineOfState[s] < 0) {
+                if (!levelGap.empty()) {
+                    // Passing over the line between this gap and the previous one.
+                    int line = static_cast<int>(levelGap.size()) - 1;
+                    level.jumpFrom[index] = levelGap.back();
+                    level.jumpCost[index] = (kLineJumpBase + kLineJumpPerFrame * track.speechFrames[line]) / factor;
+                }
+                levelGap.push_back(index);
+            }
+            ++s;
+            continue;
+        }
+        int end = s;
+        while (end < fineStates && !track.freeState[end])
+            ++end;
+        int length = end - s;
+        int blocks = std::max(1, static_cast<int>(std::lround(double(length) / factor)));
+        for (int b = 0; b < blocks; ++b)
+            addState(s + length * b / blocks, s + length * (b + 1) / blocks - 1, false);
+        s = end;
+    }
+    level.states = static_cast<int>(level.firstFine.size());
+    return level;
+}
+
+SearchModel modelOf(const Level& level)
+{
+    SearchModel model;
+    model.frames = level.frames;
+    model.real = level.real.data();
+    model.speech = level.speech.data();
+    model.dims = kFeatureDims;
+    model.states = level.states;
+    model.synthetic = level.synthetic.data();
+    model.freeState = level.freeState.data();
+    model.jumpFrom = level.jumpFrom.data();
+    model.jumpCost = level.jumpCost.data();
+    return model;
+}
+
+int diagonalHalfWidth(int frames, int factor)
+{
+    double seconds = double(frames) * factor * kFrameMs / 1000.0;
+    double halfSeconds = std::clamp(0.2 * seconds, 90.0, 900.0);
+    return static_cast<int>(halfSeconds * 1000.0 / (kFrameMs * factor));
+}
+
+// The first search's band: around the line that keeps speech time in proportion, wide
+// enough for long music, intros and uneven speaking rates.
+Band diagonalBand(const Level& level)
+{
+    Band band;
+    const int T = level.frames, S = level.states;
+    band.low.resize(T);
+    band.high.resize(T);
+    std::vector<double> realSpeech(T + 1, 0.0);
+    for (int t = 0; t < T; ++t)
+        realSpeech[t + 1] = realSpeech[t] + level.speech[t] + 1e-3;
+    std::vector<double> synthSpeech(S + 1, 0.0);
+    for (int j = 0; j < S; ++j)
+        synthSpeech[j + 1] = synthSpeech[j] + (level.freeState[j] ? 1e-3 : 1.0);
+    int half = diagonalHalfWidth(T, level.factor);
+    int j = 0;
+    for (int t = 0; t < T; ++t) {
+        double target = realSpeech[t + 1] / realSpeech[T] * synthSpeech[S];
+        while (j < S - 1 && synthSpeech[j + 1] < target)
+            ++j;
+        band.low[t] = std::max(0, j - half);
+        band.high[t] = std::min(S - 1, j + half);
+    }
+    band.low[0] = 0;
+    band.high[T - 1] = S - 1;
+    for (int t = 1; t < T; ++t)
+        band.low[t] = std::max(band.low[t], band.low[t - 1]);
+    return band;
+}
+
+// Projects a coarser level's path onto a finer level: the states the coarse path visited
+// around each frame, widened by `margin` states.
+Band corridorBand(const Level& coarse, const std::vector<int32_t>& coarsePath, const Level& fine, int margin)
+{
+    Band band;
+    const int T = fine.frames;
+    const int ratio = coarse.factor / fine.factor;
+    band.low.resize(T);
+    band.high.resize(T);
+    const int Tc = static_cast<int>(coarsePath.size());
+    for (int t = 0; t < T; ++t) {
+        int tc = std::min(Tc - 1, t / ratio);
+        int a = std::max(0, tc - 1), b = std::min(Tc - 1, tc + 1);
+        int low = coarse.firstFine[coarsePath[a]];
+        int high = coarse.lastFine[coarsePath[b]];
+        band.low[t] = std::max(0, fine.stateOfFine[low] - margin);
+        band.high[t] = std::min(fine.states - 1, fine.stateOfFine[high] + margin);
+    }
+    band.low[0] = 0;
+    band.high[T - 1] = fine.states - 1;
+    // Keep every frame reachable from the one before: at most two states a frame.
+    for (int t = 1; t < T; ++t)
+        band.low[t] = std::max(band.low[t - 1], std::min(band.low[t], band.high[t - 1]));
+    for (int t = T - 2; t >= 0; --t)
+        band.high[t] = std::min(std::max(band.high[t], band.low[t + 1]), band.high[t + 1]);
+    return band;
+}
+
+std::vector<CueTiming> spreadFlagged(const Transcript& transcript, int durationMs)
+{
+    std::vector<LinePlacement> placements(transcript.lines.size());
+    return placeCues(transcript, placements, durationMs);
+}
+
+} // namespace
+
+AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::string_view transcriptBytes,
                             const AlignOptions& options, const AlignProgress& progress)
 {
     AlignResult result;
@@ -18,44 +367,206 @@ AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view t
         result.error = "empty transcript";
         return result;
     }
-    const int frame = 160;
-    int frames = static_cast<int>(samples.size() / frame);
-    std::vector<double> energy(frames);
-    double peak = 0;
-    for (int f = 0; f < frames; ++f) {
-        double sum = 0;
-        for (int i = 0; i < frame; ++i)
-            sum += double(samples[f * frame + i]) * samples[f * frame + i];
-        energy[f] = sum / frame;
-        peak = std::max(peak, energy[f]);
+    if (sampleCount <= 0) {
+        result.error = "recording has no samples";
+        return result;
     }
-    int first = 0, last = frames;
-    if (peak > 0) {
-        while (first < frames && energy[first] < peak * 1e-3)
-            ++first;
-        while (last > first && energy[last - 1] < peak * 1e-3)
-            --last;
+    const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
+    const int threads = workerCount(options);
+    const int lines = static_cast<int>(transcript.lines.size());
+    const int total = lines + 20;
+    std::atomic<bool> cancelled{false};
+    auto report = [&](int done) {
+        if (progress && !cancelled && !progress(done, total))
+            cancelled = true;
+        return !cancelled;
+    };
+
+    // What each line says; lines with nothing to say get no states.
+    std::vector<std::vector<SpeechRun>> plans;
+    std::vector<int> spokenLines; // transcript line of each spoken line
+    for (int i = 0; i < lines; ++i) {
+        auto plan = planSpeech(transcript.lines[i].utf8, options.language);
+        if (!plan.empty()) {
+            plans.push_back(std::move(plan));
+            spokenLines.push_back(i);
+        }
     }
-    double totalWeight = 0;
-    for (auto& line : transcript.lines)
-        totalWeight += std::max<size_t>(1, line.utf8.size());
-    double at = first * 10.0;
-    double span = (last - first) * 10.0;
-    for (auto& line : transcript.lines) {
-        double length = span * std::max<size_t>(1, line.utf8.size()) / totalWeight;
-        CueTiming cue;
-        cue.text = line.raw;
-        cue.startMs = static_cast<int>(std::lround(at));
-        cue.endMs = std::max(cue.startMs, static_cast<int>(std::lround(at + length)));
-        cue.confidence = 0.0f;
-        cue.flagged = true;
-        result.cues.push_back(std::move(cue));
-        at += length;
+
+    // Synthesis in the background while the recording's features are computed here.
+    std::vector<SyntheticLine> synthetic;
+    std::atomic<int> synthesized{0};
+    SynthesisSettings synthesis;
+    synthesis.workers = threads;
+    synthesis.workerProgram = options.workerProgram;
+    std::thread synthesisThread([&]() {
+        synthetic = synthesizeAll(plans, synthesis, [&](int done) {
+            synthesized = done;
+            return !cancelled.load();
+        });
+    });
+    Recording recording;
+    bool extracted = extractRecording(sampleCount, read, std::max(1, threads - 1), recording,
+                                      [&]() { return !cancelled.load(); });
+    synthesisThread.join();
+    if (cancelled) {
+        result.error = "cancelled";
+        return result;
     }
-    if (progress)
-        progress(1, 1);
+    if (!extracted) {
+        result.error = "could not read the recording";
+        return result;
+    }
+    if (!report(lines + 5))
+        return result.error = "cancelled", result;
+
+    std::vector<LinePlacement> placements(lines);
+    double speechFrames = 0;
+    for (float p : recording.speech)
+        speechFrames += p;
+    result.speechFound = speechFrames >= 30; // 0.3 s
+    if (!result.speechFound || plans.empty()) {
+        result.cues = spreadFlagged(transcript, durationMs);
+        result.ok = true;
+        return result;
+    }
+
+    // Lines the synthesizer failed on are treated like lines with nothing to say.
+    std::vector<SyntheticLine> spoken;
+    std::vector<int> spokenTranscriptLine;
+    for (size_t k = 0; k < synthetic.size(); ++k) {
+        if (synthetic[k].error.empty() && synthetic[k].frames > 0) {
+            spoken.push_back(std::move(synthetic[k]));
+            spokenTranscriptLine.push_back(spokenLines[k]);
+        } else if (!synthetic[k].error.empty() && result.error.empty()) {
+            result.error = synthetic[k].error; // kept for the caller's log; the result stays usable
+        }
+    }
+    synthetic = {};
+    if (spoken.empty()) {
+        result.cues = spreadFlagged(transcript, durationMs);
+        result.ok = true;
+        return result;
+    }
+    StateTrack track = buildTrack(spoken);
+
+    // Coarse to fine: a wide search at low resolution, then corridors around its path.
+    SearchCosts costs;
+    std::vector<int> factors;
+    {
+        int top = 8;
+        auto cells = [&](int factor) {
+            double frames = double(recording.frames) / factor;
+            double states = double(track.freeState.size()) / factor;
+            return frames * std::min(states, 2.0 * diagonalHalfWidth(static_cast<int>(frames), factor));
+        };
+        while (top < 64 && cells(top) > kTopLevelCells)
+            top *= 2;
+        factors.push_back(top);
+        if (top > 8)
+            factors.push_back(8);
+        factors.push_back(1);
+    }
+    std::unique_ptr<Level> previous;
+    std::vector<int32_t> previousPath;
+    SearchResult found;
+    int step = 0;
+    for (int factor : factors) {
+        auto level = std::make_unique<Level>(makeLevel(recording, track, factor));
+        Band band = previous ? corridorBand(*previous, previousPath, *level, factor == 1 ? 25 : 20)
+                             : diagonalBand(*level);
+        found = searchPath(modelOf(*level), band, costs);
+        if (!found.ok) {
+            result.error = "alignment search failed";
+            return result;
+        }
+        if (std::getenv("QUILLON_ALIGN_DEBUG")) {
+            std::vector<int> firstAt(track.speechFrames.size(), -1);
+            for (int t = 0; t < level->frames; ++t) {
+                int line = track.lineOfState[level->firstFine[found.stateOfFrame[t]]];
+                if (line >= 0 && firstAt[line] < 0)
+                    firstAt[line] = t * factor * 10;
+            }
+            std::fprintf(stderr, "level %d frames %d states %d:", factor, level->frames, level->states);
+            for (int v : firstAt)
+                std::fprintf(stderr, " %d", v);
+            std::fprintf(stderr, "\n");
+            if (const char* range = std::getenv("QUILLON_ALIGN_TRACE"); range && factor == 1) {
+                int from = 0, to = 0;
+                std::sscanf(range, "%d,%d", &from, &to);
+                for (int t = from / 10; t < std::min(level->frames, to / 10); ++t) {
+                    int st = found.stateOfFrame[t];
+                    std::fprintf(stderr, "t=%d state=%d line=%d free=%d p=%.2f cost=%.2f\n", t * 10, st,
+                                 track.lineOfState[st], level->freeState[st], level->speech[t], found.localCost[t]);
+                }
+            }
+        }
+        previousPath = found.stateOfFrame;
+        previous = std::move(level);
+        if (!report(lines + 6 + 4 * ++step))
+            return result.error = "cancelled", result;
+    }
+
+    // Full-resolution path to line placements.
+    const Level& fine = *previous;
+    std::vector<int> firstFrame(spoken.size(), -1), lastFrame(spoken.size(), -1);
+    std::vector<double> costSum(spoken.size(), 0.0);
+    std::vector<int> costFrames(spoken.size(), 0);
+    for (int t = 0; t < fine.frames; ++t) {
+        int state = fine.firstFine[found.stateOfFrame[t]];
+        int line = track.lineOfState[state];
+        if (line < 0)
+            continue;
+        if (firstFrame[line] < 0)
+            firstFrame[line] = t;
+        lastFrame[line] = t;
+        if (!track.freeState[state]) {
+            costSum[line] += found.localCost[t];
+            ++costFrames[line];
+        }
+    }
+    for (size_t k = 0; k < spoken.size(); ++k) {
+        LinePlacement& placement = placements[spokenTranscriptLine[k]];
+        placement.speakable = true;
+        placement.synthesizedMs = track.speechFrames[k] * static_cast<int>(kFrameMs);
+        if (firstFrame[k] < 0)
+            continue;
+        placement.found = true;
+        placement.startMs = static_cast<int>(firstFrame[k] * kFrameMs);
+        placement.endMs = static_cast<int>((lastFrame[k] + 1) * kFrameMs);
+        placement.meanCost = costFrames[k] > 0 ? static_cast<float>(costSum[k] / costFrames[k]) : 9.0f;
+    }
+    result.cues = placeCues(transcript, placements, durationMs);
+
+    // Speech that sits in a gap for a second or more belongs to no line.
+    int runStart = -1;
+    for (int t = 0; t <= fine.frames; ++t) {
+        bool unclaimed = t < fine.frames && track.lineOfState[fine.firstFine[found.stateOfFrame[t]]] < 0
+                         && recording.speech[t] > 0.5f;
+        if (unclaimed && runStart < 0)
+            runStart = t;
+        if (!unclaimed && runStart >= 0) {
+            if (t - runStart >= 100)
+                result.unclaimedSpeech.push_back({static_cast<int>(runStart * kFrameMs), static_cast<int>(t * kFrameMs)});
+            runStart = -1;
+        }
+    }
+    report(total);
     result.ok = true;
     return result;
+}
+
+AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view transcript,
+                            const AlignOptions& options, const AlignProgress& progress)
+{
+    SampleReader read = [samples](int64_t offset, std::span<int16_t> out) -> size_t {
+        if (offset < 0 || static_cast<size_t>(offset) >= samples.size())
+            return 0;
+        size_t count = std::min(out.size(), samples.size() - static_cast<size_t>(offset));
+        std::memcpy(out.data(), samples.data() + offset, count * sizeof(int16_t));
+        return count;
+    };
+    return alignTranscript(static_cast<int64_t>(samples.size()), read, transcript, options, progress);
 }
 
 } // namespace quillon::align

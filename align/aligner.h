@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillon::align {
@@ -16,6 +17,9 @@ enum class Language { Auto, Mandarin, English };
 struct AlignOptions {
     Language language = Language::Auto;
     int threads = 0;            // synthesis/feature workers; 0 = hardware concurrency
+    // The synthesis worker program; empty: "quillon-align-worker" beside the running
+    // executable, else synthesis runs inside this process (serialised).
+    std::string workerProgram;
 };
 
 // One non-empty transcript line and where it was found.
@@ -31,6 +35,9 @@ struct AlignResult {
     bool ok = false;
     std::string error;          // what went wrong when !ok ("empty transcript", ...)
     std::vector<CueTiming> cues; // one per non-empty line, transcript order
+    bool speechFound = false;   // false: the recording held no speech and every cue is flagged
+    // Stretches of speech (>= 1 s) that no line claimed, in milliseconds.
+    std::vector<std::pair<int, int>> unclaimedSpeech;
 };
 
 // Called now and then with (done, total) work units; return false to cancel.
@@ -39,6 +46,13 @@ using AlignProgress = std::function<bool(int done, int total)>;
 // samples: 16-bit PCM, 16 kHz, mono. transcript: raw bytes, UTF-8 (with or without BOM)
 // or GBK, detected; lines end in LF or CR LF.
 AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view transcript,
+                            const AlignOptions& options = {}, const AlignProgress& progress = {});
+
+// The same for a recording too long to hold in memory: `read` fills `out` with the samples
+// from `offset` on and returns how many it wrote (fewer only at the end). It is called from
+// one thread at a time, though not always the caller's.
+using SampleReader = std::function<size_t(int64_t offset, std::span<int16_t> out)>;
+AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::string_view transcript,
                             const AlignOptions& options = {}, const AlignProgress& progress = {});
 
 } // namespace quillon::align

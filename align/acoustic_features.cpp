@@ -1,0 +1,201 @@
+#include "align/acoustic_features.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace quillon::align {
+namespace {
+
+constexpr int kMelFilters = 26;
+constexpr double kMelLowHz = 120.0;
+constexpr double kMelHighHz = 5000.0;
+constexpr double kBandLowHz = 300.0;
+constexpr double kBandHighHz = 3400.0;
+
+// FFTW's planner is not thread-safe; executing a finished plan is.
+std::mutex g_planMutex;
+
+double hzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
+double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
+
+} // namespace
+
+struct FeatureExtractor::Plan {
+    fftwf_plan plan = nullptr;
+    ~Plan()
+    {
+        std::lock_guard lock(g_planMutex);
+        if (plan)
+            fftwf_destroy_plan(plan);
+    }
+};
+
+FeatureExtractor::FeatureExtractor(int sampleRate)
+    : m_sampleRate(sampleRate),
+      m_window(static_cast<int>(std::lround(sampleRate * 0.025))),
+      m_hop(static_cast<int>(std::lround(sampleRate * kFrameMs / 1000.0))),
+      m_plan(std::make_unique<Plan>())
+{
+    m_fftSize = 1;
+    while (m_fftSize < m_window)
+        m_fftSize *= 2;
+    {
+        std::lock_guard lock(g_planMutex);
+        float* in = fftwf_alloc_real(m_fftSize);
+        fftwf_complex* out = fftwf_alloc_complex(m_fftSize / 2 + 1);
+        m_plan->plan = fftwf_plan_dft_r2c_1d(m_fftSize, in, out, FFTW_ESTIMATE);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    m_hamming.resize(m_window);
+    for (int i = 0; i < m_window; ++i)
+        m_hamming[i] = static_cast<float>(0.54 - 0.46 * std::cos(2 * M_PI * i / (m_window - 1)));
+
+    const int bins = m_fftSize / 2 + 1;
+    const double binHz = double(sampleRate) / m_fftSize;
+    double melLow = hzToMel(kMelLowHz);
+    double melHigh = hzToMel(std::min(kMelHighHz, sampleRate / 2.0));
+    m_melWeights.resize(kMelFilters);
+    for (int m = 0; m < kMelFilters; ++m) {
+        double left = melToHz(melLow + (melHigh - melLow) * m / (kMelFilters + 1));
+        double centre = melToHz(melLow + (melHigh - melLow) * (m + 1) / (kMelFilters + 1));
+        double right = melToHz(melLow + (melHigh - melLow) * (m + 2) / (kMelFilters + 1));
+        for (int b = 0; b < bins; ++b) {
+            double hz = b * binHz;
+            double w = hz <= left || hz >= right ? 0.0 : hz <= centre ? (hz - left) / (centre - left) : (right - hz) / (right - centre);
+            if (w > 0)
+                m_melWeights[m].push_back({b, static_cast<float>(w)});
+        }
+    }
+    m_dct.resize(kCepstra * kMelFilters);
+    for (int c = 0; c < kCepstra; ++c) {
+        for (int m = 0; m < kMelFilters; ++m)
+            m_dct[c * kMelFilters + m] = static_cast<float>(std::cos(M_PI * (c + 1) * (m + 0.5) / kMelFilters) * std::sqrt(2.0 / kMelFilters));
+    }
+    m_bandFirst = static_cast<int>(std::ceil(kBandLowHz / binHz));
+    m_bandLast = std::min(bins - 1, static_cast<int>(std::floor(kBandHighHz / binHz)));
+}
+
+FeatureExtractor::~FeatureExtractor() = default;
+
+int FeatureExtractor::frameCount(int64_t sampleCount) const
+{
+    return sampleCount <= 0 ? 0 : static_cast<int>((sampleCount + m_hop - 1) / m_hop);
+}
+
+void FeatureExtractor::compute(std::span<const int16_t> samples, int count, float* cepstra, float* bandEnergy) const
+{
+    const int bins = m_fftSize / 2 + 1;
+    float* in = fftwf_alloc_real(m_fftSize);
+    fftwf_complex* out = fftwf_alloc_complex(bins);
+    std::vector<float> power(bins);
+    float mel[kMelFilters];
+    // The window's scale makes full-scale speech sit near 0 dB whatever the sample rate.
+    const double scale = 1.0 / (32768.0 * 32768.0 * m_window);
+
+    for (int f = 0; f < count; ++f) {
+        size_t begin = static_cast<size_t>(f) * m_hop;
+        float previous = begin > 0 && begin - 1 < samples.size() ? samples[begin - 1] : 0.0f;
+        for (int i = 0; i < m_window; ++i) {
+            size_t at = begin + i;
+            float x = at < samples.size() ? samples[at] : 0.0f;
+            in[i] = (x - 0.97f * previous) * m_hamming[i];
+            previous = x;
+        }
+        std::fill(in + m_window, in + m_fftSize, 0.0f);
+        fftwf_execute_dft_r2c(m_plan->plan, in, out);
+        for (int b = 0; b < bins; ++b)
+            power[b] = out[b][0] * out[b][0] + out[b][1] * out[b][1];
+
+        double band = 0;
+        for (int b = m_bandFirst; b <= m_bandLast; ++b)
+            band += power[b];
+        bandEnergy[f] = static_cast<float>(10.0 * std::log10(band * scale + 1e-10));
+
+        for (int m = 0; m < kMelFilters; ++m) {
+            double sum = 0;
+            for (auto [bin, w] : m_melWeights[m])
+                sum += w * power[bin];
+            // The floor keeps digital silence from producing huge negative cepstra.
+            mel[m] = static_cast<float>(std::log(sum * scale + 1e-7));
+        }
+        float* c = cepstra + static_cast<size_t>(f) * kCepstra;
+        for (int k = 0; k < kCepstra; ++k) {
+            double sum = 0;
+            const float* row = &m_dct[k * kMelFilters];
+            for (int m = 0; m < kMelFilters; ++m)
+                sum += row[m] * mel[m];
+            c[k] = static_cast<float>(sum);
+        }
+    }
+    fftwf_free(in);
+    fftwf_free(out);
+}
+
+void normaliseCepstra(std::vector<float>& cepstra, int count, std::span<const float> weights, int radius)
+{
+    if (count == 0)
+        return;
+    // Prefix sums of weight, weighted value and weighted square per dimension.
+    std::vector<double> w(count + 1, 0.0);
+    std::vector<double> s(static_cast<size_t>(count + 1) * kCepstra, 0.0);
+    std::vector<double> q(static_cast<size_t>(count + 1) * kCepstra, 0.0);
+    for (int f = 0; f < count; ++f) {
+        double weight = 0.05 + weights[f]; // a little weight everywhere keeps silence-only stretches defined
+        w[f + 1] = w[f] + weight;
+        for (int k = 0; k < kCepstra; ++k) {
+            double x = cepstra[static_cast<size_t>(f) * kCepstra + k];
+            s[(f + 1) * size_t(kCepstra) + k] = s[f * size_t(kCepstra) + k] + weight * x;
+            q[(f + 1) * size_t(kCepstra) + k] = q[f * size_t(kCepstra) + k] + weight * x * x;
+        }
+    }
+    for (int f = 0; f < count; ++f) {
+        int a = std::max(0, f - radius);
+        int b = std::min(count, f + radius + 1);
+        double weight = w[b] - w[a];
+        for (int k = 0; k < kCepstra; ++k) {
+            double sum = s[b * size_t(kCepstra) + k] - s[a * size_t(kCepstra) + k];
+            double squares = q[b * size_t(kCepstra) + k] - q[a * size_t(kCepstra) + k];
+            double mean = sum / weight;
+            double variance = std::max(squares / weight - mean * mean, 1e-4);
+            float& x = cepstra[static_cast<size_t>(f) * kCepstra + k];
+            x = static_cast<float>((x - mean) / std::sqrt(variance));
+        }
+    }
+}
+
+std::vector<float> withDeltas(const std::vector<float>& cepstra, int count, const std::vector<uint8_t>* segmentStart)
+{
+    std::vector<float> out(static_cast<size_t>(count) * kFeatureDims);
+    std::vector<int> first(count), last(count);
+    for (int f = 0, begin = 0; f < count; ++f) {
+        if (segmentStart && (*segmentStart)[f])
+            begin = f;
+        first[f] = begin;
+    }
+    for (int f = count - 1, end = count - 1; f >= 0; --f) {
+        last[f] = end;
+        if (segmentStart && (*segmentStart)[f])
+            end = f - 1;
+    }
+    for (int f = 0; f < count; ++f) {
+        float* o = &out[static_cast<size_t>(f) * kFeatureDims];
+        const float* c = &cepstra[static_cast<size_t>(f) * kCepstra];
+        std::copy(c, c + kCepstra, o);
+        for (int k = 0; k < kCepstra; ++k) {
+            double delta = 0;
+            for (int d = 1; d <= 2; ++d) {
+                int ahead = std::min(f + d, last[f]);
+                int behind = std::max(f - d, first[f]);
+                delta += d * (cepstra[static_cast<size_t>(ahead) * kCepstra + k] - cepstra[static_cast<size_t>(behind) * kCepstra + k]);
+            }
+            o[kCepstra + k] = static_cast<float>(delta / 10.0);
+        }
+    }
+    return out;
+}
+
+} // namespace quillon::align

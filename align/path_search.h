@@ -1,0 +1,49 @@
+#pragma once
+// Monotonic alignment of recording frames to synthetic states inside a band of allowed
+// states per frame. States are synthetic speech frames and "free" states (pauses inside a
+// line, the gap between lines) that take any number of frames at a cost depending only on
+// how speech-like the frame is. A line may also be passed over entirely (jump between the
+// gaps around it), which is how lines that were never spoken drop out.
+
+#include <cstdint>
+#include <vector>
+
+namespace quillon::align {
+
+struct SearchCosts {
+    float nonSpeech = 1.0f;    // added to a speech state per unit of (1 - speech likelihood)
+    float freeSilence = 0.25f; // free state on a silent frame
+    float freeSpeech = 1.25f;  // free state on a speech frame (speech no line claims)
+    float pauseExtra = 0.05f;  // a pause inside a line costs a little more than the gap between lines
+    float stay = 0.04f;        // repeating a speech state
+    float skip = 0.2f;         // passing over a speech state
+};
+
+struct SearchModel {
+    int frames = 0;                 // recording frames
+    const float* real = nullptr;    // frames x dims
+    const float* speech = nullptr;  // frames, likelihood in [0, 1]
+    int dims = 0;
+    int states = 0;
+    const float* synthetic = nullptr;        // states x dims (ignored for free states)
+    const uint8_t* freeState = nullptr;      // states: 0 speech, 1 gap between lines, 2 pause in a line
+    const int32_t* jumpFrom = nullptr;       // states: earlier state that may jump here, or -1
+    const float* jumpCost = nullptr;         // states
+};
+
+// Allowed states per frame, inclusive. Must contain state 0 at frame 0 and the last state
+// at the last frame.
+struct Band {
+    std::vector<int32_t> low;
+    std::vector<int32_t> high;
+};
+
+struct SearchResult {
+    bool ok = false;
+    std::vector<int32_t> stateOfFrame;
+    std::vector<float> localCost;   // per frame, the local cost on the path
+};
+
+SearchResult searchPath(const SearchModel& model, const Band& band, const SearchCosts& costs);
+
+} // namespace quillon::align

@@ -1,0 +1,29 @@
+#pragma once
+// What to say for one transcript line: runs of text, each with the voice that reads it.
+// Han characters go to the Mandarin voice, Latin-script words to the English one; digits
+// follow the line's language; symbols nobody would read aloud are dropped.
+
+#include "align/aligner.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::align {
+
+enum class Voice : uint8_t { Mandarin = 0, English = 1 };
+
+struct SpeechRun {
+    Voice voice = Voice::English;
+    std::string text;   // UTF-8, ready for the synthesizer
+};
+
+// `utf8` must be valid UTF-8 (invalid bytes are skipped). An empty result means the line has
+// nothing to say (punctuation or symbols only).
+std::vector<SpeechRun> planSpeech(std::string_view utf8, Language language);
+
+// Decodes one code point at `pos` and advances; invalid bytes yield -1 and advance by one.
+long decodeUtf8(std::string_view text, size_t& pos);
+void appendUtf8(std::string& out, long codePoint);
+
+} // namespace quillon::align

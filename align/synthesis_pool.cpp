@@ -1,0 +1,285 @@
+#include "align/synthesis_pool.h"
+
+#include "align/acoustic_features.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace quillon::align {
+namespace {
+
+constexpr uint32_t kHello = 0x31574151; // "QAW1"
+constexpr uint32_t kMaxMessage = 256u << 20;
+constexpr int kReplyTimeoutMs = 120000;
+
+std::string planKey(const std::vector<SpeechRun>& runs)
+{
+    std::string key;
+    for (const SpeechRun& run : runs) {
+        key += static_cast<char>(run.voice);
+        uint32_t size = static_cast<uint32_t>(run.text.size());
+        key.append(reinterpret_cast<const char*>(&size), 4);
+        key += run.text;
+    }
+    return key;
+}
+
+std::vector<SpeechRun> parsePlan(const std::string& key, bool& ok)
+{
+    std::vector<SpeechRun> runs;
+    ok = true;
+    size_t at = 0;
+    while (at < key.size()) {
+        if (key.size() - at < 5) {
+            ok = false;
+            break;
+        }
+        SpeechRun run;
+        run.voice = key[at] == 0 ? Voice::Mandarin : Voice::English;
+        uint32_t size;
+        std::memcpy(&size, key.data() + at + 1, 4);
+        at += 5;
+        if (size > key.size() - at) {
+            ok = false;
+            break;
+        }
+        run.text.assign(key.data() + at, size);
+        at += size;
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+bool writeAll(int fd, const void* data, size_t size, bool socket)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = socket ? ::send(fd, p, size, MSG_NOSIGNAL) : ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes; a timeout (ms, -1 none) guards against a hung peer.
+bool readAll(int fd, void* data, size_t size, int timeoutMs)
+{
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        if (timeoutMs >= 0) {
+            pollfd pfd{fd, POLLIN, 0};
+            int ready = ::poll(&pfd, 1, timeoutMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+        }
+        ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool sendMessage(int fd, const std::string& body, bool socket)
+{
+    uint32_t size = static_cast<uint32_t>(body.size());
+    return writeAll(fd, &size, 4, socket) && writeAll(fd, body.data(), body.size(), socket);
+}
+
+bool receiveMessage(int fd, std::string& body, int timeoutMs)
+{
+    uint32_t size;
+    if (!readAll(fd, &size, 4, timeoutMs) || size > kMaxMessage)
+        return false;
+    body.resize(size);
+    return readAll(fd, body.data(), size, timeoutMs);
+}
+
+std::string besideExecutable(const char* name)
+{
+    char path[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    std::string self(path, static_cast<size_t>(n));
+    auto slash = self.rfind('/');
+    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + name;
+}
+
+class Worker {
+public:
+    bool start(const std::string& program)
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            m_pid = -1;
+            return false;
+        }
+        m_fd = fds[0];
+        uint32_t hello[2] = {0, 0};
+        if (!readAll(m_fd, hello, sizeof hello, 10000) || hello[0] != kHello || hello[1] != kCepstra) {
+            stop(true);
+            return false;
+        }
+        return true;
+    }
+
+    bool run(const std::string& request, SyntheticLine& line)
+    {
+        std::string reply;
+        return sendMessage(m_fd, request, true) && receiveMessage(m_fd, reply, kReplyTimeoutMs) && parseLine(reply, line);
+    }
+
+    void stop(bool kill)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // the worker sees end of input and leaves
+        m_fd = -1;
+        if (m_pid > 0) {
+            if (kill)
+                ::kill(m_pid, SIGKILL);
+            int status;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
+    }
+
+    ~Worker() { stop(true); }
+
+private:
+    pid_t m_pid = -1;
+    int m_fd = -1;
+};
+
+} // namespace
+
+std::vector<SyntheticLine> synthesizeAll(const std::vector<std::vector<SpeechRun>>& plans,
+                                         const SynthesisSettings& settings,
+                                         const std::function<bool(int)>& onProgress)
+{
+    // Identical lines are spoken once.
+    std::vector<std::string> keys;
+    std::vector<int> uniqueOf(plans.size());
+    std::map<std::string, int> seen;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        std::string key = planKey(plans[i]);
+        auto [it, added] = seen.emplace(key, static_cast<int>(keys.size()));
+        if (added)
+            keys.push_back(std::move(key));
+        uniqueOf[i] = it->second;
+    }
+
+    std::vector<SyntheticLine> unique(keys.size());
+    std::vector<uint8_t> done(keys.size(), 0);
+    std::atomic<int> finished{0};
+    std::atomic<bool> cancelled{false};
+    std::mutex progressMutex;
+    auto report = [&]() {
+        int count = ++finished;
+        if (!onProgress)
+            return;
+        std::lock_guard lock(progressMutex);
+        if (!cancelled && !onProgress(count))
+            cancelled = true;
+    };
+
+    std::string program = settings.workerProgram.empty() ? besideExecutable("quillon-align-worker") : settings.workerProgram;
+    int workers = std::min<int>(settings.workers, static_cast<int>(keys.size()));
+    if (workers > 1 && !program.empty() && ::access(program.c_str(), X_OK) == 0) {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w) {
+            threads.emplace_back([&, w]() {
+                Worker worker;
+                if (!worker.start(program))
+                    return;
+                // A fixed share in a fixed order: espeak-ng's output depends a little on what
+                // it spoke before, and the same input should give the same cues.
+                for (size_t i = w; i < keys.size(); i += workers) {
+                    if (cancelled)
+                        break;
+                    if (!worker.run(keys[i], unique[i])) {
+                        unique[i] = SyntheticLine{};
+                        break; // the rest of this worker's share is spoken below
+                    }
+                    done[i] = 1;
+                    report();
+                }
+                worker.stop(cancelled);
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+    for (size_t i = 0; i < keys.size() && !cancelled; ++i) {
+        if (done[i])
+            continue;
+        bool ok;
+        unique[i] = synthesizeLine(parsePlan(keys[i], ok));
+        done[i] = 1;
+        report();
+    }
+    if (cancelled)
+        return {};
+
+    std::vector<SyntheticLine> lines(plans.size());
+    for (size_t i = 0; i < plans.size(); ++i)
+        lines[i] = unique[uniqueOf[i]];
+    return lines;
+}
+
+int serveSynthesisRequests(int in, int out)
+{
+    uint32_t hello[2] = {kHello, static_cast<uint32_t>(kCepstra)};
+    if (!writeAll(out, hello, sizeof hello, false))
+        return 1;
+    std::string request;
+    while (receiveMessage(in, request, -1)) {
+        bool ok;
+        std::vector<SpeechRun> runs = parsePlan(request, ok);
+        SyntheticLine line;
+        if (!ok)
+            line.error = "malformed synthesis request";
+        else
+            line = synthesizeLine(runs);
+        if (!sendMessage(out, serialiseLine(line), false))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace quillon::align

@@ -1,0 +1,27 @@
+#pragma once
+// One transcript line spoken by the synthesizer and reduced to features: speech frames
+// kept, silences inside the line collapsed to single pause markers (a speaker may pause
+// there or not), silence at either end dropped.
+
+#include "align/speech_plan.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillon::align {
+
+struct SyntheticLine {
+    int frames = 0;
+    std::vector<float> cepstra;     // frames x kCepstra, not yet normalised
+    std::vector<uint8_t> pause;     // 1 marks a pause marker frame
+    std::string error;
+};
+
+SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs);
+
+// Wire form used between the aligner and its synthesis workers.
+std::string serialiseLine(const SyntheticLine& line);
+bool parseLine(const std::string& bytes, SyntheticLine& line);
+
+} // namespace quillon::align

@@ -1,0 +1,493 @@
+#!/usr/bin/env python3
+"""Builds the aligner's evaluation corpus: recordings with known line times.
+
+Speech comes from voices other than the aligner's own (flite voices for English, espeak-ng
+Mandarin variants changed in pitch, tempo, band and reverberation through sox), laid out
+with pauses of many lengths, noise, music-like beds, lines that are never spoken and
+speech that no line names.
+
+    make_corpus.py OUT_DIR [--cases a,b,...] [--seed N] [--jobs N]
+
+Each case CASE gets OUT_DIR/CASE.wav (16 kHz mono), OUT_DIR/CASE.txt (the transcript, in
+the case's encoding) and OUT_DIR/CASE.json (truth: per line start/end in ms, or not spoken).
+"""
+
+import argparse
+import array
+import concurrent.futures
+import json
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import wave
+
+RATE = 16000
+
+# ---------------------------------------------------------------- sentences
+
+EN_SUBJECTS = ["The old farmer", "My sister", "A young engineer", "The committee", "Our neighbour",
+               "The new teacher", "Every student", "The small company", "A famous painter", "The captain",
+               "Nobody in the village", "The doctor", "His brother", "The museum guide", "A tired traveller",
+               "The city council", "Her grandmother", "The research team", "Most people", "The driver"]
+EN_VERBS = ["carried", "painted", "discovered", "repaired", "ordered", "described", "borrowed", "delivered",
+            "remembered", "collected", "measured", "explained", "protected", "prepared", "returned", "opened"]
+EN_OBJECTS = ["a heavy wooden box", "the broken window", "seven fresh apples", "an unusual letter",
+              "the quarterly report", "a pair of leather boots", "the map of the harbour", "a silver bicycle",
+              "the kitchen table", "a basket of green peppers", "the strange machine", "our summer plans",
+              "the quiet garden", "a bottle of cold water", "the museum tickets", "a long wool scarf"]
+EN_TAILS = ["before the storm arrived", "on a cold Monday morning", "without saying a word", "after lunch",
+            "near the railway station", "for the third time this week", "while everyone was sleeping",
+            "in the middle of the night", "just before the meeting", "with great care", "at the end of May",
+            "because nobody else would", "during the long holiday", "in front of the library"]
+EN_SHORT = ["Yes.", "No way.", "Thank you.", "Really?", "Good morning.", "Stop!", "Of course.", "Come here.",
+            "Not yet.", "Hello.", "Exactly.", "Me too.", "Why not?", "All right.", "Wait.", "Sure."]
+
+ZH_SUBJECTS = ["我的老师", "这位医生", "我们公司", "那个孩子", "他的妈妈", "村里的农民", "年轻的工程师", "图书馆的管理员",
+               "我的邻居", "这家饭店", "小王", "大家", "研究小组", "市政府", "那位画家", "我的朋友"]
+ZH_VERBS = ["昨天买了", "正在准备", "仔细检查了", "已经完成了", "打算修理", "认真讨论了", "终于找到了", "马上送来了",
+            "重新安排了", "突然想起了", "小心地打开了", "慢慢地整理了"]
+ZH_OBJECTS = ["一本很厚的书", "明天的会议", "那台旧电脑", "新鲜的水果", "今年的计划", "一封重要的信", "厨房的窗户",
+              "全部的材料", "一辆红色的自行车", "周末的旅行", "学校的图书馆", "他们的房子", "一杯热茶", "春天的花园"]
+ZH_TAILS = ["在下雨之前", "为了大家的安全", "在火车站附近", "用了整整一个下午", "在大家睡觉的时候", "又一次",
+            "在会议开始以前", "非常高兴", "没有说一句话", "在春节的时候"]
+ZH_SHORT = ["好的。", "谢谢。", "不行。", "真的吗？", "没问题。", "再见。", "对。", "等一下。", "早上好。", "当然。",
+            "走吧。", "是的。"]
+ZH_MIXED = ["我们明天用{w}开会。", "这个{w}真的很好用。", "请把{w}发给我。", "他在{w}工作了三年。",
+            "你看过{w}的新闻吗？", "下午三点在{w}见面。", "这是我的{w}账号。"]
+EN_WORDS_IN_ZH = ["Zoom", "iPhone", "Google", "email", "Microsoft", "Facebook", "PowerPoint", "Excel", "Wi-Fi"]
+
+
+def english_line(rng, short=False):
+    if short:
+        return rng.choice(EN_SHORT)
+    parts = [rng.choice(EN_SUBJECTS), rng.choice(EN_VERBS), rng.choice(EN_OBJECTS)]
+    if rng.random() < 0.6:
+        parts.append(rng.choice(EN_TAILS))
+    end = rng.choice([".", ".", ".", "!", "?"])
+    return " ".join(parts) + end
+
+
+def mandarin_line(rng, short=False):
+    if short:
+        return rng.choice(ZH_SHORT)
+    tail = rng.choice(ZH_TAILS) if rng.random() < 0.6 else ""
+    if tail and rng.random() < 0.5:
+        return rng.choice(ZH_SUBJECTS) + tail + "，" + rng.choice(ZH_VERBS) + rng.choice(ZH_OBJECTS) + "。"
+    return rng.choice(ZH_SUBJECTS) + tail + rng.choice(ZH_VERBS) + rng.choice(ZH_OBJECTS) + "。"
+
+
+def mixed_line(rng):
+    return rng.choice(ZH_MIXED).format(w=rng.choice(EN_WORDS_IN_ZH))
+
+# ---------------------------------------------------------------- audio helpers
+
+
+def run(cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        assert w.getsampwidth() == 2 and w.getnchannels() == 1 and w.getframerate() == RATE, path
+        data = array.array("h")
+        data.frombytes(w.readframes(w.getnframes()))
+        return data
+
+
+def write_wav(path, samples):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(samples.tobytes())
+
+
+def speech_bounds(samples, below_peak_db=40.0):
+    """First and last sample of the speech in a clean clip (5 ms frames)."""
+    hop = RATE // 200
+    energies = []
+    for i in range(0, len(samples), hop):
+        chunk = samples[i:i + hop]
+        energies.append(sum(x * x for x in chunk) / max(1, len(chunk)))
+    peak = max(energies) if energies else 0
+    if peak <= 0:
+        return 0, 0
+    threshold = peak * 10 ** (-below_peak_db / 10)
+    loud = [i for i, e in enumerate(energies) if e >= threshold]
+    return loud[0] * hop, min(len(samples), (loud[-1] + 1) * hop)
+
+
+class Voice:
+    """A corpus speaker: how to make a clip and how to change it afterwards."""
+
+    def __init__(self, engine, name, pitch=50, speed=175, tempo=1.0, cents=0, telephone=False, reverb=0,
+                 level_db=-3.0):
+        self.engine, self.name, self.pitch, self.speed = engine, name, pitch, speed
+        self.tempo, self.cents, self.telephone, self.reverb, self.level_db = tempo, cents, telephone, reverb, level_db
+
+
+def render_clip(text, voice, workdir, tag):
+    """Returns (samples, dry_length): the clip trimmed to its speech, possibly with a reverb tail."""
+    raw = os.path.join(workdir, tag + "_raw.wav")
+    dry = os.path.join(workdir, tag + "_dry.wav")
+    if voice.engine == "flite":
+        run(["flite", "-voice", voice.name, "-t", text, "-o", raw])
+    else:
+        run(["espeak-ng", "-v", voice.name, "-p", str(voice.pitch), "-s", str(voice.speed), "-w", raw, text])
+    effects = []
+    if voice.tempo != 1.0:
+        effects += ["tempo", "-s", str(voice.tempo)]
+    if voice.cents:
+        effects += ["pitch", str(voice.cents)]
+    run(["sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", dry] + effects + ["rate", str(RATE)])
+    samples = read_wav(dry)
+    begin, end = speech_bounds(samples)
+    samples = samples[begin:end]
+    peak = max(1, max(abs(x) for x in samples))
+    gain = 10 ** (voice.level_db / 20) * 32767 / peak
+    samples = array.array("h", (int(x * gain) for x in samples))
+    dry_length = len(samples)
+    if voice.telephone or voice.reverb:
+        write_wav(dry, samples)
+        wet = os.path.join(workdir, tag + "_wet.wav")
+        effects = []
+        if voice.telephone:
+            effects += ["sinc", "300-3400"]
+        if voice.reverb:
+            effects += ["pad", "0", "0.5", "reverb", str(voice.reverb)]
+        run(["sox", dry, wet] + effects + ["norm", str(voice.level_db)])
+        samples = read_wav(wet)
+    return samples, dry_length
+
+
+def render_line(parts, workdir, tag):
+    """A line may be several parts (text, voice) spoken back to back, as in mixed-language lines."""
+    pieces = []
+    for i, (text, voice) in enumerate(parts):
+        samples, dry = render_clip(text, voice, workdir, "%s_%d" % (tag, i))
+        pieces.append((samples, dry))
+    if len(pieces) == 1:
+        return pieces[0]
+    out = array.array("h")
+    joint = array.array("h", bytes(2 * int(0.06 * RATE)))
+    for i, (samples, dry) in enumerate(pieces):
+        if i:
+            out.extend(joint)
+        out.extend(samples[:dry])
+    return out, len(out)
+
+
+def music_bed(seconds, workdir, tag, seed):
+    """Plucked chords and a bass line: tonal, rhythmic, speech-band energy like real music."""
+    rng = random.Random(seed)
+    path = os.path.join(workdir, tag + "_music.wav")
+    notes = []
+    roots = [220.0, 246.9, 261.6, 293.7, 329.6, 196.0]
+    t = 0.0
+    files = []
+    index = 0
+    while t < seconds:
+        length = rng.choice([0.25, 0.5, 0.5, 0.75])
+        root = rng.choice(roots)
+        part = os.path.join(workdir, "%s_n%d.wav" % (tag, index))
+        run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", part, "synth", str(length),
+             "pluck", str(root), "pluck", str(root * 1.26), "pluck", str(root * 1.5), "sine", str(root / 2),
+             "remix", "-", "fade", "0.005", str(length), "0.05", "norm", "-6"])
+        files.append(part)
+        t += length
+        index += 1
+        notes.append(part)
+    run(["sox"] + files + [path, "trim", "0", str(seconds)])
+    for part in files:
+        os.unlink(part)
+    return read_wav(path)
+
+
+def mix_into(base, clip, at, gain=1.0):
+    end = min(len(base), at + len(clip))
+    for i in range(at, end):
+        v = base[i] + int(clip[i - at] * gain)
+        base[i] = 32767 if v > 32767 else -32768 if v < -32768 else v
+
+
+def add_noise(path, seconds, kind, level_db, workdir):
+    noise = os.path.join(workdir, "noise.wav")
+    run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", noise, "synth", "%.3f" % seconds, kind,
+         "vol", "%.4f" % (10 ** (level_db / 20))])
+    mixed = os.path.join(workdir, "mixed.wav")
+    run(["sox", "-m", "-v", "1", path, "-v", "1", noise, "-b", "16", mixed])
+    shutil.move(mixed, path)
+
+# ---------------------------------------------------------------- cases
+
+
+def flite_voices():
+    return [Voice("flite", "slt", level_db=-2), Voice("flite", "rms", level_db=-5), Voice("flite", "awb", level_db=-3),
+            Voice("flite", "kal16", level_db=-7)]
+
+
+def mandarin_voices():
+    return [Voice("espeak", "cmn-latn-pinyin+f3", pitch=70, speed=190, level_db=-3),
+            Voice("espeak", "cmn-latn-pinyin+m3", pitch=35, speed=165, tempo=1.12, level_db=-6),
+            Voice("espeak", "cmn-latn-pinyin+f4", pitch=60, speed=200, cents=150, telephone=True, level_db=-4),
+            Voice("espeak", "cmn-latn-pinyin+klatt2", pitch=45, speed=180, tempo=0.88, reverb=45, level_db=-5),
+            Voice("espeak", "cmn-latn-pinyin+m6", pitch=40, speed=210, cents=-200, level_db=-2)]
+
+
+def plan_case(name, rng):
+    """Returns a dict: lines [(transcript_text, parts or None, gap_after_s)], lead_s, beds, noise, encoding."""
+    en, zh = flite_voices(), mandarin_voices()
+    case = {"lead": rng.uniform(0.5, 1.5), "beds": [], "noise": None, "encoding": "utf-8", "extra": []}
+    lines = []
+
+    def gaps(kind):
+        if kind == "tight":
+            return rng.uniform(0.12, 0.3)
+        if kind == "mixed":
+            r = rng.random()
+            return rng.uniform(0.12, 0.3) if r < 0.35 else rng.uniform(2.5, 5.0) if r < 0.45 else rng.uniform(0.4, 1.2)
+        return rng.uniform(0.4, 1.2)
+
+    if name == "en_clean":
+        v = en[0]
+        for _ in range(28):
+            t = english_line(rng)
+            lines.append((t, [(t, v)], gaps("normal")))
+    elif name == "en_speakers_noise":
+        for i in range(32):
+            v = en[i // 4 % len(en)]
+            t = english_line(rng)
+            lines.append((t, [(t, v)], gaps("mixed")))
+        case["noise"] = ("pinknoise", -38)
+    elif name == "en_music":
+        case["lead"] = 9.0
+        case["beds"].append(("music", 0.5, 8.0, 0.6))       # intro: music alone
+        for i in range(26):
+            v = en[(i // 6) % len(en)]
+            t = english_line(rng)
+            lines.append((t, [(t, v)], gaps("normal")))
+            if i == 12:
+                lines[-1] = (t, [(t, v)], 7.0)               # interlude
+                case["beds"].append(("music_after_line", 12, 6.0, 0.6))
+            if 16 <= i <= 20:
+                case["beds"].append(("music_under_line", i, 0, 0.18))
+    elif name == "en_short":
+        v = en[1]
+        for i in range(40):
+            t = english_line(rng, short=rng.random() < 0.6)
+            lines.append((t, [(t, en[i % 2 * 2])], gaps("tight" if i % 3 else "normal")))
+        case["noise"] = ("whitenoise", -46)
+    elif name == "zh_clean_gbk":
+        v = zh[0]
+        for _ in range(28):
+            t = mandarin_line(rng)
+            lines.append((t, [(t, v)], gaps("normal")))
+        case["encoding"] = "gbk"
+    elif name == "zh_variants":
+        for i in range(36):
+            v = zh[i // 3 % len(zh)]
+            t = mandarin_line(rng, short=rng.random() < 0.15)
+            lines.append((t, [(t, v)], gaps("mixed")))
+        case["noise"] = ("pinknoise", -36)
+        case["encoding"] = "utf-8-sig"
+    elif name == "zh_tight_short":
+        for i in range(40):
+            v = zh[i % 2 * 4]
+            t = mandarin_line(rng, short=rng.random() < 0.5)
+            lines.append((t, [(t, v)], gaps("tight")))
+    elif name == "mixed_lang":
+        for i in range(30):
+            if i % 3 == 0:
+                t = english_line(rng)
+                lines.append((t, [(t, en[(i // 3) % 4])], gaps("normal")))
+            elif i % 3 == 1:
+                t = mandarin_line(rng)
+                lines.append((t, [(t, zh[i % 5])], gaps("normal")))
+            else:
+                word = rng.choice(EN_WORDS_IN_ZH)
+                template = rng.choice(ZH_MIXED)
+                head, tail = template.split("{w}")
+                t = head + word + tail
+                parts = [(head, zh[0]), (word, en[0]), (tail, zh[0])]
+                lines.append((t, [p for p in parts if p[0].strip("。？，")], gaps("normal")))
+        case["encoding"] = "utf-8-crlf"
+    elif name == "flags":
+        # Lines 5, 14 and 22 are in the transcript but never spoken; two stretches of speech
+        # (after lines 9 and 18) have no line.
+        for i in range(28):
+            v = en[i % 4] if i < 14 else zh[i % 5]
+            t = english_line(rng) if i < 14 else mandarin_line(rng)
+            parts = None if i in (5, 14, 22) else [(t, v)]
+            lines.append((t, parts, gaps("normal")))
+            if i in (9, 18):
+                extra_text = english_line(rng) if i < 14 else mandarin_line(rng)
+                case["extra"].append((i, [(extra_text, en[(i + 1) % 4] if i < 14 else zh[(i + 2) % 5])]))
+        case["noise"] = ("pinknoise", -42)
+    elif name == "long":
+        # Over ten minutes: alternating English and Mandarin speakers, noise, two music interludes.
+        case["lead"] = 6.0
+        case["beds"].append(("music", 0.3, 5.0, 0.5))
+        for i in range(190):
+            block = i // 10
+            if block % 2 == 0:
+                t = english_line(rng, short=rng.random() < 0.1)
+                v = en[block // 2 % 4]
+            else:
+                t = mandarin_line(rng, short=rng.random() < 0.1)
+                v = zh[block // 2 % 5]
+            gap = gaps("mixed")
+            if i in (70, 140):
+                gap = 8.0
+                case["beds"].append(("music_after_line", i, 6.5, 0.5))
+            lines.append((t, [(t, v)], gap))
+        case["noise"] = ("pinknoise", -40)
+    else:
+        raise SystemExit("unknown case " + name)
+    case["lines"] = lines
+    return case
+
+
+CASES = ["en_clean", "en_speakers_noise", "en_music", "en_short", "zh_clean_gbk", "zh_variants", "zh_tight_short",
+         "mixed_lang", "flags", "long"]
+
+
+def build_case(name, out_dir, seed, jobs):
+    rng = random.Random("%s-%d" % (name, seed))
+    case = plan_case(name, rng)
+    workdir = tempfile.mkdtemp(prefix="corpus-" + name + "-")
+    try:
+        # Render every clip (in parallel: each is an independent process chain).
+        renders = {}
+        work = []
+        for i, (_, parts, _) in enumerate(case["lines"]):
+            if parts:
+                work.append((("line", i), parts))
+        for k, (after, parts) in enumerate(case["extra"]):
+            work.append((("extra", k), parts))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            futures = {pool.submit(render_line, parts, workdir, "%s%d" % key): key for key, parts in work}
+            for future in concurrent.futures.as_completed(futures):
+                renders[futures[future]] = future.result()
+
+        # Lay out the timeline.
+        events = []  # (kind, index, start_sample, samples, dry_length)
+        at = int(case["lead"] * RATE)
+        truth = []
+        extra_after = {after: k for k, (after, _) in enumerate(case["extra"])}
+        line_span = {}
+        for i, (text, parts, gap) in enumerate(case["lines"]):
+            if parts:
+                samples, dry = renders[("line", i)]
+                events.append((at, samples))
+                truth.append({"text": text, "start_ms": round(at * 1000 / RATE), "end_ms": round((at + dry) * 1000 / RATE)})
+                line_span[i] = (at, at + dry)
+                at += dry + int(gap * RATE)
+            else:
+                truth.append({"text": text, "start_ms": None, "end_ms": None})
+            if i in extra_after:
+                samples, dry = renders[("extra", extra_after[i])]
+                events.append((at, samples))
+                case.setdefault("extra_truth", []).append([round(at * 1000 / RATE), round((at + dry) * 1000 / RATE)])
+                at += dry + int(rng.uniform(0.5, 1.0) * RATE)
+        tail = int(rng.uniform(1.0, 2.5) * RATE)
+        total = at + tail
+        timeline = array.array("h", bytes(2 * total))
+        for start, samples in events:
+            mix_into(timeline, samples, start)
+        for b, (kind, where, seconds, gain) in enumerate(case["beds"]):
+            if kind == "music":
+                start, length = int(where * RATE), seconds
+            elif kind == "music_after_line":
+                start = line_span[where][1] + int(0.4 * RATE)
+                length = seconds
+            else:  # under a line
+                s, e = line_span[where]
+                start, length = max(0, s - int(0.3 * RATE)), (e - s) / RATE + 0.6
+            bed = music_bed(length, workdir, "bed%d" % b, seed * 100 + b)
+            mix_into(timeline, bed, start, gain)
+        wav_path = os.path.join(out_dir, name + ".wav")
+        write_wav(wav_path, timeline)
+        if case["noise"]:
+            add_noise(wav_path, total / RATE, case["noise"][0], case["noise"][1], workdir)
+
+        # Transcript in the case's encoding.
+        text = "\n".join(t for t, _, _ in case["lines"]) + "\n"
+        enc = case["encoding"]
+        if enc == "gbk":
+            data = text.encode("gbk")
+        elif enc == "utf-8-sig":
+            data = text.encode("utf-8-sig")
+        elif enc == "utf-8-crlf":
+            data = text.replace("\n", "\r\n").encode("utf-8")
+        else:
+            data = text.encode("utf-8")
+        with open(os.path.join(out_dir, name + ".txt"), "wb") as f:
+            f.write(data)
+        with open(os.path.join(out_dir, name + ".json"), "w", encoding="utf-8") as f:
+            json.dump({"case": name, "duration_ms": round(total * 1000 / RATE), "lines": truth,
+                       "extra_speech": case.get("extra_truth", [])}, f, ensure_ascii=False, indent=1)
+        return name, total / RATE, len(case["lines"])
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def tile_case(source, name, out_dir, target_seconds):
+    """A long recording made of repeats of one case, for speed and memory runs."""
+    with open(os.path.join(out_dir, source + ".json"), encoding="utf-8") as f:
+        truth = json.load(f)
+    samples = read_wav(os.path.join(out_dir, source + ".wav"))
+    with open(os.path.join(out_dir, source + ".txt"), "rb") as f:
+        text = f.read()
+    repeats = max(1, math.ceil(target_seconds * RATE / len(samples)))
+    wav_path = os.path.join(out_dir, name + ".wav")
+    with wave.open(wav_path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        for _ in range(repeats):
+            w.writeframes(samples.tobytes())
+    lines = []
+    for r in range(repeats):
+        offset = r * len(samples) * 1000 // RATE
+        for line in truth["lines"]:
+            shifted = dict(line)
+            if line["start_ms"] is not None:
+                shifted["start_ms"] = line["start_ms"] + offset
+                shifted["end_ms"] = line["end_ms"] + offset
+            lines.append(shifted)
+    if not text.endswith(b"\n"):
+        text += b"\n"
+    with open(os.path.join(out_dir, name + ".txt"), "wb") as f:
+        f.write(text * repeats)
+    with open(os.path.join(out_dir, name + ".json"), "w", encoding="utf-8") as f:
+        json.dump({"case": name, "duration_ms": repeats * len(samples) * 1000 // RATE, "lines": lines,
+                   "extra_speech": []}, f, ensure_ascii=False)
+    return name, repeats * len(samples) / RATE, len(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out_dir")
+    parser.add_argument("--cases", default=",".join(CASES))
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--hours", default="", help="also tile the long case to these lengths, e.g. 1,3")
+    args = parser.parse_args()
+    for tool in ("flite", "espeak-ng", "sox"):
+        if not shutil.which(tool):
+            raise SystemExit("make_corpus.py: %s is needed" % tool)
+    os.makedirs(args.out_dir, exist_ok=True)
+    for name in [c for c in args.cases.split(",") if c]:
+        case, seconds, count = build_case(name, args.out_dir, args.seed, args.jobs)
+        print("%-20s %7.1f s %4d lines" % (case, seconds, count), flush=True)
+    for hours in [h for h in args.hours.split(",") if h]:
+        case, seconds, count = tile_case("long", "long_%sh" % hours, args.out_dir, float(hours) * 3600)
+        print("%-20s %7.1f s %4d lines" % (case, seconds, count), flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Runs quillon-align over a corpus made by make_corpus.py and scores it against the truth.
+
+    score.py ALIGNER CORPUS_DIR [--cases a,b] [--threads N] [--baseline] [--details CASE]
+
+Prints per case and overall: mean and p95 absolute start and end error, the share of starts
+within 100 and 250 ms, flag precision and recall (a cue should be flagged when its line was
+never spoken or its start is off by more than 500 ms), the share of correct cues flagged,
+the real-time factor and the peak memory of the aligner process.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+TIME = re.compile(rb"(\d+):(\d\d):(\d\d),(\d\d\d) --> (\d+):(\d\d):(\d\d),(\d\d\d)")
+
+
+def parse_srt(data):
+    cues = []
+    for block in data.replace(b"\r\n", b"\n").split(b"\n\n"):
+        lines = block.strip(b"\n").split(b"\n")
+        if len(lines) < 2:
+            continue
+        m = TIME.match(lines[1])
+        if not m:
+            raise ValueError("bad SubRip block: %r" % block[:80])
+        g = [int(x) for x in m.groups()]
+        start = ((g[0] * 60 + g[1]) * 60 + g[2]) * 1000 + g[3]
+        end = ((g[4] * 60 + g[5]) * 60 + g[6]) * 1000 + g[7]
+        cues.append({"start": start, "end": end, "text": b"\n".join(lines[2:])})
+    return cues
+
+
+def percentile(values, q):
+    if not values:
+        return float("nan")
+    s = sorted(values)
+    k = min(len(s) - 1, max(0, int(round(q * (len(s) - 1)))))
+    return s[k]
+
+
+def naive_cues(truth):
+    """Proportional spread over the whole recording: what a non-aligner scores."""
+    lines = truth["lines"]
+    weights = [max(1, len(l["text"])) for l in lines]
+    total = sum(weights)
+    at, cues = 0.0, []
+    for w in weights:
+        length = truth["duration_ms"] * w / total
+        cues.append({"start": int(at), "end": int(at + length), "flagged": False})
+        at += length
+    return cues
+
+
+def run_aligner(aligner, corpus, case, threads):
+    wav = os.path.join(corpus, case + ".wav")
+    txt = os.path.join(corpus, case + ".txt")
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.srt")
+        stats = os.path.join(tmp, "time.txt")
+        cmd = ["/usr/bin/time", "-f", "%e %M", "-o", stats, aligner, wav, txt, "-o", out, "--threads", str(threads)]
+        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if proc.returncode != 0:
+            raise SystemExit("%s failed on %s:\n%s" % (aligner, case, proc.stderr.decode(errors="replace")))
+        with open(out, "rb") as f:
+            cues = parse_srt(f.read())
+        with open(stats) as f:
+            seconds, kib = f.read().split()[-2:]
+    flagged = set()
+    for line in proc.stderr.decode("utf-8", errors="replace").splitlines():
+        m = re.match(r"quillon-align: cue (\d+) flagged", line)
+        if m:
+            flagged.add(int(m.group(1)) - 1)
+        if "no speech found" in line:
+            flagged = set(range(len(cues)))
+    for i, cue in enumerate(cues):
+        cue["flagged"] = i in flagged
+    return cues, float(seconds), int(kib) / 1024.0
+
+
+def score(truth, cues):
+    lines = truth["lines"]
+    if len(cues) != len(lines):
+        raise SystemExit("%s: %d cues for %d lines" % (truth["case"], len(cues), len(lines)))
+    for a, b in zip(cues, cues[1:]):
+        if b["start"] < a["end"] or a["end"] < a["start"]:
+            raise SystemExit("%s: cues overlap or run backwards at %d ms" % (truth["case"], b["start"]))
+    r = {"start": [], "end": [], "should": 0, "flagged": 0, "hit": 0, "correct": 0, "correct_flagged": 0, "rows": []}
+    for line, cue in zip(lines, cues):
+        spoken = line["start_ms"] is not None
+        if spoken:
+            ds = cue["start"] - line["start_ms"]
+            de = cue["end"] - line["end_ms"]
+            r["start"].append(abs(ds))
+            r["end"].append(abs(de))
+            should = abs(ds) > 500
+        else:
+            ds = de = None
+            should = True
+        r["rows"].append((line, cue, ds, de, should))
+        r["should"] += should
+        r["flagged"] += cue["flagged"]
+        r["hit"] += should and cue["flagged"]
+        if not should:
+            r["correct"] += 1
+            r["correct_flagged"] += cue["flagged"]
+    return r
+
+
+def summary(r):
+    s = r["start"]
+    e = r["end"]
+    n = max(1, len(s))
+    return {
+        "lines": len(s),
+        "start_mean": sum(s) / n, "start_p95": percentile(s, 0.95),
+        "end_mean": sum(e) / n, "end_p95": percentile(e, 0.95),
+        "within100": 100.0 * sum(1 for x in s if x <= 100) / n,
+        "within250": 100.0 * sum(1 for x in s if x <= 250) / n,
+        "precision": 100.0 * r["hit"] / r["flagged"] if r["flagged"] else float("nan"),
+        "recall": 100.0 * r["hit"] / r["should"] if r["should"] else float("nan"),
+        "false_flags": 100.0 * r["correct_flagged"] / r["correct"] if r["correct"] else float("nan"),
+    }
+
+
+def fmt(v, width=6, digits=0):
+    return ("%*.*f" % (width, digits, v)) if v == v else "%*s" % (width, "-")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("aligner")
+    parser.add_argument("corpus")
+    parser.add_argument("--cases", default="")
+    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--baseline", action="store_true", help="score a proportional spread instead")
+    parser.add_argument("--details", default="", help="print every cue of this case")
+    args = parser.parse_args()
+
+    cases = [c for c in args.cases.split(",") if c] or sorted(
+        f[:-5] for f in os.listdir(args.corpus) if f.endswith(".json") and not f.startswith("long_"))
+    header = ("case", "lines", "start", "p95", "end", "p95", "<100", "<250", "prec", "recall", "falseF", "RTF", "MiB")
+    print("%-18s %5s %6s %6s %6s %6s %6s %6s %6s %6s %6s %7s %6s" % header)
+    pooled = {"start": [], "end": [], "should": 0, "flagged": 0, "hit": 0, "correct": 0, "correct_flagged": 0}
+    for case in cases:
+        with open(os.path.join(args.corpus, case + ".json"), encoding="utf-8") as f:
+            truth = json.load(f)
+        if args.baseline:
+            cues, seconds, mib = naive_cues(truth), 0.0, 0.0
+        else:
+            cues, seconds, mib = run_aligner(args.aligner, args.corpus, case, args.threads)
+        r = score(truth, cues)
+        s = summary(r)
+        rtf = seconds / (truth["duration_ms"] / 1000.0)
+        print("%-18s %5d %s %s %s %s %s %s %s %s %s %7.4f %6.0f" % (
+            case, s["lines"], fmt(s["start_mean"]), fmt(s["start_p95"]), fmt(s["end_mean"]), fmt(s["end_p95"]),
+            fmt(s["within100"], 5, 1) + "%", fmt(s["within250"], 5, 1) + "%", fmt(s["precision"], 5, 1) + "%",
+            fmt(s["recall"], 5, 1) + "%", fmt(s["false_flags"], 5, 1) + "%", rtf, mib), flush=True)
+        if case == args.details:
+            for line, cue, ds, de, should in r["rows"]:
+                print("   %8s %8s  %6s %6s %s%s %s" % (
+                    line["start_ms"], cue["start"], ds, de, "F" if cue["flagged"] else " ", "!" if should else " ",
+                    line["text"][:50]))
+        for k in ("start", "end"):
+            pooled[k] += r[k]
+        for k in ("should", "flagged", "hit", "correct", "correct_flagged"):
+            pooled[k] += r[k]
+    s = summary(pooled)
+    print("%-18s %5d %s %s %s %s %s %s %s %s %s" % (
+        "overall", s["lines"], fmt(s["start_mean"]), fmt(s["start_p95"]), fmt(s["end_mean"]), fmt(s["end_p95"]),
+        fmt(s["within100"], 5, 1) + "%", fmt(s["within250"], 5, 1) + "%", fmt(s["precision"], 5, 1) + "%",
+        fmt(s["recall"], 5, 1) + "%", fmt(s["false_flags"], 5, 1) + "%"))
+
+
+if __name__ == "__main__":
+    main()
