@@ -1,0 +1,160 @@
+// varnokd: the recognition service, and its account administration commands.
+
+#include "server/admin_command.h"
+#include "server/server.h"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#ifdef QUILLON_HAVE_ALIGNER
+#include "align/aligner.h"
+#endif
+
+namespace {
+
+using quillon::server::ServerConfig;
+
+const char* const kUsage =
+    "usage: varnokd [--listen ADDR:PORT] [--data DIR] [--local] [options]\n"
+    "       varnokd user add NAME --email E | activate NAME | credit NAME SECONDS | show NAME [--data DIR]\n"
+    "\n"
+    "  --listen ADDR:PORT        IPv4 address and port (default 127.0.0.1:30000; port 0 picks one)\n"
+    "  --data DIR                accounts and recordings (default ~/.local/share/varnokd)\n"
+    "  --local                   one person on this machine: loopback only, registrations active\n"
+    "                            at once, top-up requests credited\n"
+    "  --starting-balance SEC    balance of a --local registration (default 360000 = 100 hours)\n"
+    "  --port-file FILE          write the bound port to FILE once listening\n"
+    "  --session-hours H         how long a login lasts (default 168)\n"
+    "  --idle-timeout SEC        close a connection that sends no request (default 30)\n"
+    "  --stall-timeout SEC       close a request or upload that stops moving (default 60)\n"
+    "  --align-jobs N            recordings aligned at once (default 1)\n"
+    "  --align-threads N         threads per alignment (default: the aligner's choice)\n"
+    "  --align-worker PROGRAM    the aligner's speech worker (default: quillon-align-worker beside varnokd)\n"
+    "  --io-threads N            network threads (default 2)\n"
+    "  --max-connections N       open connections accepted at once (default 1024)\n";
+
+std::filesystem::path defaultDataDir()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "varnokd";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local/share/varnokd";
+    return "varnokd-data";
+}
+
+bool parseNumber(const std::string& text, long long low, long long high, long long& value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+bool parseListen(const std::string& text, ServerConfig& config)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    long long port = 0;
+    if (!parseNumber(text.substr(colon + 1), 0, 65535, port))
+        return false;
+    config.listenAddress = text.substr(0, colon);
+    config.port = static_cast<std::uint16_t>(port);
+    return true;
+}
+
+quillon::server::AlignFunction makeAligner()
+{
+#ifdef QUILLON_HAVE_ALIGNER
+    return [](std::span<const std::int16_t> samples, std::string_view transcript,
+              const quillon::align::AlignOptions& options, const quillon::align::AlignProgress& progress) {
+        return quillon::align::alignTranscript(samples, transcript, options, progress);
+    };
+#else
+    return [](std::span<const std::int16_t>, std::string_view, const quillon::align::AlignOptions&,
+              const quillon::align::AlignProgress&) {
+        quillon::align::AlignResult result;
+        result.error = "this varnokd was built without the aligner";
+        return result;
+    };
+#endif
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "varnokd: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    // The store holds password hashes and the recordings are the users' own: keep both private.
+    ::umask(077);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ServerConfig config;
+    config.dataDir = defaultDataDir();
+
+    // --data applies to the administration commands too.
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--data") {
+            config.dataDir = args[i + 1];
+            args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+            break;
+        }
+    }
+    if (!args.empty() && args[0] == "user")
+        return quillon::server::runUserCommand(config.dataDir, {args.begin() + 1, args.end()}, stdin, stdout, stderr);
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+        long long number = 0;
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (option == "--local") {
+            config.local = true;
+        } else if (option == "--listen") {
+            const std::string* text = value();
+            if (!text || !parseListen(*text, config))
+                return fail("--listen needs ADDR:PORT");
+        } else if (option == "--align-worker") {
+            const std::string* text = value();
+            if (!text)
+                return fail("--align-worker needs a program");
+            config.alignWorker = *text;
+        } else if (option == "--port-file") {
+            const std::string* text = value();
+            if (!text)
+                return fail("--port-file needs a file");
+            config.portFile = *text;
+        } else {
+            const std::string* text = value();
+            if (option == "--starting-balance" && text && parseNumber(*text, 0, 0x7fffffff, number))
+                config.startingBalance = number;
+            else if (option == "--session-hours" && text && parseNumber(*text, 1, 24 * 365, number))
+                config.sessionLifetime = number * 3600;
+            else if (option == "--idle-timeout" && text && parseNumber(*text, 1, 3600, number))
+                config.idleTimeout = std::chrono::seconds(number);
+            else if (option == "--stall-timeout" && text && parseNumber(*text, 1, 3600, number))
+                config.stallTimeout = std::chrono::seconds(number);
+            else if (option == "--align-jobs" && text && parseNumber(*text, 1, 64, number))
+                config.alignJobs = int(number);
+            else if (option == "--align-threads" && text && parseNumber(*text, 0, 256, number))
+                config.alignThreads = int(number);
+            else if (option == "--io-threads" && text && parseNumber(*text, 1, 64, number))
+                config.ioThreads = int(number);
+            else if (option == "--max-connections" && text && parseNumber(*text, 1, 100000, number))
+                config.maxConnections = int(number);
+            else
+                return fail("bad option " + option + (text ? " " + *text : std::string()));
+        }
+    }
+    return quillon::server::runServer(config, makeAligner());
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Received recordings in the data folder: one partial file per (user, fingerprint)
+// while an upload is under way, renamed to its final name once its fingerprint is
+// checked. File names come only from the user's number and a validated hex digest.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quillon::server {
+
+// An upload's partial file, open for appending.
+class PartialRecording {
+public:
+    PartialRecording(int fd, std::filesystem::path path, std::int64_t size);
+    ~PartialRecording();
+    PartialRecording(const PartialRecording&) = delete;
+    PartialRecording& operator=(const PartialRecording&) = delete;
+
+    bool append(std::span<const char> bytes);  // false on a write failure (disk full, I/O error)
+    bool sync();                               // makes every appended byte durable
+    std::int64_t size() const { return m_size; }
+    std::int64_t unsyncedBytes() const { return m_size - m_syncedSize; }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    int m_fd;
+    std::filesystem::path m_path;
+    std::int64_t m_size;
+    std::int64_t m_syncedSize;
+};
+
+class RecordingStore {
+public:
+    explicit RecordingStore(std::filesystem::path dataDir);
+
+    bool prepare(std::string* error);  // creates the folders
+
+    struct Opened {
+        bool complete = false;    // the whole recording is already held
+        std::int64_t offset = 0;  // bytes held; what the client skips
+        std::unique_ptr<PartialRecording> partial;  // set when !complete
+    };
+    // `fingerprint` must be 32 lowercase hex digits. A partial longer than `size` (a
+    // different file under the same digest) is started afresh. nullopt: storage failure.
+    std::optional<Opened> open(std::int64_t userId, const std::string& fingerprint, std::int64_t size,
+                               std::string* error);
+
+    // Checks the partial against its fingerprint and moves it to its final name.
+    // Returns false and removes the partial when the bytes do not match.
+    enum class Completion { Done, Mismatch, Failed };
+    Completion complete(PartialRecording& partial, std::int64_t userId, const std::string& fingerprint,
+                        std::string* error);
+
+    std::filesystem::path completePath(std::int64_t userId, const std::string& fingerprint) const;
+    std::filesystem::path partialPath(std::int64_t userId, const std::string& fingerprint) const;
+
+    // Removes partial files untouched for longer than `age`; returns how many.
+    int removeStalePartials(std::chrono::seconds age);
+
+private:
+    std::filesystem::path m_recordings;
+    std::filesystem::path m_partials;
+};
+
+} // namespace quillon::server
