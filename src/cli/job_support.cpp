@@ -241,9 +241,14 @@ void ProgressDisplay::draw()
 {
     constexpr int kWidth = 30;
     int filled = static_cast<int>(static_cast<long long>(m_bar) * kWidth / jobs::kProgressBarMaximum);
-    std::string bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') + "] ";
-    std::fprintf(stderr, "\r\033[K%s%s %s", bar.c_str(), forTerminal(m_status).c_str(), m_percent.c_str());
+    std::string line = "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') + "] "
+        + forTerminal(m_status) + " " + m_percent;
+    // An upload reports every 1024 bytes; only what changes on screen is drawn.
+    if (m_lineOpen && line == m_drawn)
+        return;
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
+    m_drawn = line;
     m_lineOpen = true;
 }
 

@@ -85,6 +85,7 @@ private:
     bool m_lineOpen = false;
     std::string m_status;
     std::string m_percent;
+    std::string m_drawn;
     int m_bar = 0;
     std::string m_elapsed = "00:00:00";
 };
