@@ -1,10 +1,13 @@
 // PrepareWav on one hour of 48 kHz stereo audio, against one direct transcoder run that
 // makes the same 16 kHz mono WAV. Prints both wall times and their ratio.
-//   media_prepare_ratio [SECONDS] [FORMAT...]     (default 3600 s; formats wav m4a mp3)
+// Each side runs REPEAT times and the fastest run counts, which keeps a busy machine's
+// noise out of the ratio.
+//   media_prepare_ratio [SECONDS [REPEAT [FORMAT...]]]   (default 3600 s, 3, wav m4a mp3)
 #include "media/prepare_wav.h"
 #include "platform/process.h"
 #include "platform/temp_folder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +58,9 @@ bool makeSource(const std::string& path, int duration, const std::string& format
 int main(int argc, char** argv)
 {
     int duration = argc > 1 ? std::atoi(argv[1]) : 3600;
+    int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::vector<std::string> formats;
-    for (int i = 2; i < argc; ++i)
+    for (int i = 3; i < argc; ++i)
         formats.push_back(argv[i]);
     if (formats.empty())
         formats = {"wav", "m4a", "mp3"};
@@ -72,18 +76,21 @@ int main(int argc, char** argv)
             // Warm the page cache the same way for both.
             ffmpeg({"-i", source, "-f", "null", "-"});
 
-            auto t0 = Clock::now();
-            if (!ffmpeg({"-i", source, "-ar", "16000", "-ac", "1", direct}))
-                return 1;
-            double directTime = seconds(t0);
+            double directTime = 1e9, prepareTime = 1e9;
+            for (int r = 0; r < repeat; ++r) {
+                auto t0 = Clock::now();
+                if (!ffmpeg({"-i", source, "-ar", "16000", "-ac", "1", direct}))
+                    return 1;
+                directTime = std::min(directTime, seconds(t0));
 
-            ::unlink((source + ".wav").c_str());
-            t0 = Clock::now();
-            media::PreparedAudio prepared = media::prepareAudio(source);
-            double prepareTime = seconds(t0);
-            if (!prepared.ready) {
-                std::fprintf(stderr, "prepare failed: %s\n", prepared.error.c_str());
-                return 1;
+                ::unlink((source + ".wav").c_str());
+                t0 = Clock::now();
+                media::PreparedAudio prepared = media::prepareAudio(source);
+                prepareTime = std::min(prepareTime, seconds(t0));
+                if (!prepared.ready) {
+                    std::fprintf(stderr, "prepare failed: %s\n", prepared.error.c_str());
+                    return 1;
+                }
             }
             std::printf("%-6s %-6s %10.2f %10.2f %8.2f\n", format.c_str(), levelName, directTime,
                         prepareTime, prepareTime / directTime);

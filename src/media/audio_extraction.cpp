@@ -68,15 +68,24 @@ std::string transcoderPathArgument(const std::string& path)
     return path;
 }
 
+namespace {
+
+const char kTargetFormat[] = "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono";
+
+} // namespace
+
 std::vector<std::string> takeOutAudioArguments(const std::string& media, const std::string& raw)
 {
-    return {"-y", "-i", transcoderPathArgument(media), "-map", "0:a", transcoderPathArgument(raw)};
+    // Converting while taking out spares the next step a second decode and resample of
+    // the full-rate audio, and writes a sixth of the bytes; the next step still enforces
+    // the format, so its result is the same.
+    return {"-y", "-i", transcoderPathArgument(media), "-map", "0:a", "-af", kTargetFormat,
+            transcoderPathArgument(raw)};
 }
 
 std::vector<std::string> convertAudioArguments(const std::string& raw, const std::string& converted)
 {
-    return {"-y", "-i", transcoderPathArgument(raw), "-filter_complex",
-            "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono",
+    return {"-y", "-i", transcoderPathArgument(raw), "-filter_complex", kTargetFormat,
             transcoderPathArgument(converted)};
 }
 

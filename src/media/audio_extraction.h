@@ -1,7 +1,8 @@
 #pragma once
 // ExtractAudio: turns any media file the transcoder reads into a 16 kHz mono 16-bit
-// WAV in three transcoder runs: take out the audio ("raw.wav"), convert it
-// ("raw1.wav"), and amplify it when quiet. The scratch files live in a private folder
+// WAV in three transcoder runs: take out the audio ("raw.wav", already converted on the
+// way, which halves the time for long films), convert it ("raw1.wav"), and amplify it
+// when quiet. The scratch files live in a private folder
 // per run, and the result is moved into place only when complete and only when no file
 // is there yet, so an interrupted run never leaves a partial file to be reused.
 

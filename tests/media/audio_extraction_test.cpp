@@ -43,15 +43,14 @@ TEST_F(ExtractAudioTest, RunsTakeOutAndConvertInAPrivateFolderThenMovesTheResult
 
     auto runs = this->runs();
     ASSERT_EQ(runs.size(), 2u);
-    ASSERT_EQ(runs[0].size(), 6u);
-    std::string raw = runs[0][5];
+    ASSERT_EQ(runs[0].size(), 8u);
+    std::string raw = runs[0][7];
     EXPECT_THAT(raw, StartsWith(tmpDir() + "/quillon-extract-"));
     EXPECT_THAT(raw, testing::EndsWith("/raw.wav"));
     std::string folder = raw.substr(0, raw.size() - 7);
-    EXPECT_THAT(runs[0], ElementsAre("-y", "-i", media, "-map", "0:a", raw));
-    EXPECT_THAT(runs[1], ElementsAre("-y", "-i", raw, "-filter_complex",
-                                     "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono",
-                                     folder + "raw1.wav"));
+    const char* format = "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono";
+    EXPECT_THAT(runs[0], ElementsAre("-y", "-i", media, "-map", "0:a", "-af", format, raw));
+    EXPECT_THAT(runs[1], ElementsAre("-y", "-i", raw, "-filter_complex", format, folder + "raw1.wav"));
     EXPECT_THAT(leftInTmp(), IsEmpty());
 
     WaveFile wave;
@@ -120,6 +119,13 @@ const FailureCase kFailures[] = {
      },
      "Invalid data found"},
     {"missing", [](test::Scratch& s) { return s.file("gone.mp4"); }, "No such file"},
+    {"two_sound_tracks", [](test::Scratch& s) {
+         std::string p = s.file("dubbed.mka");
+         test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-f", "lavfi", "-i", "sine=f=300:duration=0.5",
+                       "-map", "0", "-map", "1", p});
+         return p;
+     },
+     "more than one audio track"},
     {"video_without_sound", [](test::Scratch& s) {
          std::string p = s.file("mute.mp4");
          test::ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=0.5:size=64x48:rate=10", "-c:v", "mpeg4", p});

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace quillon::media {
 namespace {
@@ -219,6 +221,43 @@ TEST(WaveFile, ImagesOverTwoGigabytesAreRefusedWithoutReading)
     WaveFile wave;
     EXPECT_FALSE(wave.load(path));
     EXPECT_EQ(wave.buffer(), nullptr);
+}
+
+TEST(WaveFile, AFileThatDoesNotFitInMemoryFailsCleanly)
+{
+    test::Scratch scratch;
+    std::string path = scratch.file("big.wav");
+    test::Bytes b = canonical();
+    test::put32(b, 40, 64u << 20);
+    test::writeFile(path, b);
+    ASSERT_EQ(::truncate(path.c_str(), 44 + (off_t(64) << 20)), 0);
+
+    // In a child whose address space cannot grow by the file's size.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (16 << 20);
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        WaveFile wave;
+        bool loaded = wave.load(path);
+        ::_exit(!loaded && wave.buffer() == nullptr && wave.dataSize() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    WaveFile wave;
+    EXPECT_TRUE(wave.load(path)) << "loads where memory allows";
+    EXPECT_EQ(wave.dataSize(), 64 << 20);
 }
 
 } // namespace
