@@ -135,33 +135,38 @@ void FeatureExtractor::compute(std::span<const int16_t> samples, int count, floa
     fftwf_free(out);
 }
 
-void normaliseCepstra(std::vector<float>& cepstra, int count, std::span<const float> weights, int radius)
+void normaliseCepstra(std::vector<float>& cepstra, int count, std::span<const float> weights, int meanRadius,
+                      int spreadRadius)
 {
     if (count == 0)
         return;
+    const size_t K = kCepstra;
     // Prefix sums of weight, weighted value and weighted square per dimension.
     std::vector<double> w(count + 1, 0.0);
-    std::vector<double> s(static_cast<size_t>(count + 1) * kCepstra, 0.0);
-    std::vector<double> q(static_cast<size_t>(count + 1) * kCepstra, 0.0);
+    std::vector<double> s((count + 1) * K, 0.0);
+    std::vector<double> q((count + 1) * K, 0.0);
     for (int f = 0; f < count; ++f) {
-        double weight = 0.05 + weights[f]; // a little weight everywhere keeps silence-only stretches defined
+        double weight = 0.02 + weights[f]; // a little weight everywhere keeps silent stretches defined
         w[f + 1] = w[f] + weight;
-        for (int k = 0; k < kCepstra; ++k) {
-            double x = cepstra[static_cast<size_t>(f) * kCepstra + k];
-            s[(f + 1) * size_t(kCepstra) + k] = s[f * size_t(kCepstra) + k] + weight * x;
-            q[(f + 1) * size_t(kCepstra) + k] = q[f * size_t(kCepstra) + k] + weight * x * x;
+        for (size_t k = 0; k < K; ++k) {
+            double x = cepstra[f * K + k];
+            s[(f + 1) * K + k] = s[f * K + k] + weight * x;
+            q[(f + 1) * K + k] = q[f * K + k] + weight * x * x;
         }
     }
     for (int f = 0; f < count; ++f) {
-        int a = std::max(0, f - radius);
-        int b = std::min(count, f + radius + 1);
+        int a = std::max(0, f - meanRadius), b = std::min(count, f + meanRadius + 1);
+        int c = std::max(0, f - spreadRadius), d = std::min(count, f + spreadRadius + 1);
         double weight = w[b] - w[a];
-        for (int k = 0; k < kCepstra; ++k) {
-            double sum = s[b * size_t(kCepstra) + k] - s[a * size_t(kCepstra) + k];
-            double squares = q[b * size_t(kCepstra) + k] - q[a * size_t(kCepstra) + k];
-            double mean = sum / weight;
-            double variance = std::max(squares / weight - mean * mean, 1e-4);
-            float& x = cepstra[static_cast<size_t>(f) * kCepstra + k];
+        double spreadWeight = w[d] - w[c];
+        for (size_t k = 0; k < K; ++k) {
+            double mean = (s[b * K + k] - s[a * K + k]) / weight;
+            // Spread about the local mean over the wider window: a stretch of steady sound
+            // (music, hum) is not blown up to look like varied speech.
+            double sum = s[d * K + k] - s[c * K + k];
+            double squares = q[d * K + k] - q[c * K + k];
+            double variance = std::max((squares - 2 * mean * sum) / spreadWeight + mean * mean, 1e-4);
+            float& x = cepstra[f * K + k];
             x = static_cast<float>((x - mean) / std::sqrt(variance));
         }
     }

@@ -50,9 +50,11 @@ private:
     int m_bandLast = 0;
 };
 
-// Removes each cepstral dimension's local mean and scales it to unit variance, weighting
-// frames by how likely they are speech (weights in [0, 1]) within +-`radius` frames.
-void normaliseCepstra(std::vector<float>& cepstra, int count, std::span<const float> weights, int radius);
+// Removes each cepstral dimension's local mean (within +-`meanRadius` frames) and scales it
+// by the spread about that mean within +-`spreadRadius`, weighting frames by how likely they
+// are speech (weights in [0, 1]).
+void normaliseCepstra(std::vector<float>& cepstra, int count, std::span<const float> weights, int meanRadius,
+                      int spreadRadius);
 
 // Cepstra (count x kCepstra) to full features (count x kFeatureDims) with deltas over +-2
 // frames; `segmentStart[f]` true starts a new segment across which deltas do not reach.

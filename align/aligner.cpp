@@ -23,9 +23,11 @@ namespace {
 constexpr int kSampleRate = 16000;
 constexpr int kFeatureBlockFrames = 3000;     // frames per unit of parallel feature work
 constexpr int kRealNormaliseRadius = 500;     // frames: channel and speaker may change over a file
+constexpr int kRealSpreadRadius = 6000;       // frames: the spread is judged over a minute
+constexpr int kDipFillReach = 12;             // frames
 constexpr int kSyntheticNormaliseRadius = 3000;
 constexpr float kLineJumpBase = 4.0f;
-constexpr float kLineJumpPerFrame = 0.25f;
+constexpr float kLineJumpPerFrame = 0.1f;
 constexpr double kTopLevelCells = 25e6;      // budget of the first, widest search
 
 // Features and speech likelihood of the whole recording at 10 ms frames.
@@ -33,6 +35,7 @@ struct Recording {
     int frames = 0;
     std::vector<float> features;  // frames x kFeatureDims
     std::vector<float> speech;
+    std::vector<float> speechFilled;
 };
 
 // The synthetic side at full resolution: gap states around every spoken line.
@@ -50,6 +53,7 @@ struct Level {
     int frames = 0;
     std::vector<float> real;
     std::vector<float> speech;
+    std::vector<float> speechFilled;
     int states = 0;
     std::vector<float> synthetic;
     std::vector<uint8_t> freeState;
@@ -58,6 +62,17 @@ struct Level {
     std::vector<int32_t> firstFine, lastFine; // full-resolution state range of each state
     std::vector<int32_t> stateOfFine;         // full-resolution state -> state here
 };
+
+int tune(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v ? std::atoi(v) : fallback;
+}
+float tunef(const char* name, float fallback)
+{
+    const char* v = std::getenv(name);
+    return v ? static_cast<float>(std::atof(v)) : fallback;
+}
 
 int workerCount(const AlignOptions& options)
 {
@@ -115,8 +130,9 @@ bool extractRecording(int64_t sampleCount, const SampleReader& read, int threads
     if (failed)
         return false;
 
-    recording.speech = speechLikelihood(energy);
-    normaliseCepstra(cepstra, frames, recording.speech, kRealNormaliseRadius);
+    recording.speech = std::getenv("QA_NOFLUX") ? loudnessLikelihood(energy) : speechLikelihood(energy, cepstra);
+    recording.speechFilled = fillShortDips(recording.speech, tune("QA_FILL", kDipFillReach));
+    normaliseCepstra(cepstra, frames, recording.speech, tune("QA_MEANR", kRealNormaliseRadius), tune("QA_VARR", kRealSpreadRadius));
     recording.features = withDeltas(cepstra, frames);
     return true;
 }
@@ -141,7 +157,7 @@ StateTrack buildTrack(std::vector<SyntheticLine>& spoken)
         }
     }
     int speechCount = static_cast<int>(weights.size());
-    normaliseCepstra(cepstra, speechCount, weights, kSyntheticNormaliseRadius);
+    normaliseCepstra(cepstra, speechCount, weights, kSyntheticNormaliseRadius, kSyntheticNormaliseRadius);
     // Deltas stop at pauses and line ends.
     std::vector<uint8_t> segmentStart(speechCount, 0);
     {
@@ -202,6 +218,7 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
     level.frames = (recording.frames + factor - 1) / factor;
     level.real.assign(static_cast<size_t>(level.frames) * D, 0.0f);
     level.speech.assign(level.frames, 0.0f);
+    level.speechFilled.assign(level.frames, 0.0f);
     for (int t = 0; t < level.frames; ++t) {
         int a = t * factor, b = std::min(recording.frames, a + factor);
         float* out = &level.real[size_t(t) * D];
@@ -210,10 +227,12 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
             for (int d = 0; d < D; ++d)
                 out[d] += in[d];
             level.speech[t] += recording.speech[f];
+            level.speechFilled[t] += recording.speechFilled[f];
         }
         for (int d = 0; d < D; ++d)
             out[d] /= (b - a);
         level.speech[t] /= (b - a);
+        level.speechFilled[t] /= (b - a);
     }
 
     const int fineStates = static_cast<int>(track.freeState.size());
@@ -250,7 +269,7 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
                     // Passing over the line between this gap and the previous one.
                     int line = static_cast<int>(levelGap.size()) - 1;
                     level.jumpFrom[index] = levelGap.back();
-                    level.jumpCost[index] = (kLineJumpBase + kLineJumpPerFrame * track.speechFrames[line]) / factor;
+                    level.jumpCost[index] = (tunef("QA_JBASE", kLineJumpBase) + tunef("QA_JPF", kLineJumpPerFrame) * track.speechFrames[line]) / factor;
                 }
                 levelGap.push_back(index);
             }
@@ -276,6 +295,7 @@ SearchModel modelOf(const Level& level)
     model.frames = level.frames;
     model.real = level.real.data();
     model.speech = level.speech.data();
+    model.speechFilled = level.speechFilled.data();
     model.dims = kFeatureDims;
     model.states = level.states;
     model.synthetic = level.synthetic.data();
@@ -452,6 +472,11 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
 
     // Coarse to fine: a wide search at low resolution, then corridors around its path.
     SearchCosts costs;
+    costs.nonSpeech = tunef("QA_NONSPEECH", costs.nonSpeech);
+    costs.freeSilence = tunef("QA_FREESIL", costs.freeSilence);
+    costs.freeSpeech = tunef("QA_FREESPEECH", costs.freeSpeech);
+    costs.stay = tunef("QA_STAY", costs.stay);
+    costs.skip = tunef("QA_SKIP", costs.skip);
     std::vector<int> factors;
     {
         int top = 8;
@@ -462,10 +487,13 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
         };
         while (top < 64 && cells(top) > kTopLevelCells)
             top *= 2;
+        if (std::getenv("QA_TOP"))
+            top = tune("QA_TOP", 8);
         factors.push_back(top);
         if (top > 8)
             factors.push_back(8);
-        factors.push_back(1);
+        if (top > 1)
+            factors.push_back(1);
     }
     std::unique_ptr<Level> previous;
     std::vector<int32_t> previousPath;
@@ -475,7 +503,27 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
         auto level = std::make_unique<Level>(makeLevel(recording, track, factor));
         Band band = previous ? corridorBand(*previous, previousPath, *level, factor == 1 ? 25 : 20)
                              : diagonalBand(*level);
-        found = searchPath(modelOf(*level), band, costs);
+        SearchModel model = modelOf(*level);
+        found = searchPath(model, band, costs);
+        if (const char* at = std::getenv("QA_DUMPDIST"); at && factor == 1) {
+            for (const char* q = at; *q;) {
+                int ms = std::atoi(q);
+                int t = ms / 10;
+                std::vector<float> d;
+                for (int j = 0; j < model.states; ++j) {
+                    if (model.freeState[j]) continue;
+                    float sum = 0;
+                    for (int k = 0; k < kFeatureDims; ++k) { float e = model.real[size_t(t)*kFeatureDims+k] - model.synthetic[size_t(j)*kFeatureDims+k]; sum += e*e; }
+                    d.push_back(std::sqrt(sum / kFeatureDims));
+                }
+                std::sort(d.begin(), d.end());
+                float norm = 0;
+                for (int k = 0; k < kFeatureDims; ++k) norm += model.real[size_t(t)*kFeatureDims+k]*model.real[size_t(t)*kFeatureDims+k];
+                std::fprintf(stderr, "t=%d p=%.2f |x|=%.2f min %.2f p1 %.2f p5 %.2f p25 %.2f p50 %.2f\n", ms, model.speech[t], std::sqrt(norm/kFeatureDims), d[0], d[d.size()/100], d[d.size()/20], d[d.size()/4], d[d.size()/2]);
+                while (*q && *q != ',') ++q;
+                if (*q) ++q;
+            }
+        }
         if (!found.ok) {
             result.error = "alignment search failed";
             return result;
@@ -491,13 +539,13 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
             for (int v : firstAt)
                 std::fprintf(stderr, " %d", v);
             std::fprintf(stderr, "\n");
-            if (const char* range = std::getenv("QUILLON_ALIGN_TRACE"); range && factor == 1) {
+            if (const char* range = std::getenv("QUILLON_ALIGN_TRACE"); range) {
                 int from = 0, to = 0;
                 std::sscanf(range, "%d,%d", &from, &to);
-                for (int t = from / 10; t < std::min(level->frames, to / 10); ++t) {
+                for (int t = from / 10 / factor; t < std::min(level->frames, to / 10 / factor); ++t) {
                     int st = found.stateOfFrame[t];
-                    std::fprintf(stderr, "t=%d state=%d line=%d free=%d p=%.2f cost=%.2f\n", t * 10, st,
-                                 track.lineOfState[st], level->freeState[st], level->speech[t], found.localCost[t]);
+                    std::fprintf(stderr, "F%d t=%d state=%d fine=%d line=%d free=%d p=%.2f cost=%.2f\n", factor, t * 10 * factor, st, level->firstFine[st],
+                                 track.lineOfState[level->firstFine[st]], level->freeState[st], level->speech[t], found.localCost[t]);
                 }
             }
         }

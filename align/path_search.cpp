@@ -46,7 +46,7 @@ SearchResult searchPath(const SearchModel& m, const Band& band, const SearchCost
         if (m.freeState[j])
             return costs.freeSilence * (1.0f - p) + costs.freeSpeech * p + (m.freeState[j] == 2 ? costs.pauseExtra : 0.0f);
         return distance(m.real + static_cast<size_t>(t) * m.dims, m.synthetic + static_cast<size_t>(j) * m.dims, m.dims)
-               + costs.nonSpeech * (1.0f - p);
+               + costs.nonSpeech * (1.0f - m.speechFilled[t]);
     };
 
     int prevLow = 0, prevHigh = -1;

@@ -23,6 +23,9 @@ struct SearchModel {
     int frames = 0;                 // recording frames
     const float* real = nullptr;    // frames x dims
     const float* speech = nullptr;  // frames, likelihood in [0, 1]
+    // The same with short dips filled (stop closures, breaths between words): a speech state
+    // pays for silence only when the silence lasts.
+    const float* speechFilled = nullptr;
     int dims = 0;
     int states = 0;
     const float* synthetic = nullptr;        // states x dims (ignored for free states)

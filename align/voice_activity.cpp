@@ -1,7 +1,10 @@
 #include "align/voice_activity.h"
 
+#include "align/acoustic_features.h"
+
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace quillon::align {
 namespace {
@@ -10,10 +13,14 @@ constexpr int kBlock = 25;             // frames per block of the floor tracker
 constexpr int kFloorReachBlocks = 12;  // the floor is the quietest block within +-3 s
 constexpr float kSilentDb = -75.0f;    // below this nothing is speech
 constexpr float kSlopeDb = 2.0f;
+constexpr int kFluxLag = 2;             // frames between the spectra compared
+constexpr int kFluxReach = 30;          // frames either side averaged
+constexpr float kSpeechFlux = 2.9f;     // cepstral change per 20 ms: steady sound below, speech above
+constexpr float kFluxSlope = 0.2f;
 
 } // namespace
 
-std::vector<float> speechLikelihood(std::span<const float> energy)
+std::vector<float> loudnessLikelihood(std::span<const float> energy)
 {
     const int count = static_cast<int>(energy.size());
     std::vector<float> likelihood(count, 0.0f);
@@ -61,6 +68,64 @@ std::vector<float> speechLikelihood(std::span<const float> energy)
         float margin = std::clamp(0.3f * (loud - floorDb), 6.0f, 18.0f);
         float threshold = std::max(floorDb + margin, kSilentDb);
         likelihood[f] = 1.0f / (1.0f + std::exp(-(smooth[f] - threshold) / kSlopeDb));
+    }
+    return likelihood;
+}
+
+std::vector<float> fillShortDips(const std::vector<float>& likelihood, int reach)
+{
+    const int count = static_cast<int>(likelihood.size());
+    // A dip is filled only when speech lies on both sides of it within reach.
+    std::vector<float> before(count), after(count), filled(likelihood);
+    std::deque<int> window;
+    for (int f = 0; f < count; ++f) {
+        while (!window.empty() && window.front() < f - reach)
+            window.pop_front();
+        while (!window.empty() && likelihood[window.back()] <= likelihood[f])
+            window.pop_back();
+        window.push_back(f);
+        before[f] = likelihood[window.front()];
+    }
+    window.clear();
+    for (int f = count - 1; f >= 0; --f) {
+        while (!window.empty() && window.front() > f + reach)
+            window.pop_front();
+        while (!window.empty() && likelihood[window.back()] <= likelihood[f])
+            window.pop_back();
+        window.push_back(f);
+        after[f] = likelihood[window.front()];
+    }
+    for (int f = 0; f < count; ++f)
+        filled[f] = std::max(likelihood[f], std::min(before[f], after[f]));
+    return filled;
+}
+
+std::vector<float> speechLikelihood(std::span<const float> energy, std::span<const float> cepstra)
+{
+    std::vector<float> likelihood = loudnessLikelihood(energy);
+    const int count = static_cast<int>(likelihood.size());
+    // Spectral change of each loud frame, averaged over loud frames nearby.
+    std::vector<double> flux(count + 1, 0.0), weight(count + 1, 0.0);
+    for (int f = 0; f < count; ++f) {
+        double change = 0;
+        if (f >= kFluxLag) {
+            for (int k = 0; k < kCepstra; ++k) {
+                double d = cepstra[static_cast<size_t>(f) * kCepstra + k] - cepstra[static_cast<size_t>(f - kFluxLag) * kCepstra + k];
+                change += d * d;
+            }
+        }
+        double w = f >= kFluxLag ? likelihood[f] : 0.0;
+        flux[f + 1] = flux[f] + w * std::sqrt(change);
+        weight[f + 1] = weight[f] + w;
+    }
+    for (int f = 0; f < count; ++f) {
+        int a = std::max(0, f - kFluxReach), b = std::min(count, f + kFluxReach + 1);
+        double w = weight[b] - weight[a];
+        if (w < 1.0)
+            continue; // nothing loud nearby: the loudness verdict stands
+        double mean = (flux[b] - flux[a]) / w;
+        double moving = 1.0 / (1.0 + std::exp(-(mean - kSpeechFlux) / kFluxSlope));
+        likelihood[f] = static_cast<float>(likelihood[f] * moving);
     }
     return likelihood;
 }
