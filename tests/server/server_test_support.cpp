@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -117,9 +118,19 @@ std::string readFile(const std::filesystem::path& path)
 
 VarnokdProcess::~VarnokdProcess()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        waitExit(m_pid, 10s);
+    // Every service a test leaves running is stopped the way an operator would, so a
+    // failed shutdown or a sanitizer's report (leaks are checked at exit) fails the test.
+    const bool wasRunning = m_pid > 0;
+    const int code = wasRunning ? terminate() : 0;
+    if (m_logFile.empty())
+        return;
+    const std::string text = log();
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        if (text.find(report) != std::string::npos || code != 0) {
+            std::fprintf(stderr, "varnokd %s (exit %d); its log:\n%s\n",
+                         code != 0 ? "did not stop cleanly" : "reported a fault", code, text.c_str());
+            std::abort();
+        }
     }
 }
 
