@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,12 @@ struct Level {
     std::vector<float> jumpCost;
     std::vector<int32_t> firstFine, lastFine; // full-resolution state range of each state
     std::vector<int32_t> stateOfFine;         // full-resolution state -> state here
+    // What the search reads: the vectors above, or at full resolution the recording's and
+    // the track's own storage (hours of features are not copied).
+    const float* realData = nullptr;
+    const float* speechData = nullptr;
+    const float* filledData = nullptr;
+    const float* syntheticData = nullptr;
 };
 
 int tune(const char* name, int fallback)
@@ -216,10 +223,19 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
     const int D = kFeatureDims;
 
     level.frames = (recording.frames + factor - 1) / factor;
-    level.real.assign(static_cast<size_t>(level.frames) * D, 0.0f);
-    level.speech.assign(level.frames, 0.0f);
-    level.speechFilled.assign(level.frames, 0.0f);
-    for (int t = 0; t < level.frames; ++t) {
+    const bool full = factor == 1;
+    if (full) {
+        level.realData = recording.features.data();
+        level.speechData = recording.speech.data();
+        level.filledData = recording.speechFilled.data();
+        level.syntheticData = track.features.data();
+    }
+    if (!full) {
+        level.real.assign(static_cast<size_t>(level.frames) * D, 0.0f);
+        level.speech.assign(level.frames, 0.0f);
+        level.speechFilled.assign(level.frames, 0.0f);
+    }
+    for (int t = 0; t < level.frames && !full; ++t) {
         int a = t * factor, b = std::min(recording.frames, a + factor);
         float* out = &level.real[size_t(t) * D];
         for (int f = a; f < b; ++f) {
@@ -245,8 +261,9 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
         level.freeState.push_back(free);
         level.jumpFrom.push_back(-1);
         level.jumpCost.push_back(0.0f);
-        level.synthetic.resize(level.synthetic.size() + D, 0.0f);
-        if (!free) {
+        if (!full)
+            level.synthetic.resize(level.synthetic.size() + D, 0.0f);
+        if (!free && !full) {
             float* out = &level.synthetic[size_t(index) * D];
             for (int s = first; s <= last; ++s) {
                 const float* in = &track.features[size_t(s) * D];
@@ -286,6 +303,12 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
         s = end;
     }
     level.states = static_cast<int>(level.firstFine.size());
+    if (!full) {
+        level.realData = level.real.data();
+        level.speechData = level.speech.data();
+        level.filledData = level.speechFilled.data();
+        level.syntheticData = level.synthetic.data();
+    }
     return level;
 }
 
@@ -293,12 +316,12 @@ SearchModel modelOf(const Level& level)
 {
     SearchModel model;
     model.frames = level.frames;
-    model.real = level.real.data();
-    model.speech = level.speech.data();
-    model.speechFilled = level.speechFilled.data();
+    model.real = level.realData;
+    model.speech = level.speechData;
+    model.speechFilled = level.filledData;
     model.dims = kFeatureDims;
     model.states = level.states;
-    model.synthetic = level.synthetic.data();
+    model.synthetic = level.syntheticData;
     model.freeState = level.freeState.data();
     model.jumpFrom = level.jumpFrom.data();
     model.jumpCost = level.jumpCost.data();
@@ -322,7 +345,7 @@ Band diagonalBand(const Level& level)
     band.high.resize(T);
     std::vector<double> realSpeech(T + 1, 0.0);
     for (int t = 0; t < T; ++t)
-        realSpeech[t + 1] = realSpeech[t] + level.speech[t] + 1e-3;
+        realSpeech[t + 1] = realSpeech[t] + level.speechData[t] + 1e-3;
     std::vector<double> synthSpeech(S + 1, 0.0);
     for (int j = 0; j < S; ++j)
         synthSpeech[j + 1] = synthSpeech[j] + (level.freeState[j] ? 1e-3 : 1.0);
@@ -340,6 +363,14 @@ Band diagonalBand(const Level& level)
     for (int t = 1; t < T; ++t)
         band.low[t] = std::max(band.low[t], band.low[t - 1]);
     return band;
+}
+
+// How far a finer search may stray from the coarser path, in its own states: wide at the
+// middle levels, where a whole line may have been misplaced, narrow at the last.
+int corridorMargin(int factor)
+{
+    double seconds = factor >= 8 ? tunef("QA_M8", 10.0f) : factor > 1 ? tunef("QA_M2", 3.0f) : tunef("QA_M1", 0.25f);
+    return static_cast<int>(seconds * 1000.0 / (kFrameMs * factor));
 }
 
 // Projects a coarser level's path onto a finer level: the states the coarse path visited
@@ -425,10 +456,17 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
             return !cancelled.load();
         });
     });
+    auto began = std::chrono::steady_clock::now();
+    auto stamp = [&](const char* what) {
+        if (std::getenv("QUILLON_ALIGN_DEBUG"))
+            std::fprintf(stderr, "%8.3f s %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), what);
+    };
     Recording recording;
     bool extracted = extractRecording(sampleCount, read, std::max(1, threads - 1), recording,
                                       [&]() { return !cancelled.load(); });
+    stamp("features");
     synthesisThread.join();
+    stamp("synthesis");
     if (cancelled) {
         result.error = "cancelled";
         return result;
@@ -469,6 +507,7 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
         return result;
     }
     StateTrack track = buildTrack(spoken);
+    spoken = {};
 
     // Coarse to fine: a wide search at low resolution, then corridors around its path.
     SearchCosts costs;
@@ -489,11 +528,8 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
             top *= 2;
         if (std::getenv("QA_TOP"))
             top = tune("QA_TOP", 8);
-        factors.push_back(top);
-        if (top > 8)
-            factors.push_back(8);
-        if (top > 1)
-            factors.push_back(1);
+        for (int f = top; f >= 1; f = f > 1 ? std::max(1, f / 4) : 0)
+            factors.push_back(f);
     }
     std::unique_ptr<Level> previous;
     std::vector<int32_t> previousPath;
@@ -501,7 +537,7 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
     int step = 0;
     for (int factor : factors) {
         auto level = std::make_unique<Level>(makeLevel(recording, track, factor));
-        Band band = previous ? corridorBand(*previous, previousPath, *level, factor == 1 ? 25 : 20)
+        Band band = previous ? corridorBand(*previous, previousPath, *level, corridorMargin(factor))
                              : diagonalBand(*level);
         SearchModel model = modelOf(*level);
         found = searchPath(model, band, costs);
@@ -545,10 +581,11 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
                 for (int t = from / 10 / factor; t < std::min(level->frames, to / 10 / factor); ++t) {
                     int st = found.stateOfFrame[t];
                     std::fprintf(stderr, "F%d t=%d state=%d fine=%d line=%d free=%d p=%.2f cost=%.2f\n", factor, t * 10 * factor, st, level->firstFine[st],
-                                 track.lineOfState[level->firstFine[st]], level->freeState[st], level->speech[t], found.localCost[t]);
+                                 track.lineOfState[level->firstFine[st]], level->freeState[st], level->speechData[t], found.localCost[t]);
                 }
             }
         }
+        stamp("level");
         previousPath = found.stateOfFrame;
         previous = std::move(level);
         if (!report(lines + 6 + 4 * ++step))
@@ -557,9 +594,10 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
 
     // Full-resolution path to line placements.
     const Level& fine = *previous;
-    std::vector<int> firstFrame(spoken.size(), -1), lastFrame(spoken.size(), -1);
-    std::vector<double> costSum(spoken.size(), 0.0);
-    std::vector<int> costFrames(spoken.size(), 0);
+    const size_t spokenCount = track.speechFrames.size();
+    std::vector<int> firstFrame(spokenCount, -1), lastFrame(spokenCount, -1);
+    std::vector<double> costSum(spokenCount, 0.0);
+    std::vector<int> costFrames(spokenCount, 0);
     for (int t = 0; t < fine.frames; ++t) {
         int state = fine.firstFine[found.stateOfFrame[t]];
         int line = track.lineOfState[state];
@@ -573,7 +611,7 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
             ++costFrames[line];
         }
     }
-    for (size_t k = 0; k < spoken.size(); ++k) {
+    for (size_t k = 0; k < spokenCount; ++k) {
         LinePlacement& placement = placements[spokenTranscriptLine[k]];
         placement.speakable = true;
         placement.synthesizedMs = track.speechFrames[k] * static_cast<int>(kFrameMs);
@@ -583,6 +621,26 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
         placement.startMs = static_cast<int>(firstFrame[k] * kFrameMs);
         placement.endMs = static_cast<int>((lastFrame[k] + 1) * kFrameMs);
         placement.meanCost = costFrames[k] > 0 ? static_cast<float>(costSum[k] / costFrames[k]) : 9.0f;
+        // How the path entered and left the line: racing through its first or last synthetic
+        // sounds means the recording had less of them than expected there.
+        const int edge = std::min(20, (lastFrame[k] - firstFrame[k] + 1) / 3);
+        int lineFirstState = track.gapState[k] + 1, lineLastState = track.gapState[k + 1] - 1;
+        if (edge >= 3) {
+            placement.startRate = float(fine.firstFine[found.stateOfFrame[firstFrame[k] + edge]] - lineFirstState) / edge;
+            placement.endRate = float(lineLastState - fine.firstFine[found.stateOfFrame[lastFrame[k] - edge]]) / edge;
+        }
+        // Speech-like frames just outside the line that no line took.
+        double before = 0, after = 0;
+        for (int t = std::max(0, firstFrame[k] - 40); t < firstFrame[k]; ++t)
+            before += track.lineOfState[fine.firstFine[found.stateOfFrame[t]]] < 0 ? recording.speech[t] : 0.0f;
+        for (int t = lastFrame[k] + 1; t < std::min(fine.frames, lastFrame[k] + 41); ++t)
+            after += track.lineOfState[fine.firstFine[found.stateOfFrame[t]]] < 0 ? recording.speech[t] : 0.0f;
+        placement.unclaimedBefore = static_cast<float>(before / 40);
+        placement.unclaimedAfter = static_cast<float>(after / 40);
+        if (std::getenv("QA_CUEDIAG"))
+            std::fprintf(stderr, "diag %d start %d rate %.2f %.2f unclaimed %.2f %.2f cost %.3f ratio %.3f\n", spokenTranscriptLine[k],
+                         placement.startMs, placement.startRate, placement.endRate, placement.unclaimedBefore, placement.unclaimedAfter,
+                         placement.meanCost, float(placement.endMs - placement.startMs) / std::max(1, placement.synthesizedMs));
     }
     result.cues = placeCues(transcript, placements, durationMs);
 

@@ -68,11 +68,16 @@ std::vector<CueTiming> placeCues(const Transcript& transcript, const std::vector
         }
         cue.startMs = p.startMs;
         cue.endMs = p.endMs;
-        float costExcess = std::max(0.0f, p.meanCost - typicalCost);
+        // Penalties, calibrated on the evaluation corpus: a match much poorer than this
+        // recording's usual, a length out of proportion to the synthetic speech, and a line
+        // entered or left at full tilt next to speech that no line took (its edge is likely
+        // elsewhere).
         float ratio = float(p.endMs - p.startMs) / std::max(1, p.synthesizedMs) / typicalRatio;
-        float rateOff = std::fabs(std::log(std::max(ratio, 1e-3f)));
-        float confidence = std::exp(-2.5f * costExcess) * std::exp(-1.2f * std::max(0.0f, rateOff - 0.35f));
-        cue.confidence = std::clamp(confidence, 0.0f, 1.0f);
+        float penalty = 4.0f * std::max(0.0f, p.meanCost - (typicalCost + 0.2f));
+        penalty += 3.0f * std::max(0.0f, std::fabs(std::log(std::max(ratio, 1e-3f))) - std::log(1.6f));
+        penalty += 3.0f * std::max(0.0f, p.startRate - 1.6f) * std::min(2.0f, p.unclaimedBefore / 0.15f);
+        penalty += 3.0f * std::max(0.0f, p.endRate - 1.6f) * std::min(2.0f, p.unclaimedAfter / 0.15f);
+        cue.confidence = std::clamp(std::exp(-penalty), 0.0f, 1.0f);
         cue.flagged = cue.confidence < 0.5f;
     }
 

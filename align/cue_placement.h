@@ -19,6 +19,10 @@ struct LinePlacement {
     int endMs = 0;
     int synthesizedMs = 0;   // length of its synthetic speech
     float meanCost = 0.0f;   // mean local match cost over its speech frames
+    float startRate = 1.0f;  // synthetic frames per recording frame over the line's first frames
+    float endRate = 1.0f;    // the same over its last frames
+    float unclaimedBefore = 0.0f; // mean speech likelihood of unclaimed frames just before it
+    float unclaimedAfter = 0.0f;
 };
 
 std::vector<CueTiming> placeCues(const Transcript& transcript, const std::vector<LinePlacement>& placements,

@@ -209,6 +209,9 @@ def music_bed(seconds, workdir, tag, seed):
 
 def mix_into(base, clip, at, gain=1.0):
     end = min(len(base), at + len(clip))
+    if gain == 1.0 and base[at:end].tobytes() == bytes(2 * (end - at)):
+        base[at:end] = clip[:end - at]  # nothing there yet: a plain copy
+        return
     for i in range(at, end):
         v = base[i] + int(clip[i - at] * gain)
         base[i] = 32767 if v > 32767 else -32768 if v < -32768 else v
@@ -327,11 +330,13 @@ def plan_case(name, rng):
                 extra_text = english_line(rng) if i < 14 else mandarin_line(rng)
                 case["extra"].append((i, [(extra_text, en[(i + 1) % 4] if i < 14 else zh[(i + 2) % 5])]))
         case["noise"] = ("pinknoise", -42)
-    elif name == "long":
-        # Over ten minutes: alternating English and Mandarin speakers, noise, two music interludes.
+    elif name == "long" or name.startswith("hours_"):
+        # Over ten minutes: alternating English and Mandarin speakers, noise, music interludes.
+        # hours_N: the same for N hours with every line different, for speed and memory runs.
+        count = 190 if name == "long" else int(float(name[6:]) * 830)
         case["lead"] = 6.0
         case["beds"].append(("music", 0.3, 5.0, 0.5))
-        for i in range(190):
+        for i in range(count):
             block = i // 10
             if block % 2 == 0:
                 t = english_line(rng, short=rng.random() < 0.1)
@@ -340,7 +345,7 @@ def plan_case(name, rng):
                 t = mandarin_line(rng, short=rng.random() < 0.1)
                 v = zh[block // 2 % 5]
             gap = gaps("mixed")
-            if i in (70, 140):
+            if i % 70 == 0 and i > 0:
                 gap = 8.0
                 case["beds"].append(("music_after_line", i, 6.5, 0.5))
             lines.append((t, [(t, v)], gap))
@@ -475,7 +480,8 @@ def main():
     parser.add_argument("--cases", default=",".join(CASES))
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=3)
-    parser.add_argument("--hours", default="", help="also tile the long case to these lengths, e.g. 1,3")
+    parser.add_argument("--hours", default="", help="also tile the long case to these lengths, e.g. 1,3 "
+                        "(repeated lines; cases hours_1 and hours_3 have all lines different)")
     args = parser.parse_args()
     for tool in ("flite", "espeak-ng", "sox"):
         if not shutil.which(tool):
