@@ -204,10 +204,23 @@ asio::awaitable<bool> Connection::serveRequest()
         }
         return {kStatusInternal, std::nullopt, {}, "unhandled request"};
     };
-    // Password hashing is slow; keep it from holding up the quick store requests.
-    const bool hashes = type == RequestType::Registration || type == RequestType::Login
-        || type == RequestType::PasswordChange;
-    const AccountReply reply = co_await runOn(hashes ? m_context.hashPool : m_context.storePool, handle);
+    // Password hashing is slow and writes wait for a disk sync: both leave the network
+    // threads. Reads use connections of their own that never wait for a writer.
+    AccountReply reply;
+    switch (type) {
+    case RequestType::Registration:
+    case RequestType::Login:
+    case RequestType::PasswordChange:
+        reply = co_await runOn(m_context.hashPool, handle);
+        break;
+    case RequestType::TopUp:
+    case RequestType::Logout:
+        reply = co_await runOn(m_context.storePool, handle);
+        break;
+    default:
+        reply = handle();
+        break;
+    }
 
     const std::string_view replyBody = reply.body ? std::string_view(*reply.body) : std::string_view();
     const bool sent = co_await send(replyHeader(type, reply.status, reply.body.has_value(),

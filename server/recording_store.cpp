@@ -3,6 +3,7 @@
 #include "server/digest.h"
 #include "server/request.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,11 +73,14 @@ bool PartialRecording::append(std::span<const char> bytes)
 
 bool PartialRecording::sync()
 {
-    if (m_syncedSize == m_size)
-        return true;
+    return m_syncedSize == m_size || syncTo(m_size);
+}
+
+bool PartialRecording::syncTo(std::int64_t size)
+{
     if (::fdatasync(m_fd) != 0)
         return false;
-    m_syncedSize = m_size;
+    m_syncedSize = std::max<std::int64_t>(m_syncedSize, size);
     return true;
 }
 

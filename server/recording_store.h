@@ -3,6 +3,7 @@
 // while an upload is under way, renamed to its final name once its fingerprint is
 // checked. File names come only from the user's number and a validated hex digest.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,8 @@ public:
 
     bool append(std::span<const char> bytes);  // false on a write failure (disk full, I/O error)
     bool sync();                               // makes every appended byte durable
+    // Makes the first `size` bytes durable; may run on another thread while appends go on.
+    bool syncTo(std::int64_t size);
     std::int64_t size() const { return m_size; }
     std::int64_t unsyncedBytes() const { return m_size - m_syncedSize; }
     const std::filesystem::path& path() const { return m_path; }
@@ -31,7 +34,7 @@ private:
     int m_fd;
     std::filesystem::path m_path;
     std::int64_t m_size;
-    std::int64_t m_syncedSize;
+    std::atomic<std::int64_t> m_syncedSize;
 };
 
 class RecordingStore {

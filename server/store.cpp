@@ -7,7 +7,7 @@ namespace quillon::server {
 // One use of a cached prepared statement: binds in order, resets when it goes.
 class Store::Statement {
 public:
-    Statement(Store& store, const char* sql) : m_statement(store.prepare(sql)) {}
+    Statement(Link& link, const char* sql) : m_statement(link.prepare(sql)) {}
     ~Statement()
     {
         if (m_statement) {
@@ -110,28 +110,59 @@ const char* storeStatusText(StoreStatus status)
     return "?";
 }
 
-Store::Store(sqlite3* db) : m_db(db) {}
-
-Store::~Store()
+Store::Link::~Link()
 {
-    for (auto& [sql, statement] : m_statements)
+    for (auto& [sql, statement] : statements)
         sqlite3_finalize(statement);
-    sqlite3_close(m_db);
+    sqlite3_close(db);
 }
 
-std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::string* error, int busyMs)
+sqlite3_stmt* Store::Link::prepare(const char* sql)
+{
+    auto found = statements.find(sql);
+    if (found != statements.end())
+        return found->second;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+        return nullptr;
+    statements.emplace(sql, statement);
+    return statement;
+}
+
+Store::~Store() = default;
+
+namespace {
+
+// Pragmas and transaction control only: fixed text, no parameters.
+bool executeOn(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+sqlite3* openLink(const std::filesystem::path& file, int busyMs, std::string* error)
 {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         if (error)
             *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<Store> store(new Store(db));
     sqlite3_busy_timeout(db, busyMs);
+    return db;
+}
+
+} // namespace
+
+std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::string* error, int busyMs)
+{
+    std::unique_ptr<Store> store(new Store());
+    store->m_writer.db = openLink(file, busyMs, error);
+    if (!store->m_writer.db)
+        return nullptr;
+    sqlite3* db = store->m_writer.db;
     // Accounts and bills must survive a power cut: full sync on every commit.
     if (!store->execute("PRAGMA journal_mode=WAL") || !store->execute("PRAGMA synchronous=FULL")
         || !store->execute("PRAGMA foreign_keys=ON")) {
@@ -141,13 +172,25 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::strin
     }
     if (!store->createSchema(error))
         return nullptr;
+    for (Link& link : store->m_readers) {
+        link.db = openLink(file, busyMs, error);
+        if (!link.db || !executeOn(link.db, "PRAGMA query_only=1")) {
+            if (error && link.db)
+                *error = sqlite3_errmsg(link.db);
+            return nullptr;
+        }
+    }
     return store;
+}
+
+Store::Link& Store::reader()
+{
+    return m_readers[m_nextReader++ % kReaders];
 }
 
 bool Store::execute(const char* sql)
 {
-    // Pragmas and transaction control only: fixed text, no parameters.
-    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return executeOn(m_writer.db, sql);
 }
 
 bool Store::begin()
@@ -165,13 +208,13 @@ bool Store::commit()
 
 void Store::rollback()
 {
-    if (!sqlite3_get_autocommit(m_db))
+    if (!sqlite3_get_autocommit(m_writer.db))
         execute("ROLLBACK");
 }
 
 bool Store::createSchema(std::string* error)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_writer.mutex);
     auto fail = [&](const std::string& why) {
         if (error)
             *error = why;
@@ -179,39 +222,27 @@ bool Store::createSchema(std::string* error)
         return false;
     };
     if (!begin())
-        return fail(sqlite3_errmsg(m_db));
+        return fail(sqlite3_errmsg(m_writer.db));
     int version = -1;
     {
-        Statement statement(*this, "PRAGMA user_version");
+        Statement statement(m_writer, "PRAGMA user_version");
         if (statement.step() == SQLITE_ROW)
             version = int(statement.integer(0));
     }
     if (version < 0)
-        return fail(sqlite3_errmsg(m_db));
+        return fail(sqlite3_errmsg(m_writer.db));
     if (version > kSchemaVersion)
         return fail("the data was written by a newer varnokd (schema " + std::to_string(version) + ")");
     if (version == 0) {
         for (const char* sql : kSchema)
             if (!execute(sql))
-                return fail(sqlite3_errmsg(m_db));
+                return fail(sqlite3_errmsg(m_writer.db));
         if (!execute("PRAGMA user_version = 1"))
-            return fail(sqlite3_errmsg(m_db));
+            return fail(sqlite3_errmsg(m_writer.db));
     }
     if (!commit())
-        return fail(sqlite3_errmsg(m_db));
+        return fail(sqlite3_errmsg(m_writer.db));
     return true;
-}
-
-sqlite3_stmt* Store::prepare(const char* sql)
-{
-    auto found = m_statements.find(sql);
-    if (found != m_statements.end())
-        return found->second;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
-        return nullptr;
-    m_statements.emplace(sql, statement);
-    return statement;
 }
 
 StoreResult<UserRecord> Store::readUser(sqlite3_stmt* statement, int step)
@@ -238,15 +269,15 @@ StoreResult<UserRecord> Store::readUser(sqlite3_stmt* statement, int step)
 
 StoreResult<std::int64_t> Store::addUser(const NewUser& user)
 {
-    std::lock_guard lock(m_mutex);
-    Statement insert(*this, "INSERT INTO users (name, email, activated, balance, password_hash, created)"
+    std::lock_guard lock(m_writer.mutex);
+    Statement insert(m_writer, "INSERT INTO users (name, email, activated, balance, password_hash, created)"
                             " VALUES (?, ?, ?, ?, ?, ?)");
     insert.bind(user.name).bind(user.email).bind(std::int64_t(user.activated)).bind(user.balance)
         .bind(user.passwordHash).bind(user.now);
     const int rc = insert.step();
     if (rc == SQLITE_DONE)
-        return {StoreStatus::Ok, sqlite3_last_insert_rowid(m_db)};
-    if ((sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_CONSTRAINT)
+        return {StoreStatus::Ok, sqlite3_last_insert_rowid(m_writer.db)};
+    if ((sqlite3_extended_errcode(m_writer.db) & 0xff) == SQLITE_CONSTRAINT)
         return {StoreStatus::Conflict, 0};
     return {StoreStatus::Failed, 0};
 }
@@ -254,40 +285,41 @@ StoreResult<std::int64_t> Store::addUser(const NewUser& user)
 StoreResult<UserRecord> Store::findUser(std::string_view name)
 {
     static const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?";
-    std::lock_guard lock(m_mutex);
-    Statement select(*this, sql.c_str());
+    Link& link = reader();
+    std::lock_guard lock(link.mutex);
+    Statement select(link, sql.c_str());
     select.bind(name);
     return readUser(select.handle(), select.step());
 }
 
 StoreStatus Store::activateUser(std::string_view name)
 {
-    std::lock_guard lock(m_mutex);
-    Statement update(*this, "UPDATE users SET activated = 1 WHERE name = ?");
+    std::lock_guard lock(m_writer.mutex);
+    Statement update(m_writer, "UPDATE users SET activated = 1 WHERE name = ?");
     update.bind(name);
     if (update.step() != SQLITE_DONE)
         return StoreStatus::Failed;
-    return sqlite3_changes(m_db) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
+    return sqlite3_changes(m_writer.db) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 
 StoreStatus Store::setPasswordHash(std::int64_t userId, const std::string& hash)
 {
-    std::lock_guard lock(m_mutex);
-    Statement update(*this, "UPDATE users SET password_hash = ? WHERE id = ?");
+    std::lock_guard lock(m_writer.mutex);
+    Statement update(m_writer, "UPDATE users SET password_hash = ? WHERE id = ?");
     update.bind(hash).bind(userId);
     if (update.step() != SQLITE_DONE)
         return StoreStatus::Failed;
-    return sqlite3_changes(m_db) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
+    return sqlite3_changes(m_writer.db) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 
 StoreResult<std::int64_t> Store::credit(std::int64_t userId, std::int64_t seconds, std::int64_t now)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_writer.mutex);
     if (!begin())
         return {};
     std::int64_t balance = 0;
     {
-        Statement select(*this, "SELECT balance FROM users WHERE id = ?");
+        Statement select(m_writer, "SELECT balance FROM users WHERE id = ?");
         select.bind(userId);
         const int rc = select.step();
         if (rc == SQLITE_DONE) {
@@ -305,7 +337,7 @@ StoreResult<std::int64_t> Store::credit(std::int64_t userId, std::int64_t second
         return {StoreStatus::Conflict, balance};
     }
     {
-        Statement update(*this, "UPDATE users SET balance = balance + ? WHERE id = ?");
+        Statement update(m_writer, "UPDATE users SET balance = balance + ? WHERE id = ?");
         update.bind(seconds).bind(userId);
         if (update.step() != SQLITE_DONE) {
             rollback();
@@ -313,7 +345,7 @@ StoreResult<std::int64_t> Store::credit(std::int64_t userId, std::int64_t second
         }
     }
     {
-        Statement log(*this, "INSERT INTO consumption (user_id, time, top_up, seconds) VALUES (?, ?, 1, ?)");
+        Statement log(m_writer, "INSERT INTO consumption (user_id, time, top_up, seconds) VALUES (?, ?, 1, ?)");
         log.bind(userId).bind(now).bind(seconds);
         if (log.step() != SQLITE_DONE) {
             rollback();
@@ -327,8 +359,8 @@ StoreResult<std::int64_t> Store::credit(std::int64_t userId, std::int64_t second
 
 StoreStatus Store::addSession(std::int64_t userId, const std::string& tokenKey, std::int64_t expires)
 {
-    std::lock_guard lock(m_mutex);
-    Statement insert(*this, "INSERT INTO sessions (token_key, user_id, expires) VALUES (?, ?, ?)");
+    std::lock_guard lock(m_writer.mutex);
+    Statement insert(m_writer, "INSERT INTO sessions (token_key, user_id, expires) VALUES (?, ?, ?)");
     insert.bind(tokenKey).bind(userId).bind(expires);
     return insert.step() == SQLITE_DONE ? StoreStatus::Ok : StoreStatus::Failed;
 }
@@ -337,26 +369,27 @@ StoreResult<UserRecord> Store::sessionUser(const std::string& tokenKey, std::int
 {
     static const std::string sql = std::string("SELECT ") + kUserColumns
         + " FROM users WHERE id = (SELECT user_id FROM sessions WHERE token_key = ? AND expires > ?)";
-    std::lock_guard lock(m_mutex);
-    Statement select(*this, sql.c_str());
+    Link& link = reader();
+    std::lock_guard lock(link.mutex);
+    Statement select(link, sql.c_str());
     select.bind(tokenKey).bind(now);
     return readUser(select.handle(), select.step());
 }
 
 StoreStatus Store::removeSession(const std::string& tokenKey)
 {
-    std::lock_guard lock(m_mutex);
-    Statement remove(*this, "DELETE FROM sessions WHERE token_key = ?");
+    std::lock_guard lock(m_writer.mutex);
+    Statement remove(m_writer, "DELETE FROM sessions WHERE token_key = ?");
     remove.bind(tokenKey);
     if (remove.step() != SQLITE_DONE)
         return StoreStatus::Failed;
-    return sqlite3_changes(m_db) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
+    return sqlite3_changes(m_writer.db) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 
 StoreStatus Store::purgeExpiredSessions(std::int64_t now)
 {
-    std::lock_guard lock(m_mutex);
-    Statement remove(*this, "DELETE FROM sessions WHERE expires <= ?");
+    std::lock_guard lock(m_writer.mutex);
+    Statement remove(m_writer, "DELETE FROM sessions WHERE expires <= ?");
     remove.bind(now);
     return remove.step() == SQLITE_DONE ? StoreStatus::Ok : StoreStatus::Failed;
 }
@@ -364,8 +397,9 @@ StoreStatus Store::purgeExpiredSessions(std::int64_t now)
 StoreResult<std::vector<ConsumptionRecord>> Store::consumptionLog(std::int64_t userId, std::int64_t start,
                                                                   std::int64_t count)
 {
-    std::lock_guard lock(m_mutex);
-    Statement select(*this, "SELECT time, top_up, seconds FROM consumption WHERE user_id = ?"
+    Link& link = reader();
+    std::lock_guard lock(link.mutex);
+    Statement select(link, "SELECT time, top_up, seconds FROM consumption WHERE user_id = ?"
                             " ORDER BY id DESC LIMIT ? OFFSET ?");
     select.bind(userId).bind(count).bind(start);
     StoreResult<std::vector<ConsumptionRecord>> result;
@@ -379,8 +413,9 @@ StoreResult<std::vector<ConsumptionRecord>> Store::consumptionLog(std::int64_t u
 StoreResult<std::vector<UploadRecord>> Store::uploadRecords(std::int64_t userId, std::int64_t start,
                                                             std::int64_t count)
 {
-    std::lock_guard lock(m_mutex);
-    Statement select(*this, "SELECT time, recording_name, recording_size, fingerprint, text_name, text_size,"
+    Link& link = reader();
+    std::lock_guard lock(link.mutex);
+    Statement select(link, "SELECT time, recording_name, recording_size, fingerprint, text_name, text_size,"
                             " media_name, media_size, source_finger, duration_ms, billed_seconds"
                             " FROM uploads WHERE user_id = ? ORDER BY id DESC LIMIT ? OFFSET ?");
     select.bind(userId).bind(count).bind(start);
@@ -407,7 +442,7 @@ StoreResult<std::vector<UploadRecord>> Store::uploadRecords(std::int64_t userId,
 
 StoreStatus Store::recordUpload(std::int64_t userId, const UploadRecord& r)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_writer.mutex);
     if (!begin())
         return StoreStatus::Failed;
     auto stepped = [&](Statement& statement) {
@@ -419,23 +454,23 @@ StoreStatus Store::recordUpload(std::int64_t userId, const UploadRecord& r)
     {
         // Concurrent uploads of one account each passed the balance check on their own;
         // the debit is the measured time either way, so the balance may end below zero.
-        Statement debit(*this, "UPDATE users SET balance = balance - ? WHERE id = ?");
+        Statement debit(m_writer, "UPDATE users SET balance = balance - ? WHERE id = ?");
         debit.bind(r.billedSeconds).bind(userId);
         if (!stepped(debit))
             return StoreStatus::Failed;
-        if (sqlite3_changes(m_db) != 1) {
+        if (sqlite3_changes(m_writer.db) != 1) {
             rollback();
             return StoreStatus::NotFound;
         }
     }
     {
-        Statement log(*this, "INSERT INTO consumption (user_id, time, top_up, seconds) VALUES (?, ?, 0, ?)");
+        Statement log(m_writer, "INSERT INTO consumption (user_id, time, top_up, seconds) VALUES (?, ?, 0, ?)");
         log.bind(userId).bind(r.time).bind(r.billedSeconds);
         if (!stepped(log))
             return StoreStatus::Failed;
     }
     {
-        Statement history(*this, "INSERT INTO uploads (user_id, time, recording_name, recording_size, fingerprint,"
+        Statement history(m_writer, "INSERT INTO uploads (user_id, time, recording_name, recording_size, fingerprint,"
                                  " text_name, text_size, media_name, media_size, source_finger, duration_ms,"
                                  " billed_seconds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         history.bind(userId).bind(r.time).bind(r.recordingName).bind(r.recordingSize).bind(r.fingerprint)
@@ -449,9 +484,10 @@ StoreStatus Store::recordUpload(std::int64_t userId, const UploadRecord& r)
 
 StoreResult<UserActivity> Store::activity(std::int64_t userId, std::int64_t now)
 {
-    std::lock_guard lock(m_mutex);
+    Link& link = reader();
+    std::lock_guard lock(link.mutex);
     StoreResult<UserActivity> result;
-    Statement select(*this, "SELECT (SELECT count(*) FROM sessions WHERE user_id = ?1 AND expires > ?2),"
+    Statement select(link, "SELECT (SELECT count(*) FROM sessions WHERE user_id = ?1 AND expires > ?2),"
                             " (SELECT count(*) FROM uploads WHERE user_id = ?1),"
                             " (SELECT coalesce(sum(billed_seconds), 0) FROM uploads WHERE user_id = ?1)");
     select.bind(userId).bind(now);

@@ -1,10 +1,13 @@
 #pragma once
 // Accounts, sessions, consumption log and upload history in one SQLite file.
 // Every statement is prepared with bound parameters; every change that touches
-// more than one row runs in one transaction. Safe to call from any thread.
+// more than one row runs in one transaction. Safe to call from any thread: writes go
+// through one connection, reads through a few others, so a read never waits for a
+// writer's sync (the file is in WAL mode).
 
 #include "server/account_records.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -90,18 +93,28 @@ public:
 
 private:
     class Statement;
-    explicit Store(sqlite3* db);
+    // One SQLite connection, its lock and its prepared statements.
+    struct Link {
+        ~Link();
+        sqlite3_stmt* prepare(const char* sql);
+        std::mutex mutex;
+        sqlite3* db = nullptr;
+        std::unordered_map<const char*, sqlite3_stmt*> statements;
+    };
+    static constexpr int kReaders = 4;
+
+    Store() = default;
     bool createSchema(std::string* error);
-    sqlite3_stmt* prepare(const char* sql);
     bool execute(const char* sql);
     bool begin();
     bool commit();
     void rollback();
-    StoreResult<UserRecord> readUser(sqlite3_stmt* statement, int step);
+    Link& reader();
+    static StoreResult<UserRecord> readUser(sqlite3_stmt* statement, int step);
 
-    std::mutex m_mutex;
-    sqlite3* m_db = nullptr;
-    std::unordered_map<const char*, sqlite3_stmt*> m_statements;
+    Link m_writer;
+    Link m_readers[kReaders];
+    std::atomic<unsigned> m_nextReader{0};
 };
 
 const char* storeStatusText(StoreStatus status);

@@ -142,19 +142,44 @@ asio::awaitable<bool> UploadExchange::acquireLock(UploadLocks::Lock& lock)
 
 asio::awaitable<UploadExchange::Received> UploadExchange::receiveRecording(PartialRecording& partial)
 {
+    // Syncs run beside the receiving, one at a time, so the disk does not hold up the network.
+    struct BackgroundSync {
+        std::atomic<bool> running{false};
+        std::atomic<bool> failed{false};
+    };
+    auto sync = std::make_shared<BackgroundSync>();
+    std::int64_t lastSync = partial.size();
     std::vector<char> buffer(kReceiveChunk);
+    Received received = Received::Done;
     while (partial.size() < m_request.audioSize) {
         const auto want = std::size_t(std::min<std::int64_t>(m_request.audioSize - partial.size(), kReceiveChunk));
         const auto got = co_await m_connection.readSome(buffer.data(), want, m_context.config.stallTimeout);
-        if (got.bytes == 0)
-            co_return Received::Dropped;
-        if (!partial.append({buffer.data(), got.bytes}))
-            co_return Received::WriteFailed;
-        if (partial.unsyncedBytes() >= kSyncEvery
-            && !co_await runOn(m_context.filePool, [&partial] { return partial.sync(); }))
-            co_return Received::WriteFailed;
+        if (got.bytes == 0) {
+            received = Received::Dropped;
+            break;
+        }
+        if (!partial.append({buffer.data(), got.bytes}) || sync->failed) {
+            received = Received::WriteFailed;
+            break;
+        }
+        if (partial.size() - lastSync >= kSyncEvery && !sync->running) {
+            lastSync = partial.size();
+            sync->running = true;
+            asio::post(m_context.filePool, [sync, &partial, target = lastSync, weak = m_connection.weak_from_this()] {
+                if (!partial.syncTo(target))
+                    sync->failed = true;
+                sync->running = false;
+                if (auto connection = weak.lock())
+                    connection->wake();
+            });
+        }
     }
-    co_return Received::Done;
+    // The partial file lives in the caller's frame: never leave a sync behind.
+    while (sync->running)
+        co_await m_connection.pause(std::chrono::milliseconds(100));
+    if (received == Received::Done && sync->failed)
+        received = Received::WriteFailed;
+    co_return received;
 }
 
 asio::awaitable<void> UploadExchange::run()

@@ -87,8 +87,8 @@ TEST_F(ServiceTest, AccountLifecycleWithEveryStatus)
     EXPECT_EQ(status(RequestType::Balance, sessionBody(second)), 0);
 
     // One log line per request, and no secret in any of them.
+    EXPECT_TRUE(service.waitForLog("login user=alice status=4")) << service.log();
     const std::string text = service.log();
-    EXPECT_NE(text.find("login user=alice status=4"), std::string::npos) << text;
     for (const std::string& secret : {session, second, md5("pw"), md5("new"), std::string("\"pw\"")})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     EXPECT_EQ(service.terminate(), 0);

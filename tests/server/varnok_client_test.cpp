@@ -211,7 +211,8 @@ TEST_F(VarnokClientTest, ResumeSendsOnlyTheRest)
     ASSERT_FALSE(progress.texts.empty());
     EXPECT_EQ(progress.texts.front().rfind(std::to_string(audio.size() - held) + ", ", 0), 0u)
         << progress.texts.front();
-    EXPECT_NE(service.log().find("resumed at " + std::to_string(held)), std::string::npos) << service.log();
+    // The service writes its log line once the result is on its way.
+    EXPECT_TRUE(service.waitForLog("resumed at " + std::to_string(held))) << service.log();
 }
 
 TEST_F(VarnokClientTest, TwoHundredClientsThroughTheLibrary)
