@@ -13,12 +13,26 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace quillon;
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds of this process and its waited-for children: steadier than wall time when
+// other work shares the machine.
+double cpuSeconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u {};
+        ::getrusage(who, &u);
+        total += u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    }
+    return total;
+}
 
 double seconds(Clock::time_point since)
 {
@@ -66,7 +80,8 @@ int main(int argc, char** argv)
         formats = {"wav", "m4a", "mp3"};
 
     platform::TempFolder folder("quillon-bench");
-    std::printf("%-6s %-6s %10s %10s %8s\n", "source", "level", "direct s", "prepare s", "ratio");
+    std::printf("%-6s %-6s %10s %10s %8s %10s %10s %8s\n", "source", "level", "direct s", "prepare s", "ratio",
+                "direct cpu", "prep cpu", "ratio");
     for (const std::string& format : formats) {
         for (auto [levelName, level] : {std::pair{"loud", 0.8}, std::pair{"quiet", 0.1}}) {
             std::string source = folder.filePath(std::string("hour-") + levelName + "." + format);
@@ -76,24 +91,29 @@ int main(int argc, char** argv)
             // Warm the page cache the same way for both.
             ffmpeg({"-i", source, "-f", "null", "-"});
 
-            double directTime = 1e9, prepareTime = 1e9;
+            double directTime = 1e9, prepareTime = 1e9, directCpu = 1e9, prepareCpu = 1e9;
             for (int r = 0; r < repeat; ++r) {
                 auto t0 = Clock::now();
+                double c0 = cpuSeconds();
                 if (!ffmpeg({"-i", source, "-ar", "16000", "-ac", "1", direct}))
                     return 1;
                 directTime = std::min(directTime, seconds(t0));
+                directCpu = std::min(directCpu, cpuSeconds() - c0);
 
                 ::unlink((source + ".wav").c_str());
                 t0 = Clock::now();
+                c0 = cpuSeconds();
                 media::PreparedAudio prepared = media::prepareAudio(source);
                 prepareTime = std::min(prepareTime, seconds(t0));
+                prepareCpu = std::min(prepareCpu, cpuSeconds() - c0);
                 if (!prepared.ready) {
                     std::fprintf(stderr, "prepare failed: %s\n", prepared.error.c_str());
                     return 1;
                 }
             }
-            std::printf("%-6s %-6s %10.2f %10.2f %8.2f\n", format.c_str(), levelName, directTime,
-                        prepareTime, prepareTime / directTime);
+            std::printf("%-6s %-6s %10.2f %10.2f %8.2f %10.2f %10.2f %8.2f\n", format.c_str(), levelName,
+                        directTime, prepareTime, prepareTime / directTime, directCpu, prepareCpu,
+                        prepareCpu / directCpu);
             std::fflush(stdout);
             ::unlink(source.c_str());
             ::unlink((source + ".wav").c_str());

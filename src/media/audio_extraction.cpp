@@ -14,6 +14,8 @@
 namespace quillon::media {
 namespace {
 
+const char kTargetFormat[] = "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono";
+
 bool isRegularFile(const std::string& nativePath)
 {
     struct stat st {};
@@ -68,12 +70,6 @@ std::string transcoderPathArgument(const std::string& path)
     return path;
 }
 
-namespace {
-
-const char kTargetFormat[] = "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono";
-
-} // namespace
-
 std::vector<std::string> takeOutAudioArguments(const std::string& media, const std::string& raw)
 {
     // Converting while taking out spares the next step a second decode and resample of
@@ -98,6 +94,9 @@ std::vector<std::string> amplifyAudioArguments(const std::string& converted, flo
 
 ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath)
 {
+    // A NUL would cut the path short on its way to the system: some other file would be read.
+    if (mediaPath.find('\0') != std::string::npos || outputPath.find('\0') != std::string::npos)
+        return failure("the path contains a NUL byte");
     const std::string media = platform::toNativePath(mediaPath);
     const std::string output = platform::toNativePath(outputPath);
 

@@ -37,6 +37,11 @@ bool canOpenForReading(const std::string& nativePath)
 PreparedAudio prepareAudio(const std::string& mediaPath)
 {
     PreparedAudio result;
+    if (mediaPath.find('\0') != std::string::npos) {
+        result.wavPath = mediaPath + ".wav";
+        result.error = "the path contains a NUL byte";
+        return result;
+    }
     if (hasWavExtension(mediaPath)) {
         WaveFile wave;
         if (wave.load(mediaPath) && wave.header().channels == 1 && wave.header().sampleRate == 16000) {

@@ -47,6 +47,8 @@ void FileImage::release()
 FileImage::Status FileImage::load(const std::string& nativePath, size_t maxSize)
 {
     release();
+    if (nativePath.find('\0') != std::string::npos)
+        return Status::CannotOpen;
     // O_NONBLOCK: a FIFO must not hang the caller; regular files ignore it.
     int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)

@@ -89,6 +89,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          size_t outputTail)
 {
     ProcessResult result;
+    // exec would end an argument at a NUL, silently passing something else.
+    bool hasNul = program.find('\0') != std::string::npos;
+    for (const std::string& a : arguments)
+        hasNul = hasNul || a.find('\0') != std::string::npos;
+    if (hasNul) {
+        result.startError = EINVAL;
+        return result;
+    }
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);

@@ -28,7 +28,8 @@ struct ProcessResult {
 
 // Starts `program` (a path; a name without '/' is looked up on PATH) with `arguments`
 // after argv[0], standard input from /dev/null, and waits without a time limit.
-// Keeps at most `outputTail` bytes of its output.
+// Keeps at most `outputTail` bytes of its output. An argument containing a NUL byte is
+// refused (startError EINVAL) rather than cut short.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          size_t outputTail = 16384);
 

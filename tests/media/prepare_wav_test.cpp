@@ -91,6 +91,16 @@ TEST_F(PrepareWavTest, FailureIsReportedAndLeavesNoFile)
     EXPECT_THAT(prepared.error, HasSubstr("cannot read the audio of " + bad));
     EXPECT_FALSE(test::exists(bad + ".wav"));
 
+    // A NUL would make the system open a shorter name: here, a perfectly good file.
+    std::string good = stereoTone("good.mka", 44100);
+    prepared = prepareAudio(good + std::string("\0.wav", 5));
+    EXPECT_FALSE(prepared.ready);
+    EXPECT_THAT(prepared.error, HasSubstr("NUL"));
+    EXPECT_FALSE(test::exists(good + ".wav"));
+    WaveFile wave;
+    test::writeFile(scratch.file("real.wav"), test::monoWave({1, 2}));
+    EXPECT_FALSE(wave.load(scratch.file("real.wav") + std::string("\0x", 2)));
+
     platform::setTranscoderOverride(scratch.file("nowhere/ffmpeg"));
     std::string media = stereoTone("fine.mka", 44100);
     EXPECT_FALSE(PrepareWav(media));

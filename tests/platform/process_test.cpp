@@ -55,6 +55,10 @@ TEST(RunProcess, ReportsExitCodesSignalsAndStartFailures)
     std::string plain = folder.filePath("plain");
     std::ofstream(plain) << "echo never\n";
     ::chmod(plain.c_str(), 0644);
+    ProcessResult withNul = runProcess("printf", {std::string("a\0b", 3)});
+    EXPECT_FALSE(withNul.started);
+    EXPECT_EQ(withNul.startError, EINVAL);
+
     ProcessResult notExecutable = runProcess(plain, {});
     EXPECT_FALSE(notExecutable.started);
     EXPECT_EQ(notExecutable.startError, EACCES);
