@@ -33,6 +33,8 @@ const char* const kUsage =
     "  --idle-timeout SEC        close a connection that sends no request (default 30)\n"
     "  --stall-timeout SEC       close a request or upload that stops moving (default 60)\n"
     "  --align-jobs N            recordings aligned at once (default 1)\n"
+    "  --align-time SEC          an alignment may take SEC plus FACTOR times the recording's\n"
+    "  --align-time-factor N     length before it fails as timed out (defaults 300 and 10)\n"
     "  --align-threads N         threads per alignment (default: the aligner's choice)\n"
     "  --align-worker PROGRAM    the aligner's speech worker (default: quillon-align-worker beside varnokd)\n"
     "  --io-threads N            network threads (default 2)\n"
@@ -144,6 +146,10 @@ int main(int argc, char** argv)
                 config.idleTimeout = std::chrono::seconds(number);
             else if (option == "--stall-timeout" && text && parseNumber(*text, 1, 3600, number))
                 config.stallTimeout = std::chrono::seconds(number);
+            else if (option == "--align-time" && text && parseNumber(*text, 0, 86400, number))
+                config.alignTimeBase = std::chrono::seconds(number);
+            else if (option == "--align-time-factor" && text && parseNumber(*text, 0, 1000, number))
+                config.alignTimeFactor = int(number);
             else if (option == "--align-jobs" && text && parseNumber(*text, 1, 64, number))
                 config.alignJobs = int(number);
             else if (option == "--align-threads" && text && parseNumber(*text, 0, 256, number))

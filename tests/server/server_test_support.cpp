@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -444,7 +445,8 @@ std::string registerAndLogin(int port, const std::string& user, const std::strin
     return session;
 }
 
-std::optional<SpeechFixture> makeSpeech(const TempDir& dir, const std::vector<std::string>& lines)
+std::optional<SpeechFixture> makeSpeech(const TempDir& dir, const std::vector<std::string>& lines,
+                                       const std::string& voice)
 {
     std::string text;
     for (const auto& line : lines)
@@ -453,12 +455,30 @@ std::optional<SpeechFixture> makeSpeech(const TempDir& dir, const std::vector<st
     fixture.transcript = dir.write("speech.txt", text);
     const auto raw = dir.file("speech-raw.wav");
     fixture.wav = dir.file("speech.wav");
-    if (!run("espeak-ng -v en -s 150 -w '" + raw.string() + "' -f '" + fixture.transcript.string() + "' 2>/dev/null"))
+    if (!run("espeak-ng -v " + voice + " -s 150 -w '" + raw.string() + "' -f '" + fixture.transcript.string() + "' 2>/dev/null"))
         return std::nullopt;
     if (!run("ffmpeg -nostdin -loglevel error -y -i '" + raw.string() + "' -ar 16000 -ac 1 -sample_fmt s16 '"
              + fixture.wav.string() + "'"))
         return std::nullopt;
     return fixture;
+}
+
+std::string toGbk(const std::string& utf8)
+{
+    iconv_t convert = ::iconv_open("GBK", "UTF-8");
+    if (convert == iconv_t(-1))
+        return {};
+    std::string out(utf8.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    const bool ok = ::iconv(convert, &in, &inLeft, &outPtr, &outLeft) != std::size_t(-1);
+    ::iconv_close(convert);
+    if (!ok)
+        return {};
+    out.resize(out.size() - outLeft);
+    return out;
 }
 
 std::string noiseWave(double seconds, std::uint32_t seed)

@@ -120,7 +120,11 @@ struct SpeechFixture {
     std::filesystem::path wav;
     std::filesystem::path transcript;
 };
-std::optional<SpeechFixture> makeSpeech(const TempDir& dir, const std::vector<std::string>& lines);
+std::optional<SpeechFixture> makeSpeech(const TempDir& dir, const std::vector<std::string>& lines,
+                                       const std::string& voice = "en");
+
+// UTF-8 text in GBK (iconv); empty when it cannot be converted.
+std::string toGbk(const std::string& utf8);
 
 // A 16 kHz mono WAV of `seconds` of quiet noise, built in memory.
 std::string noiseWave(double seconds, std::uint32_t seed = 1);

@@ -229,6 +229,38 @@ TEST_F(UploadTest, ARecordingTheAlignerCannotUseFailsWithMinusTwoAndIsNotBilled)
     EXPECT_TRUE(exchange(service.port(), RequestType::ConsumptionLog, rangeBody(session, 0, 10)).body.empty());
 }
 
+TEST_F(UploadTest, AGbkTranscriptComesBackInGbk)
+{
+    const std::vector<std::string> lines{"今天天气很好。", "我们去公园散步吧。"};
+    TempDir zh;
+    const auto speech = makeSpeech(zh, lines, "cmn");
+    ASSERT_TRUE(speech);
+    std::string gbk;
+    for (const auto& line : lines)
+        gbk += toGbk(line) + "\r\n";
+    ASSERT_EQ(gbk.size(), 2 * 2 + (7 + 9) * 2u);
+    startService();
+    const std::string session = registerAndLogin(service.port(), "alice");
+    const std::string recording = readFile(speech->wav);
+    RawClient client(service.port());
+    ASSERT_EQ(begin(client, uploadBody("alice", session, recording, gbk)).header.status, 0);
+    const Finished done = finish(client, 0, recording, gbk);
+    ASSERT_EQ(done.result.header.status, 0) << service.log();
+    EXPECT_NE(done.result.body.find("\r\n" + toGbk(lines[0]) + "\r\n\r\n2,"), std::string::npos);
+    EXPECT_NE(done.result.body.find("\r\n" + toGbk(lines[1]) + "\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(done.result.body.find(lines[0]), std::string::npos) << "not re-encoded to UTF-8";
+}
+
+TEST_F(UploadTest, AnAlignmentOverItsTimeFailsWithMinusFive)
+{
+    startService({"--local", "--align-time", "0", "--align-time-factor", "0"});
+    const std::string session = registerAndLogin(service.port(), "alice");
+    RawClient client(service.port());
+    ASSERT_EQ(begin(client, uploadBody("alice", session, audio, transcript)).header.status, 0);
+    EXPECT_EQ(finish(client, 0, audio, transcript).result.header.status, -5);
+    EXPECT_EQ(exchange(service.port(), RequestType::Balance, sessionBody(session)).body, "360000");
+}
+
 TEST_F(UploadTest, ResumesAfterTheClientDrops)
 {
     startService();
