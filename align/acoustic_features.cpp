@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 
 namespace quillon::align {
@@ -172,32 +173,84 @@ void normaliseCepstra(std::vector<float>& cepstra, int count, std::span<const fl
     }
 }
 
-std::vector<float> withDeltas(const std::vector<float>& cepstra, int count, const std::vector<uint8_t>* segmentStart)
+std::vector<float> matchFeatures(const std::vector<float>& cepstra, const std::vector<float>& energy, int count,
+                                 const std::vector<uint8_t>* segmentStart, const std::vector<uint8_t>* groupStart)
 {
-    std::vector<float> out(static_cast<size_t>(count) * kFeatureDims);
-    std::vector<int> first(count), last(count);
+    constexpr int kLoudnessReach = 50;
+    constexpr float kLoudnessFloor = -4.0f;
+    // Weights: the loudness contour and its changes carry the syllable rhythm, which
+    // survives a change of voice better than the spectral detail does.
+    constexpr float kCepstrumWeight = 1.0f, kLoudnessWeight = 3.0f, kCepstrumDeltaWeight = 1.0f, kLoudnessDeltaWeight = 10.0f;
+    constexpr float kWeightSum = kMatchCepstra * (kCepstrumWeight + kCepstrumDeltaWeight) + kLoudnessWeight + kLoudnessDeltaWeight;
+    auto scale = [](float weight) { return std::sqrt(weight * kFeatureDims / kWeightSum); };
+
+    std::vector<int> group(count), first(count), last(count);
+    for (int f = 0, g = 0; f < count; ++f) {
+        if (groupStart && (*groupStart)[f])
+            g = f;
+        group[f] = g;
+    }
     for (int f = 0, begin = 0; f < count; ++f) {
-        if (segmentStart && (*segmentStart)[f])
+        if ((segmentStart && (*segmentStart)[f]) || (groupStart && (*groupStart)[f]))
             begin = f;
         first[f] = begin;
     }
     for (int f = count - 1, end = count - 1; f >= 0; --f) {
         last[f] = end;
-        if (segmentStart && (*segmentStart)[f])
+        if ((segmentStart && (*segmentStart)[f]) || (groupStart && (*groupStart)[f]))
             end = f - 1;
     }
+
+    // Loudest frame within reach, not crossing into another group: two passes of a
+    // monotonic queue.
+    std::vector<float> loudest(count, -1e9f);
+    std::deque<int> window;
+    for (int f = 0; f < count; ++f) {
+        if (f > 0 && group[f] != group[f - 1])
+            window.clear();
+        while (!window.empty() && window.front() < f - kLoudnessReach)
+            window.pop_front();
+        while (!window.empty() && energy[window.back()] <= energy[f])
+            window.pop_back();
+        window.push_back(f);
+        loudest[f] = energy[window.front()];
+    }
+    window.clear();
+    for (int f = count - 1; f >= 0; --f) {
+        if (f + 1 < count && group[f] != group[f + 1])
+            window.clear();
+        while (!window.empty() && window.front() > f + kLoudnessReach)
+            window.pop_front();
+        while (!window.empty() && energy[window.back()] <= energy[f])
+            window.pop_back();
+        window.push_back(f);
+        loudest[f] = std::max(loudest[f], energy[window.front()]);
+    }
+
+    std::vector<float> statics(static_cast<size_t>(count) * kStaticDims);
+    for (int f = 0; f < count; ++f) {
+        float* o = &statics[static_cast<size_t>(f) * kStaticDims];
+        const float* c = &cepstra[static_cast<size_t>(f) * kCepstra];
+        std::copy(c, c + kMatchCepstra, o);
+        o[kMatchCepstra] = std::max(kLoudnessFloor, (energy[f] - loudest[f]) / 10.0f);
+    }
+
+    std::vector<float> out(static_cast<size_t>(count) * kFeatureDims);
+    const float staticScale[2] = {scale(kCepstrumWeight), scale(kLoudnessWeight)};
+    const float deltaScale[2] = {scale(kCepstrumDeltaWeight), scale(kLoudnessDeltaWeight)};
     for (int f = 0; f < count; ++f) {
         float* o = &out[static_cast<size_t>(f) * kFeatureDims];
-        const float* c = &cepstra[static_cast<size_t>(f) * kCepstra];
-        std::copy(c, c + kCepstra, o);
-        for (int k = 0; k < kCepstra; ++k) {
+        const float* x = &statics[static_cast<size_t>(f) * kStaticDims];
+        for (int k = 0; k < kStaticDims; ++k) {
+            int kind = k == kMatchCepstra ? 1 : 0;
             double delta = 0;
             for (int d = 1; d <= 2; ++d) {
                 int ahead = std::min(f + d, last[f]);
                 int behind = std::max(f - d, first[f]);
-                delta += d * (cepstra[static_cast<size_t>(ahead) * kCepstra + k] - cepstra[static_cast<size_t>(behind) * kCepstra + k]);
+                delta += d * (statics[static_cast<size_t>(ahead) * kStaticDims + k] - statics[static_cast<size_t>(behind) * kStaticDims + k]);
             }
-            o[kCepstra + k] = static_cast<float>(delta / 10.0);
+            o[k] = x[k] * staticScale[kind];
+            o[kStaticDims + k] = static_cast<float>(delta / 10.0) * deltaScale[kind];
         }
     }
     return out;

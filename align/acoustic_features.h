@@ -10,8 +10,10 @@
 
 namespace quillon::align {
 
-inline constexpr int kCepstra = 12;       // c1..c12
-inline constexpr int kFeatureDims = 24;   // cepstra and their deltas
+inline constexpr int kCepstra = 12;       // c1..c12, as computed
+inline constexpr int kMatchCepstra = 6;   // c1..c6 are matched: higher ones say more about the voice than the words
+inline constexpr int kStaticDims = kMatchCepstra + 1; // and the loudness against the loudest nearby
+inline constexpr int kFeatureDims = 2 * kStaticDims;  // with their deltas
 inline constexpr double kFrameMs = 10.0;
 
 struct SpectralFrames {
@@ -56,9 +58,13 @@ private:
 void normaliseCepstra(std::vector<float>& cepstra, int count, std::span<const float> weights, int meanRadius,
                       int spreadRadius);
 
-// Cepstra (count x kCepstra) to full features (count x kFeatureDims) with deltas over +-2
-// frames; `segmentStart[f]` true starts a new segment across which deltas do not reach.
-std::vector<float> withDeltas(const std::vector<float>& cepstra, int count,
-                              const std::vector<uint8_t>* segmentStart = nullptr);
+// The vectors the search compares (count x kFeatureDims): normalised c1..c6, the band energy
+// against the loudest frame within half a second (in units of 10 dB, floored at -40 dB),
+// and the deltas of both over +-2 frames, each part weighted for its worth in telling
+// sounds apart. `segmentStart[f]` true starts a segment that deltas do not reach across;
+// `groupStart[f]` true also starts a new neighbourhood for the loudest frame.
+std::vector<float> matchFeatures(const std::vector<float>& cepstra, const std::vector<float>& energy, int count,
+                                 const std::vector<uint8_t>* segmentStart = nullptr,
+                                 const std::vector<uint8_t>* groupStart = nullptr);
 
 } // namespace quillon::align

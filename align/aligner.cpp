@@ -140,7 +140,7 @@ bool extractRecording(int64_t sampleCount, const SampleReader& read, int threads
     recording.speech = std::getenv("QA_NOFLUX") ? loudnessLikelihood(energy) : speechLikelihood(energy, cepstra);
     recording.speechFilled = fillShortDips(recording.speech, tune("QA_FILL", kDipFillReach));
     normaliseCepstra(cepstra, frames, recording.speech, tune("QA_MEANR", kRealNormaliseRadius), tune("QA_VARR", kRealSpreadRadius));
-    recording.features = withDeltas(cepstra, frames);
+    recording.features = matchFeatures(cepstra, energy, frames);
     return true;
 }
 
@@ -155,12 +155,20 @@ StateTrack buildTrack(std::vector<SyntheticLine>& spoken)
     cepstra.reserve(total * kCepstra);
     std::vector<float> weights;
     weights.reserve(total);
+    std::vector<float> energy;
+    energy.reserve(total);
+    std::vector<uint8_t> lineStart;
+    lineStart.reserve(total);
     for (auto& line : spoken) {
+        bool startsLine = true;
         for (int f = 0; f < line.frames; ++f) {
             if (line.pause[f])
                 continue;
             cepstra.insert(cepstra.end(), &line.cepstra[size_t(f) * kCepstra], &line.cepstra[size_t(f + 1) * kCepstra]);
             weights.push_back(1.0f);
+            energy.push_back(line.energy[f]);
+            lineStart.push_back(startsLine);
+            startsLine = false;
         }
     }
     int speechCount = static_cast<int>(weights.size());
@@ -181,7 +189,7 @@ StateTrack buildTrack(std::vector<SyntheticLine>& spoken)
             }
         }
     }
-    std::vector<float> features = withDeltas(cepstra, speechCount, &segmentStart);
+    std::vector<float> features = matchFeatures(cepstra, energy, speechCount, &segmentStart, &lineStart);
     cepstra = {};
 
     size_t states = total + spoken.size() + 1;
@@ -505,6 +513,13 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
         result.cues = spreadFlagged(transcript, durationMs);
         result.ok = true;
         return result;
+    }
+    if (std::getenv("QUILLON_ALIGN_DEBUG")) {
+        for (auto& line : spoken) {
+            int pauses = 0;
+            for (auto v : line.pause) pauses += v;
+            std::fprintf(stderr, "synth frames %d pauses %d\n", line.frames, pauses);
+        }
     }
     StateTrack track = buildTrack(spoken);
     spoken = {};

@@ -179,6 +179,9 @@ std::vector<SpeechRun> planSpeech(std::string_view utf8, Language language)
 
     std::vector<SpeechRun> spoken;
     for (auto& run : runs) {
+        size_t first = run.text.find_first_not_of(' ');
+        size_t last = run.text.find_last_not_of(' ');
+        run.text = first == std::string::npos ? std::string() : run.text.substr(first, last - first + 1);
         if (hasSpeech(run.text))
             spoken.push_back(std::move(run));
     }

@@ -65,6 +65,7 @@ SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs)
             if (end - f >= kShortestPause) {
                 line.cepstra.insert(line.cepstra.end(), kCepstra, 0.0f);
                 line.pause.push_back(1);
+                line.energy.push_back(peak - 60.0f);
                 f = end;
                 continue;
             }
@@ -72,6 +73,7 @@ SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs)
         line.cepstra.insert(line.cepstra.end(), &cepstra[static_cast<size_t>(f) * kCepstra],
                             &cepstra[static_cast<size_t>(f + 1) * kCepstra]);
         line.pause.push_back(0);
+        line.energy.push_back(energy[f]);
         ++f;
     }
     line.frames = static_cast<int>(line.pause.size());
@@ -87,6 +89,7 @@ std::string serialiseLine(const SyntheticLine& line)
     out += line.error;
     out.append(reinterpret_cast<const char*>(line.cepstra.data()), line.cepstra.size() * sizeof(float));
     out.append(reinterpret_cast<const char*>(line.pause.data()), line.pause.size());
+    out.append(reinterpret_cast<const char*>(line.energy.data()), line.energy.size() * sizeof(float));
     return out;
 }
 
@@ -97,7 +100,7 @@ bool parseLine(const std::string& bytes, SyntheticLine& line)
     uint32_t frames, errorSize;
     std::memcpy(&frames, bytes.data(), 4);
     std::memcpy(&errorSize, bytes.data() + 4, 4);
-    size_t need = 8 + size_t(errorSize) + size_t(frames) * (kCepstra * sizeof(float) + 1);
+    size_t need = 8 + size_t(errorSize) + size_t(frames) * ((kCepstra + 1) * sizeof(float) + 1);
     if (frames > (1u << 24) || errorSize > 4096 || bytes.size() != need)
         return false;
     line.frames = static_cast<int>(frames);
@@ -107,6 +110,9 @@ bool parseLine(const std::string& bytes, SyntheticLine& line)
     std::memcpy(line.cepstra.data(), at, line.cepstra.size() * sizeof(float));
     at += line.cepstra.size() * sizeof(float);
     line.pause.assign(at, at + frames);
+    at += frames;
+    line.energy.resize(frames);
+    std::memcpy(line.energy.data(), at, frames * sizeof(float));
     return true;
 }
 

@@ -15,6 +15,7 @@ struct SyntheticLine {
     int frames = 0;
     std::vector<float> cepstra;     // frames x kCepstra, not yet normalised
     std::vector<uint8_t> pause;     // 1 marks a pause marker frame
+    std::vector<float> energy;      // speech-band energy in dB, per frame
     std::string error;
 };
 

@@ -5,7 +5,9 @@
 
 Prints per case and overall: mean and p95 absolute start and end error, the share of starts
 within 100 and 250 ms, flag precision and recall (a cue should be flagged when its line was
-never spoken or its start is off by more than 500 ms), the share of correct cues flagged,
+never spoken or its start is off by more than 500 ms; a flagged cue whose end is off by more
+than a second also counts as rightly flagged), the share of correct cues (start within 500 ms,
+end within a second) flagged,
 the real-time factor and the peak memory of the aligner process.
 """
 
@@ -99,14 +101,17 @@ def score(truth, cues):
             r["start"].append(abs(ds))
             r["end"].append(abs(de))
             should = abs(ds) > 500
+            end_off = abs(de) > 1000
         else:
             ds = de = None
             should = True
+            end_off = False
         r["rows"].append((line, cue, ds, de, should))
         r["should"] += should
         r["flagged"] += cue["flagged"]
         r["hit"] += should and cue["flagged"]
-        if not should:
+        r["rightly_flagged"] = r.get("rightly_flagged", 0) + (cue["flagged"] and (should or end_off))
+        if not should and not end_off:
             r["correct"] += 1
             r["correct_flagged"] += cue["flagged"]
     return r
@@ -122,7 +127,7 @@ def summary(r):
         "end_mean": sum(e) / n, "end_p95": percentile(e, 0.95),
         "within100": 100.0 * sum(1 for x in s if x <= 100) / n,
         "within250": 100.0 * sum(1 for x in s if x <= 250) / n,
-        "precision": 100.0 * r["hit"] / r["flagged"] if r["flagged"] else float("nan"),
+        "precision": 100.0 * r.get("rightly_flagged", 0) / r["flagged"] if r["flagged"] else float("nan"),
         "recall": 100.0 * r["hit"] / r["should"] if r["should"] else float("nan"),
         "false_flags": 100.0 * r["correct_flagged"] / r["correct"] if r["correct"] else float("nan"),
     }
@@ -168,8 +173,8 @@ def main():
                     line["text"][:50]))
         for k in ("start", "end"):
             pooled[k] += r[k]
-        for k in ("should", "flagged", "hit", "correct", "correct_flagged"):
-            pooled[k] += r[k]
+        for k in ("should", "flagged", "hit", "correct", "correct_flagged", "rightly_flagged"):
+            pooled[k] = pooled.get(k, 0) + r.get(k, 0)
     s = summary(pooled)
     print("%-18s %5d %s %s %s %s %s %s %s %s %s" % (
         "overall", s["lines"], fmt(s["start_mean"]), fmt(s["start_p95"]), fmt(s["end_mean"]), fmt(s["end_p95"]),

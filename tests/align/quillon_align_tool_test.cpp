@@ -1,0 +1,191 @@
+#include "platform/code_page.h"
+#include "platform/process.h"
+#include "speech_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace quillon::align {
+namespace {
+
+using test::FixtureLine;
+
+struct SubRipCue {
+    int index = 0;
+    int startMs = 0;
+    int endMs = 0;
+    std::string text;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Parses the four-line CR LF layout strictly; any deviation fails the test.
+std::vector<SubRipCue> parseSubRip(const std::string& text)
+{
+    std::vector<SubRipCue> cues;
+    static const std::regex block("(\\d+)\\r\\n(\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d) --> (\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d)\\r\\n([^\\r\\n]*)\\r\\n\\r\\n");
+    auto at = text.cbegin();
+    std::smatch m;
+    while (at != text.cend()) {
+        if (!std::regex_search(at, text.cend(), m, block, std::regex_constants::match_continuous)) {
+            ADD_FAILURE() << "not SubRip from byte " << (at - text.cbegin());
+            break;
+        }
+        auto ms = [&](int i) {
+            return ((std::stoi(m[i]) * 60 + std::stoi(m[i + 1])) * 60 + std::stoi(m[i + 2])) * 1000 + std::stoi(m[i + 3]);
+        };
+        cues.push_back({std::stoi(m[1]), ms(2), ms(6), m[10]});
+        at = m[0].second;
+    }
+    return cues;
+}
+
+platform::ProcessResult align(const std::vector<std::string>& arguments)
+{
+    return platform::runProcess(QUILLON_ALIGN_TOOL, arguments);
+}
+
+class AlignToolTest : public ::testing::Test {
+protected:
+    test::TempFolder folder;
+    std::string path(const std::string& name) const { return folder.path() + "/" + name; }
+};
+
+TEST_F(AlignToolTest, RejectsBadCommandLines)
+{
+    writeFile(path("t.txt"), "line\n");
+    test::writeWave(path("a.wav"), std::vector<int16_t>(16000, 0));
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "usage"},
+        {{path("a.wav")}, 2, "AUDIO and TRANSCRIPT are needed"},
+        {{path("a.wav"), path("t.txt"), "extra"}, 2, "too many arguments"},
+        {{path("a.wav"), path("t.txt"), "--lang", "fr"}, 2, "unknown language"},
+        {{path("a.wav"), path("t.txt"), "--threads", "0"}, 2, "--threads"},
+        {{path("a.wav"), path("t.txt"), "--threads", "x"}, 2, "--threads"},
+        {{path("a.wav"), path("t.txt"), "-o"}, 2, "-o needs"},
+        {{path("a.wav"), path("t.txt"), "--bogus"}, 2, "unknown option"},
+        {{path("a.wav"), path("missing.txt")}, 1, "cannot open"},
+    };
+    for (const Case& c : cases) {
+        platform::ProcessResult result = align(c.arguments);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    }
+}
+
+TEST_F(AlignToolTest, ReportsEmptyTranscriptsAndUnreadableAudio)
+{
+    test::writeWave(path("a.wav"), std::vector<int16_t>(16000, 0));
+    writeFile(path("empty.txt"), "\r\n  \r\n");
+    writeFile(path("t.txt"), "line\n");
+    writeFile(path("noise.wav"), "this is not audio at all");
+
+    platform::ProcessResult empty = align({path("a.wav"), path("empty.txt"), "-o", path("out.srt")});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_NE(empty.output.find("empty transcript"), std::string::npos) << empty.output;
+
+    platform::ProcessResult unreadable = align({path("noise.wav"), path("t.txt"), "-o", path("out.srt")});
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_NE(unreadable.output.find("noise.wav"), std::string::npos) << unreadable.output;
+
+    platform::ProcessResult missing = align({path("nothing.wav"), path("t.txt"), "-o", path("out.srt")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("nothing.wav"), std::string::npos) << missing.output;
+
+    EXPECT_FALSE(std::ifstream(path("out.srt")).good()) << "no output file after a failure";
+}
+
+TEST_F(AlignToolTest, WritesOneSubRipCuePerLineAndListsFlaggedOnes)
+{
+    std::vector<FixtureLine> lines = {
+        {{"en:The museum guide opened an unusual letter."}, 0.6},
+        {{"en:Nobody reads this line."}, 0.0, false},
+        {{"en:A tired traveller ordered the kitchen table."}, 0.6},
+    };
+    test::FixtureRecording recording = test::makeRecording(lines, folder.path());
+    test::writeWave(path("a.wav"), recording.samples);
+    writeFile(path("t.txt"), "The museum guide opened an unusual letter.\r\nNobody reads this line.\r\n\r\n"
+                             "A tired traveller ordered the kitchen table.\r\n");
+
+    platform::ProcessResult toFile = align({path("a.wav"), path("t.txt"), "-o", path("out.srt"), "--lang", "en", "--threads", "2"});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.output;
+    EXPECT_NE(toFile.output.find("cue 2 flagged"), std::string::npos) << toFile.output;
+    EXPECT_EQ(toFile.output.find("cue 1 flagged"), std::string::npos) << toFile.output;
+
+    std::string written = readFile(path("out.srt"));
+    std::vector<SubRipCue> cues = parseSubRip(written);
+    ASSERT_EQ(cues.size(), 3u);
+    EXPECT_EQ(cues[0].text, "The museum guide opened an unusual letter.");
+    EXPECT_EQ(cues[1].text, "Nobody reads this line.");
+    for (int i : {0, 2}) {
+        EXPECT_EQ(cues[i].index, i + 1);
+        EXPECT_NEAR(cues[i].startMs, recording.startMs[i], 250);
+    }
+    EXPECT_GE(cues[1].startMs, cues[0].endMs);
+    EXPECT_GE(cues[2].startMs, cues[1].endMs);
+
+    // Without -o the same cues go to standard output.
+    writeFile(path("one.txt"), "The museum guide opened an unusual letter.\n");
+    platform::ProcessResult toStdout = align({path("a.wav"), path("one.txt")});
+    ASSERT_EQ(toStdout.exitCode, 0) << toStdout.output;
+    std::vector<SubRipCue> single = parseSubRip(toStdout.output);
+    ASSERT_EQ(single.size(), 1u);
+}
+
+TEST_F(AlignToolTest, ConvertsOtherAudioAndKeepsGbkText)
+{
+    std::vector<FixtureLine> lines = {
+        {{"zh:我的朋友小心地打开了新鲜的水果。"}, 0.7},
+        {{"zh:大家马上送来了他们的房子。"}, 0.7},
+    };
+    test::FixtureRecording recording = test::makeRecording(lines, folder.path());
+    // 32 kHz stereo: both channels the same, every sample twice.
+    std::vector<int16_t> stereo;
+    for (int16_t s : recording.samples)
+        stereo.insert(stereo.end(), {s, s, s, s});
+    test::writeWave(path("stereo.wav"), stereo, 32000, 2);
+    std::string utf8 = "我的朋友小心地打开了新鲜的水果。\n大家马上送来了他们的房子。\n";
+    std::string gbk = platform::convertEncoding(utf8, "UTF-8", "GBK");
+    writeFile(path("t.txt"), gbk);
+
+    platform::ProcessResult result = align({path("stereo.wav"), path("t.txt"), "-o", path("out.srt")});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::vector<SubRipCue> cues = parseSubRip(readFile(path("out.srt")));
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_EQ(cues[0].text, platform::convertEncoding("我的朋友小心地打开了新鲜的水果。", "UTF-8", "GBK"));
+    for (int i : {0, 1})
+        EXPECT_NEAR(cues[i].startMs, recording.startMs[i], 250);
+}
+
+TEST_F(AlignToolTest, SaysSoWhenThereIsNoSpeech)
+{
+    test::writeWave(path("quiet.wav"), std::vector<int16_t>(16000 * 4, 0));
+    writeFile(path("t.txt"), "one\ntwo\n");
+    platform::ProcessResult result = align({path("quiet.wav"), path("t.txt"), "-o", path("out.srt")});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("no speech found"), std::string::npos) << result.output;
+    EXPECT_EQ(parseSubRip(readFile(path("out.srt"))).size(), 2u);
+}
+
+} // namespace
+} // namespace quillon::align

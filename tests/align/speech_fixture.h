@@ -1,0 +1,45 @@
+#pragma once
+// Recordings made at test time from voices other than the aligner's own: English from
+// flite, Mandarin from an espeak-ng variant with another pitch and speed. Each line is
+// trimmed to its speech so the true start and end are known to the sample.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillon::align::test {
+
+struct FixtureLine {
+    // What is said, as pieces spoken back to back: "en:" pieces by flite, "zh:" by espeak-ng.
+    std::vector<std::string> pieces;
+    double pauseAfter = 0.6;   // seconds of quiet after the line
+    bool spoken = true;        // false: the line is in the transcript but never said
+};
+
+struct FixtureRecording {
+    std::vector<int16_t> samples;  // 16 kHz mono
+    std::vector<int> startMs;      // per fixture line; -1 when not spoken
+    std::vector<int> endMs;
+};
+
+// A scratch folder removed when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Speaks the lines into one recording, with `leadSeconds` of quiet first and a faint
+// steady hiss throughout (no digital silence). Fails the calling test when a tool fails.
+FixtureRecording makeRecording(const std::vector<FixtureLine>& lines, const std::string& folder, double leadSeconds = 0.8);
+
+// Writes 16-bit PCM WAV.
+void writeWave(const std::string& path, const std::vector<int16_t>& samples, int sampleRate = 16000, int channels = 1);
+
+std::string joinLines(const std::vector<std::string>& lines, const char* lineEnd = "\n");
+
+} // namespace quillon::align::test
