@@ -15,9 +15,10 @@ using namespace std::chrono_literals;
 
 class RobustnessTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void start(std::vector<std::string> options = {})
     {
-        ASSERT_TRUE(service.start(data, {"--local", "--idle-timeout", "2", "--stall-timeout", "2"})) << service.log();
+        options.insert(options.begin(), "--local");
+        ASSERT_TRUE(service.start(data, options)) << service.log();
         session = registerAndLogin(service.port(), "alice");
         ASSERT_FALSE(session.empty()) << service.log();
     }
@@ -47,6 +48,7 @@ FrameHeader header(std::uint32_t type, std::uint32_t length)
 
 TEST_F(RobustnessTest, BadFramesCloseTheirConnectionWithoutAReply)
 {
+    start();
     FrameHeader wrongMagic = header(10, 10);
     wrongMagic.magic = 0x1BBC;
     FrameHeader wrongVersion = header(10, 10);
@@ -94,6 +96,7 @@ TEST_F(RobustnessTest, BadFramesCloseTheirConnectionWithoutAReply)
 
 TEST_F(RobustnessTest, TruncatedAndStalledFramesTimeOut)
 {
+    start({"--idle-timeout", "2", "--stall-timeout", "2"});
     {
         RawClient idle(service.port());
         EXPECT_TRUE(idle.closedByPeer(10s));
@@ -123,6 +126,7 @@ TEST_F(RobustnessTest, TruncatedAndStalledFramesTimeOut)
 
 TEST_F(RobustnessTest, TwoHundredClientsAtOnce)
 {
+    start();
     constexpr int kClients = 200;
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kClients; ++i) {
@@ -152,6 +156,7 @@ TEST_F(RobustnessTest, TwoHundredClientsAtOnce)
 
 TEST_F(RobustnessTest, SigtermStopsCleanlyAndKeepsAPartialUpload)
 {
+    start();
     const std::string audio = noiseWave(2.0);
     RawClient uploading(service.port());
     ASSERT_TRUE(uploading.sendRequest(RequestType::Upload, uploadBody("alice", session, audio, "line\n")));
