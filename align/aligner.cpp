@@ -12,8 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -70,17 +68,6 @@ struct Level {
     const float* syntheticData = nullptr;
 };
 
-int tune(const char* name, int fallback)
-{
-    const char* v = std::getenv(name);
-    return v ? std::atoi(v) : fallback;
-}
-float tunef(const char* name, float fallback)
-{
-    const char* v = std::getenv(name);
-    return v ? static_cast<float>(std::atof(v)) : fallback;
-}
-
 int workerCount(const AlignOptions& options)
 {
     if (options.threads > 0)
@@ -88,8 +75,17 @@ int workerCount(const AlignOptions& options)
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-bool extractRecording(int64_t sampleCount, const SampleReader& read, int threads, Recording& recording,
-                      const std::function<bool()>& keepGoing)
+int featureBlocks(int64_t sampleCount)
+{
+    FeatureExtractor extractor(kSampleRate);
+    return (extractor.frameCount(sampleCount) + kFeatureBlockFrames - 1) / kFeatureBlockFrames;
+}
+
+enum class Extraction { Done, ReadFailed, Stopped };
+
+// `onBlock` is called on the calling thread only, with the count of finished blocks; false stops.
+Extraction extractRecording(int64_t sampleCount, const SampleReader& read, int threads, Recording& recording,
+                      const std::function<bool(int)>& onBlock)
 {
     FeatureExtractor extractor(kSampleRate);
     const int frames = extractor.frameCount(sampleCount);
@@ -99,13 +95,15 @@ bool extractRecording(int64_t sampleCount, const SampleReader& read, int threads
 
     const int blocks = (frames + kFeatureBlockFrames - 1) / kFeatureBlockFrames;
     std::atomic<int> next{0};
+    std::atomic<int> finished{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> stopped{false};
     std::mutex readMutex;
-    auto work = [&]() {
+    auto work = [&](bool caller) {
         std::vector<int16_t> buffer;
         for (;;) {
             int block = next++;
-            if (block >= blocks || failed)
+            if (block >= blocks || failed || stopped)
                 return;
             int first = block * kFeatureBlockFrames;
             int count = std::min(kFeatureBlockFrames, frames - first);
@@ -124,24 +122,27 @@ bool extractRecording(int64_t sampleCount, const SampleReader& read, int threads
             }
             buffer.resize(got);
             extractor.compute(buffer, count, &cepstra[static_cast<size_t>(first) * kCepstra], &energy[first]);
-            if (!keepGoing())
-                failed = true;
+            ++finished;
+            if (caller && !onBlock(finished))
+                stopped = true;
         }
     };
     std::vector<std::thread> pool;
     for (int i = 1; i < std::min(threads, blocks); ++i)
-        pool.emplace_back(work);
-    work();
+        pool.emplace_back(work, false);
+    work(true);
     for (auto& thread : pool)
         thread.join();
     if (failed)
-        return false;
+        return Extraction::ReadFailed;
+    if (stopped)
+        return Extraction::Stopped;
 
-    recording.speech = std::getenv("QA_NOFLUX") ? loudnessLikelihood(energy) : speechLikelihood(energy, cepstra);
-    recording.speechFilled = fillShortDips(recording.speech, tune("QA_FILL", kDipFillReach));
-    normaliseCepstra(cepstra, frames, recording.speech, tune("QA_MEANR", kRealNormaliseRadius), tune("QA_VARR", kRealSpreadRadius));
+    recording.speech = speechLikelihood(energy, cepstra);
+    recording.speechFilled = fillShortDips(recording.speech, kDipFillReach);
+    normaliseCepstra(cepstra, frames, recording.speech, kRealNormaliseRadius, kRealSpreadRadius);
     recording.features = matchFeatures(cepstra, energy, frames);
-    return true;
+    return Extraction::Done;
 }
 
 StateTrack buildTrack(std::vector<SyntheticLine>& spoken)
@@ -294,7 +295,7 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
                     // Passing over the line between this gap and the previous one.
                     int line = static_cast<int>(levelGap.size()) - 1;
                     level.jumpFrom[index] = levelGap.back();
-                    level.jumpCost[index] = (tunef("QA_JBASE", kLineJumpBase) + tunef("QA_JPF", kLineJumpPerFrame) * track.speechFrames[line]) / factor;
+                    level.jumpCost[index] = (kLineJumpBase + kLineJumpPerFrame * track.speechFrames[line]) / factor;
                 }
                 levelGap.push_back(index);
             }
@@ -377,7 +378,7 @@ Band diagonalBand(const Level& level)
 // middle levels, where a whole line may have been misplaced, narrow at the last.
 int corridorMargin(int factor)
 {
-    double seconds = factor >= 8 ? tunef("QA_M8", 10.0f) : factor > 1 ? tunef("QA_M2", 3.0f) : tunef("QA_M1", 0.25f);
+    double seconds = factor >= 8 ? 10.0 : factor > 1 ? 3.0 : 0.25;
     return static_cast<int>(seconds * 1000.0 / (kFrameMs * factor));
 }
 
@@ -433,10 +434,15 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
     const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
     const int threads = workerCount(options);
     const int lines = static_cast<int>(transcript.lines.size());
-    const int total = lines + 20;
+    const int blocks = featureBlocks(sampleCount);
+    const int searchSteps = 8;
+    const int total = lines + blocks + searchSteps;
+    // Progress is reported from the calling thread only.
     std::atomic<bool> cancelled{false};
+    std::atomic<int> synthesized{0};
+    int blocksDone = 0;
     auto report = [&](int done) {
-        if (progress && !cancelled && !progress(done, total))
+        if (progress && !cancelled && !progress(std::min(done, total), total))
             cancelled = true;
         return !cancelled;
     };
@@ -451,10 +457,11 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
             spokenLines.push_back(i);
         }
     }
+    const int unspeakable = lines - static_cast<int>(plans.size());
 
     // Synthesis in the background while the recording's features are computed here.
     std::vector<SyntheticLine> synthetic;
-    std::atomic<int> synthesized{0};
+    std::atomic<bool> synthesisDone{false};
     SynthesisSettings synthesis;
     synthesis.workers = threads;
     synthesis.workerProgram = options.workerProgram;
@@ -463,28 +470,29 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
             synthesized = done;
             return !cancelled.load();
         });
+        synthesisDone = true;
     });
-    auto began = std::chrono::steady_clock::now();
-    auto stamp = [&](const char* what) {
-        if (std::getenv("QUILLON_ALIGN_DEBUG"))
-            std::fprintf(stderr, "%8.3f s %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), what);
-    };
     Recording recording;
-    bool extracted = extractRecording(sampleCount, read, std::max(1, threads - 1), recording,
-                                      [&]() { return !cancelled.load(); });
-    stamp("features");
+    Extraction extraction = extractRecording(sampleCount, read, std::max(1, threads - 1), recording, [&](int done) {
+        blocksDone = done;
+        return report(unspeakable + synthesized + blocksDone);
+    });
+    if (extraction == Extraction::ReadFailed)
+        cancelled = true; // no use speaking the lines
+    while (!synthesisDone) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (extraction == Extraction::Done)
+            report(unspeakable + synthesized + blocksDone);
+    }
     synthesisThread.join();
-    stamp("synthesis");
+    if (extraction == Extraction::ReadFailed) {
+        result.error = "could not read the recording";
+        return result;
+    }
     if (cancelled) {
         result.error = "cancelled";
         return result;
     }
-    if (!extracted) {
-        result.error = "could not read the recording";
-        return result;
-    }
-    if (!report(lines + 5))
-        return result.error = "cancelled", result;
 
     std::vector<LinePlacement> placements(lines);
     double speechFrames = 0;
@@ -497,40 +505,34 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
         return result;
     }
 
-    // Lines the synthesizer failed on are treated like lines with nothing to say.
+    // Lines the synthesizer failed on are treated like lines with nothing to say; when it
+    // failed on all of them, the synthesizer itself is broken and that is an error.
     std::vector<SyntheticLine> spoken;
     std::vector<int> spokenTranscriptLine;
+    std::string synthesisError;
     for (size_t k = 0; k < synthetic.size(); ++k) {
         if (synthetic[k].error.empty() && synthetic[k].frames > 0) {
             spoken.push_back(std::move(synthetic[k]));
             spokenTranscriptLine.push_back(spokenLines[k]);
-        } else if (!synthetic[k].error.empty() && result.error.empty()) {
-            result.error = synthetic[k].error; // kept for the caller's log; the result stays usable
+        } else if (!synthetic[k].error.empty()) {
+            synthesisError = synthetic[k].error;
         }
     }
     synthetic = {};
+    if (spoken.empty() && !synthesisError.empty()) {
+        result.error = synthesisError;
+        return result;
+    }
     if (spoken.empty()) {
         result.cues = spreadFlagged(transcript, durationMs);
         result.ok = true;
         return result;
-    }
-    if (std::getenv("QUILLON_ALIGN_DEBUG")) {
-        for (auto& line : spoken) {
-            int pauses = 0;
-            for (auto v : line.pause) pauses += v;
-            std::fprintf(stderr, "synth frames %d pauses %d\n", line.frames, pauses);
-        }
     }
     StateTrack track = buildTrack(spoken);
     spoken = {};
 
     // Coarse to fine: a wide search at low resolution, then corridors around its path.
     SearchCosts costs;
-    costs.nonSpeech = tunef("QA_NONSPEECH", costs.nonSpeech);
-    costs.freeSilence = tunef("QA_FREESIL", costs.freeSilence);
-    costs.freeSpeech = tunef("QA_FREESPEECH", costs.freeSpeech);
-    costs.stay = tunef("QA_STAY", costs.stay);
-    costs.skip = tunef("QA_SKIP", costs.skip);
     std::vector<int> factors;
     {
         int top = 8;
@@ -541,8 +543,6 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
         };
         while (top < 64 && cells(top) > kTopLevelCells)
             top *= 2;
-        if (std::getenv("QA_TOP"))
-            top = tune("QA_TOP", 8);
         for (int f = top; f >= 1; f = f > 1 ? std::max(1, f / 4) : 0)
             factors.push_back(f);
     }
@@ -556,54 +556,13 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
                              : diagonalBand(*level);
         SearchModel model = modelOf(*level);
         found = searchPath(model, band, costs);
-        if (const char* at = std::getenv("QA_DUMPDIST"); at && factor == 1) {
-            for (const char* q = at; *q;) {
-                int ms = std::atoi(q);
-                int t = ms / 10;
-                std::vector<float> d;
-                for (int j = 0; j < model.states; ++j) {
-                    if (model.freeState[j]) continue;
-                    float sum = 0;
-                    for (int k = 0; k < kFeatureDims; ++k) { float e = model.real[size_t(t)*kFeatureDims+k] - model.synthetic[size_t(j)*kFeatureDims+k]; sum += e*e; }
-                    d.push_back(std::sqrt(sum / kFeatureDims));
-                }
-                std::sort(d.begin(), d.end());
-                float norm = 0;
-                for (int k = 0; k < kFeatureDims; ++k) norm += model.real[size_t(t)*kFeatureDims+k]*model.real[size_t(t)*kFeatureDims+k];
-                std::fprintf(stderr, "t=%d p=%.2f |x|=%.2f min %.2f p1 %.2f p5 %.2f p25 %.2f p50 %.2f\n", ms, model.speech[t], std::sqrt(norm/kFeatureDims), d[0], d[d.size()/100], d[d.size()/20], d[d.size()/4], d[d.size()/2]);
-                while (*q && *q != ',') ++q;
-                if (*q) ++q;
-            }
-        }
         if (!found.ok) {
             result.error = "alignment search failed";
             return result;
         }
-        if (std::getenv("QUILLON_ALIGN_DEBUG")) {
-            std::vector<int> firstAt(track.speechFrames.size(), -1);
-            for (int t = 0; t < level->frames; ++t) {
-                int line = track.lineOfState[level->firstFine[found.stateOfFrame[t]]];
-                if (line >= 0 && firstAt[line] < 0)
-                    firstAt[line] = t * factor * 10;
-            }
-            std::fprintf(stderr, "level %d frames %d states %d:", factor, level->frames, level->states);
-            for (int v : firstAt)
-                std::fprintf(stderr, " %d", v);
-            std::fprintf(stderr, "\n");
-            if (const char* range = std::getenv("QUILLON_ALIGN_TRACE"); range) {
-                int from = 0, to = 0;
-                std::sscanf(range, "%d,%d", &from, &to);
-                for (int t = from / 10 / factor; t < std::min(level->frames, to / 10 / factor); ++t) {
-                    int st = found.stateOfFrame[t];
-                    std::fprintf(stderr, "F%d t=%d state=%d fine=%d line=%d free=%d p=%.2f cost=%.2f\n", factor, t * 10 * factor, st, level->firstFine[st],
-                                 track.lineOfState[level->firstFine[st]], level->freeState[st], level->speechData[t], found.localCost[t]);
-                }
-            }
-        }
-        stamp("level");
         previousPath = found.stateOfFrame;
         previous = std::move(level);
-        if (!report(lines + 6 + 4 * ++step))
+        if (!report(lines + blocks + 2 * ++step))
             return result.error = "cancelled", result;
     }
 
@@ -652,10 +611,6 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
             after += track.lineOfState[fine.firstFine[found.stateOfFrame[t]]] < 0 ? recording.speech[t] : 0.0f;
         placement.unclaimedBefore = static_cast<float>(before / 40);
         placement.unclaimedAfter = static_cast<float>(after / 40);
-        if (std::getenv("QA_CUEDIAG"))
-            std::fprintf(stderr, "diag %d start %d rate %.2f %.2f unclaimed %.2f %.2f cost %.3f ratio %.3f\n", spokenTranscriptLine[k],
-                         placement.startMs, placement.startRate, placement.endRate, placement.unclaimedBefore, placement.unclaimedAfter,
-                         placement.meanCost, float(placement.endMs - placement.startMs) / std::max(1, placement.synthesizedMs));
     }
     result.cues = placeCues(transcript, placements, durationMs);
 

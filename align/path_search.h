@@ -13,10 +13,10 @@ namespace quillon::align {
 struct SearchCosts {
     float nonSpeech = 1.0f;    // added to a speech state per unit of (1 - speech likelihood)
     float freeSilence = 0.25f; // free state on a silent frame
-    float freeSpeech = 1.25f;  // free state on a speech frame (speech no line claims)
+    float freeSpeech = 0.8f;   // free state on a speech frame (speech no line claims)
     float pauseExtra = 0.05f;  // a pause inside a line costs a little more than the gap between lines
     float stay = 0.04f;        // repeating a speech state
-    float skip = 0.2f;         // passing over a speech state
+    float skip = 0.8f;         // passing over a speech state: the recording is rarely much faster
 };
 
 struct SearchModel {

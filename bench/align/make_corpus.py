@@ -318,6 +318,19 @@ def plan_case(name, rng):
                 parts = [(head, zh[0]), (word, en[0]), (tail, zh[0])]
                 lines.append((t, [p for p in parts if p[0].strip("。？，")], gaps("normal")))
         case["encoding"] = "utf-8-crlf"
+    elif name == "fast_speakers":
+        # Faster than the aligner's own synthetic speech, which it must then skip through.
+        fast_en = [Voice("flite", "slt", tempo=1.3, level_db=-3), Voice("flite", "rms", tempo=1.45, level_db=-4)]
+        fast_zh = [Voice("espeak", "cmn-latn-pinyin+f2", pitch=65, speed=290, level_db=-3),
+                   Voice("espeak", "cmn-latn-pinyin+m4", pitch=40, speed=250, tempo=1.2, level_db=-4)]
+        for i in range(32):
+            if i % 2:
+                t = english_line(rng)
+                lines.append((t, [(t, fast_en[i // 2 % 2])], gaps("mixed")))
+            else:
+                t = mandarin_line(rng)
+                lines.append((t, [(t, fast_zh[i // 2 % 2])], gaps("mixed")))
+        case["noise"] = ("pinknoise", -44)
     elif name == "flags":
         # Lines 5, 14 and 22 are in the transcript but never spoken; two stretches of speech
         # (after lines 9 and 18) have no line.
@@ -357,7 +370,7 @@ def plan_case(name, rng):
 
 
 CASES = ["en_clean", "en_speakers_noise", "en_music", "en_short", "zh_clean_gbk", "zh_variants", "zh_tight_short",
-         "mixed_lang", "flags", "long"]
+         "mixed_lang", "fast_speakers", "flags", "long"]
 
 
 def build_case(name, out_dir, seed, jobs):
