@@ -74,8 +74,9 @@ std::vector<std::string> takeOutAudioArguments(const std::string& media, const s
 {
     // Converting while taking out spares the next step a second decode and resample of
     // the full-rate audio, and writes a sixth of the bytes; the next step still enforces
-    // the format, so its result is the same.
-    return {"-y", "-i", transcoderPathArgument(media), "-map", "0:a", "-af", kTargetFormat,
+    // the format, so its result is the same. Only the first sound track is taken: a WAV
+    // holds one stream, and a dubbed film's first track is the one its transcript matches.
+    return {"-y", "-i", transcoderPathArgument(media), "-map", "0:a:0", "-af", kTargetFormat,
             transcoderPathArgument(raw)};
 }
 

@@ -14,8 +14,6 @@ std::string ToolRun::failureText() const
         return process.describe(program);
     // ffmpeg ends a missing-stream error with a hint about its own syntax; the line
     // before it is the one that says what is wrong.
-    if (process.output.find("WAVE files have exactly one stream") != std::string::npos)
-        return "the media has more than one audio track";
     std::string line = process.lastOutputLine();
     if (line.rfind("To ignore this", 0) == 0) {
         std::string rest = process.output.substr(0, process.output.rfind(line));

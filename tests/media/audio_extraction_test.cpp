@@ -49,7 +49,7 @@ TEST_F(ExtractAudioTest, RunsTakeOutAndConvertInAPrivateFolderThenMovesTheResult
     EXPECT_THAT(raw, testing::EndsWith("/raw.wav"));
     std::string folder = raw.substr(0, raw.size() - 7);
     const char* format = "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono";
-    EXPECT_THAT(runs[0], ElementsAre("-y", "-i", media, "-map", "0:a", "-af", format, raw));
+    EXPECT_THAT(runs[0], ElementsAre("-y", "-i", media, "-map", "0:a:0", "-af", format, raw));
     EXPECT_THAT(runs[1], ElementsAre("-y", "-i", raw, "-filter_complex", format, folder + "raw1.wav"));
     EXPECT_THAT(leftInTmp(), IsEmpty());
 
@@ -105,6 +105,19 @@ TEST_F(ExtractAudioTest, SilenceIsNotAmplified)
     EXPECT_GT(wave.dataSize(), 15000);
 }
 
+TEST_F(ExtractAudioTest, TakesTheFirstOfSeveralSoundTracks)
+{
+    // A dubbed film: a WAV holds one stream, so the first (main) track is the one aligned.
+    std::string media = scratch.file("dubbed.mka");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:duration=0.5", "-f", "lavfi", "-i",
+                              "anullsrc=r=16000:cl=mono", "-t", "0.5", "-map", "0", "-map", "1", media}));
+    ExtractionResult r = extractAudioFile(media, media + ".wav");
+    ASSERT_TRUE(r.produced) << r.error;
+    WaveFile wave;
+    ASSERT_TRUE(wave.load(media + ".wav"));
+    EXPECT_GT(peakLevel(wave), 0) << "the silent second track was taken";
+}
+
 struct FailureCase {
     const char* name;
     std::function<std::string(test::Scratch&)> media;
@@ -119,13 +132,6 @@ const FailureCase kFailures[] = {
      },
      "Invalid data found"},
     {"missing", [](test::Scratch& s) { return s.file("gone.mp4"); }, "No such file"},
-    {"two_sound_tracks", [](test::Scratch& s) {
-         std::string p = s.file("dubbed.mka");
-         test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-f", "lavfi", "-i", "sine=f=300:duration=0.5",
-                       "-map", "0", "-map", "1", p});
-         return p;
-     },
-     "more than one audio track"},
     {"video_without_sound", [](test::Scratch& s) {
          std::string p = s.file("mute.mp4");
          test::ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=0.5:size=64x48:rate=10", "-c:v", "mpeg4", p});
