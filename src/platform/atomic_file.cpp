@@ -1,4 +1,5 @@
 #include "platform/atomic_file.h"
+#include "platform/file_move.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -106,11 +107,7 @@ void AtomicFile::discard()
 
 bool renameNoReplace(const std::string& from, const std::string& to)
 {
-    // link() refuses an existing target atomically, on every file system we care about.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
+    return moveFileNoReplace(from, to) == MoveOutcome::Moved;
 }
 
 } // namespace quillon::platform
