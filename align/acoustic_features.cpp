@@ -35,8 +35,7 @@ struct FeatureExtractor::Plan {
 };
 
 FeatureExtractor::FeatureExtractor(int sampleRate)
-    : m_sampleRate(sampleRate),
-      m_window(static_cast<int>(std::lround(sampleRate * 0.025))),
+    : m_window(static_cast<int>(std::lround(sampleRate * 0.025))),
       m_hop(static_cast<int>(std::lround(sampleRate * kFrameMs / 1000.0))),
       m_plan(std::make_unique<Plan>())
 {

@@ -40,7 +40,6 @@ public:
 
 private:
     struct Plan;
-    int m_sampleRate;
     int m_window;
     int m_hop;
     int m_fftSize;

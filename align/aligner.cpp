@@ -618,7 +618,7 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
     int runStart = -1;
     for (int t = 0; t <= fine.frames; ++t) {
         bool unclaimed = t < fine.frames && track.lineOfState[fine.firstFine[found.stateOfFrame[t]]] < 0
-                         && recording.speech[t] > 0.5f;
+                         && recording.speechFilled[t] > 0.5f;
         if (unclaimed && runStart < 0)
             runStart = t;
         if (!unclaimed && runStart >= 0) {

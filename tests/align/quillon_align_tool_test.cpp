@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,19 +36,36 @@ void writeFile(const std::string& path, const std::string& bytes)
 std::vector<SubRipCue> parseSubRip(const std::string& text)
 {
     std::vector<SubRipCue> cues;
-    static const std::regex block("(\\d+)\\r\\n(\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d) --> (\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d)\\r\\n([^\\r\\n]*)\\r\\n\\r\\n");
-    auto at = text.cbegin();
-    std::smatch m;
-    while (at != text.cend()) {
-        if (!std::regex_search(at, text.cend(), m, block, std::regex_constants::match_continuous)) {
-            ADD_FAILURE() << "not SubRip from byte " << (at - text.cbegin());
+    auto timeAt = [](const std::string& t, size_t at, int& ms) {
+        // "HH:MM:SS,mmm"
+        if (t.size() < at + 12 || t[at + 2] != ':' || t[at + 5] != ':' || t[at + 8] != ',')
+            return false;
+        for (size_t i : {0, 1, 3, 4, 6, 7, 9, 10, 11}) {
+            if (t[at + i] < '0' || t[at + i] > '9')
+                return false;
+        }
+        ms = ((std::stoi(t.substr(at, 2)) * 60 + std::stoi(t.substr(at + 3, 2))) * 60 + std::stoi(t.substr(at + 6, 2))) * 1000
+             + std::stoi(t.substr(at + 9, 3));
+        return true;
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t indexEnd = text.find("\r\n", at);
+        size_t timeEnd = indexEnd == std::string::npos ? indexEnd : text.find("\r\n", indexEnd + 2);
+        size_t textEnd = timeEnd == std::string::npos ? timeEnd : text.find("\r\n", timeEnd + 2);
+        SubRipCue cue;
+        bool ok = textEnd != std::string::npos && text.compare(textEnd + 2, 2, "\r\n") == 0
+                  && indexEnd > at && text.find_first_not_of("0123456789", at) == indexEnd
+                  && timeEnd - indexEnd - 2 == 29 && text.compare(indexEnd + 14, 5, " --> ") == 0
+                  && timeAt(text, indexEnd + 2, cue.startMs) && timeAt(text, indexEnd + 19, cue.endMs);
+        if (!ok) {
+            ADD_FAILURE() << "not SubRip from byte " << at;
             break;
         }
-        auto ms = [&](int i) {
-            return ((std::stoi(m[i]) * 60 + std::stoi(m[i + 1])) * 60 + std::stoi(m[i + 2])) * 1000 + std::stoi(m[i + 3]);
-        };
-        cues.push_back({std::stoi(m[1]), ms(2), ms(6), m[10]});
-        at = m[0].second;
+        cue.index = std::stoi(text.substr(at, indexEnd - at));
+        cue.text = text.substr(timeEnd + 2, textEnd - timeEnd - 2);
+        cues.push_back(cue);
+        at = textEnd + 4;
     }
     return cues;
 }
@@ -144,12 +160,20 @@ TEST_F(AlignToolTest, WritesOneSubRipCuePerLineAndListsFlaggedOnes)
     EXPECT_GE(cues[1].startMs, cues[0].endMs);
     EXPECT_GE(cues[2].startMs, cues[1].endMs);
 
-    // Without -o the same cues go to standard output.
-    writeFile(path("one.txt"), "The museum guide opened an unusual letter.\n");
-    platform::ProcessResult toStdout = align({path("a.wav"), path("one.txt")});
+    // Without -o the cues go to standard output (nothing is flagged here, so nothing else is said).
+    writeFile(path("spoken.txt"), "The museum guide opened an unusual letter.\nA tired traveller ordered the kitchen table.\n");
+    platform::ProcessResult toStdout = align({path("a.wav"), path("spoken.txt")});
     ASSERT_EQ(toStdout.exitCode, 0) << toStdout.output;
-    std::vector<SubRipCue> single = parseSubRip(toStdout.output);
-    ASSERT_EQ(single.size(), 1u);
+    std::vector<SubRipCue> both = parseSubRip(toStdout.output);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_NEAR(both[1].startMs, recording.startMs[2], 250);
+
+    // Speech that no line names is reported.
+    writeFile(path("one.txt"), "The museum guide opened an unusual letter.\n");
+    platform::ProcessResult partial = align({path("a.wav"), path("one.txt"), "-o", path("one.srt")});
+    ASSERT_EQ(partial.exitCode, 0) << partial.output;
+    EXPECT_NE(partial.output.find("matches no line"), std::string::npos) << partial.output;
+    EXPECT_EQ(parseSubRip(readFile(path("one.srt"))).size(), 1u);
 }
 
 TEST_F(AlignToolTest, ConvertsOtherAudioAndKeepsGbkText)
