@@ -557,7 +557,9 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
         SearchModel model = modelOf(*level);
         found = searchPath(model, band, costs);
         if (!found.ok) {
-            result.error = "alignment search failed";
+            // No path fits (far more lines than the recording can hold): every cue is a guess.
+            result.cues = spreadFlagged(transcript, durationMs);
+            result.ok = true;
             return result;
         }
         previousPath = found.stateOfFrame;

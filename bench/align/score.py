@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs quillon-align over a corpus made by make_corpus.py and scores it against the truth.
 
-    score.py ALIGNER CORPUS_DIR [--cases a,b] [--threads N] [--baseline] [--details CASE]
+    score.py ALIGNER CORPUS_DIR [--cases a,b] [--threads N] [--cpus LIST] [--baseline] [--details CASE]
 
 Prints per case and overall: mean and p95 absolute start and end error, the share of starts
 within 100 and 250 ms, flag precision and recall (a cue should be flagged when its line was
@@ -59,13 +59,15 @@ def naive_cues(truth):
     return cues
 
 
-def run_aligner(aligner, corpus, case, threads):
+def run_aligner(aligner, corpus, case, threads, cpus):
     wav = os.path.join(corpus, case + ".wav")
     txt = os.path.join(corpus, case + ".txt")
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.srt")
         stats = os.path.join(tmp, "time.txt")
         cmd = ["/usr/bin/time", "-f", "%e %M", "-o", stats, aligner, wav, txt, "-o", out, "--threads", str(threads)]
+        if cpus:
+            cmd = ["taskset", "-c", cpus] + cmd
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if proc.returncode != 0:
             raise SystemExit("%s failed on %s:\n%s" % (aligner, case, proc.stderr.decode(errors="replace")))
@@ -143,6 +145,7 @@ def main():
     parser.add_argument("corpus")
     parser.add_argument("--cases", default="")
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--cpus", default="", help="run the aligner on these processors only (taskset list, e.g. 0,1)")
     parser.add_argument("--baseline", action="store_true", help="score a proportional spread instead")
     parser.add_argument("--details", default="", help="print every cue of this case")
     args = parser.parse_args()
@@ -158,7 +161,7 @@ def main():
         if args.baseline:
             cues, seconds, mib = naive_cues(truth), 0.0, 0.0
         else:
-            cues, seconds, mib = run_aligner(args.aligner, args.corpus, case, args.threads)
+            cues, seconds, mib = run_aligner(args.aligner, args.corpus, case, args.threads, args.cpus)
         r = score(truth, cues)
         s = summary(r)
         rtf = seconds / (truth["duration_ms"] / 1000.0)

@@ -186,7 +186,7 @@ TEST(AlignerTest, GbkAndUtf8TranscriptsGiveTheSameTimes)
     }
 }
 
-TEST(AlignerTest, SpeaksInProcessWithoutAWorkerProgram)
+TEST(AlignerTest, SpeaksInProcessWhenNoWorkerAnswers)
 {
     std::vector<FixtureLine> lines = {
         {{"en:Every student collected a basket of green peppers."}, 0.6},
@@ -194,12 +194,42 @@ TEST(AlignerTest, SpeaksInProcessWithoutAWorkerProgram)
     };
     test::TempFolder folder;
     FixtureRecording recording = test::makeRecording(lines, folder.path());
-    AlignOptions options;
-    options.threads = 4;
-    options.workerProgram = folder.path() + "/no-such-worker";
-    AlignResult result = alignTranscript(recording.samples, test::joinLines(textsOf(lines)), options);
-    expectOrderly(result, 2, recording.samples.size());
-    expectNearTruth(result, recording);
+    // No such program; a program that leaves at once; a worker that is not asked at all.
+    for (auto [program, threads] : {std::pair{folder.path() + "/no-such-worker", 4}, std::pair{std::string("/bin/true"), 3},
+                                    std::pair{std::string(QUILLON_ALIGN_WORKER), 1}}) {
+        SCOPED_TRACE(program);
+        AlignOptions options;
+        options.threads = threads;
+        options.workerProgram = program;
+        AlignResult result = alignTranscript(recording.samples, test::joinLines(textsOf(lines)), options);
+        expectOrderly(result, 2, recording.samples.size());
+        expectNearTruth(result, recording);
+    }
+}
+
+TEST(AlignerTest, MoreLinesThanTheRecordingCanHoldStillGiveOrderlyCues)
+{
+    std::vector<FixtureLine> spoken = {{{"en:Good morning everybody."}, 0.3}};
+    test::TempFolder folder;
+    FixtureRecording recording = test::makeRecording(spoken, folder.path(), 0.3);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 150; ++i)
+        texts.push_back("Line number " + std::to_string(i) + " was never read aloud.");
+    texts[0] = "Good morning everybody.";
+    AlignResult result = alignTranscript(recording.samples, test::joinLines(texts), workerOptions());
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.cues.size(), texts.size());
+    const int durationMs = static_cast<int>(recording.samples.size() * 1000 / 16000);
+    int flagged = 0;
+    for (size_t i = 0; i < result.cues.size(); ++i) {
+        EXPECT_LT(result.cues[i].startMs, result.cues[i].endMs);
+        EXPECT_LE(result.cues[i].endMs, durationMs);
+        if (i > 0) {
+            EXPECT_GE(result.cues[i].startMs, result.cues[i - 1].endMs);
+        }
+        flagged += result.cues[i].flagged;
+    }
+    EXPECT_GE(flagged, 149);
 }
 
 TEST(AlignerTest, RefusesWhatCannotBeAligned)
