@@ -76,22 +76,21 @@ int main(int argc, char** argv)
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&](const char* name) -> std::optional<std::string> {
+        auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= argc)
                 return std::nullopt;
-            (void)name;
             return std::string(argv[++i]);
         };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "-o") {
-            auto v = value("-o");
+            auto v = value();
             if (!v || v->empty())
                 return usageError("-o needs a file name");
             args.output = *v;
         } else if (arg == "--lang") {
-            auto v = value("--lang");
+            auto v = value();
             if (!v)
                 return usageError("--lang needs auto, zh or en");
             if (*v == "auto")
@@ -103,7 +102,7 @@ int main(int argc, char** argv)
             else
                 return usageError("unknown language '" + *v + "' (auto, zh or en)");
         } else if (arg == "--threads") {
-            auto v = value("--threads");
+            auto v = value();
             int n = 0;
             if (!v || std::from_chars(v->data(), v->data() + v->size(), n).ec != std::errc() || n < 1 || n > 256)
                 return usageError("--threads needs a number from 1 to 256");
