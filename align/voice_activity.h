@@ -12,8 +12,9 @@ namespace quillon::align {
 // `cepstra`: count x kCepstra, not normalised.
 std::vector<float> speechLikelihood(std::span<const float> bandEnergyDb, std::span<const float> cepstra);
 
-// Each frame's likelihood raised to the highest within +-`reach` frames on both sides: dips
-// shorter than about 2 x reach disappear, longer silences stay.
+// Each frame's likelihood raised to the lower of the highest within `reach` frames before it
+// and the highest within `reach` frames after it: dips up to `reach` frames long (stop
+// closures, breaths) disappear; longer silences keep at least their edges.
 std::vector<float> fillShortDips(const std::vector<float>& likelihood, int reach);
 
 // Energy alone, for signals known to be speech or silence.
