@@ -127,7 +127,7 @@ Extraction extractRecording(int64_t sampleCount, const SampleReader& read, int t
                 stopped = true;
         }
     };
-    std::vector<std::thread> pool;
+    std::vector<std::jthread> pool;
     for (int i = 1; i < std::min(threads, blocks); ++i)
         pool.emplace_back(work, false);
     work(true);
@@ -418,8 +418,10 @@ std::vector<CueTiming> spreadFlagged(const Transcript& transcript, int durationM
 
 } // namespace
 
-AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::string_view transcriptBytes,
-                            const AlignOptions& options, const AlignProgress& progress)
+namespace {
+
+AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_view transcriptBytes,
+                  const AlignOptions& options, const AlignProgress& progress)
 {
     AlignResult result;
     Transcript transcript = decodeTranscript(transcriptBytes);
@@ -465,13 +467,18 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
     SynthesisSettings synthesis;
     synthesis.workers = threads;
     synthesis.workerProgram = options.workerProgram;
-    std::thread synthesisThread([&]() {
+    std::jthread synthesisThread([&]() {
         synthetic = synthesizeAll(plans, synthesis, [&](int done) {
             synthesized = done;
             return !cancelled.load();
         });
         synthesisDone = true;
     });
+    // Should anything below throw, the synthesis stops before the thread is joined.
+    struct StopOnExit {
+        std::atomic<bool>& flag;
+        ~StopOnExit() { flag = true; }
+    } stopOnExit{cancelled};
     Recording recording;
     Extraction extraction = extractRecording(sampleCount, read, std::max(1, threads - 1), recording, [&](int done) {
         blocksDone = done;
@@ -632,6 +639,21 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
     report(total);
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::string_view transcript,
+                            const AlignOptions& options, const AlignProgress& progress)
+{
+    // Nothing thrown inside (memory, threads) crosses into the caller.
+    try {
+        return align(sampleCount, read, transcript, options, progress);
+    } catch (const std::exception& e) {
+        AlignResult result;
+        result.error = std::string("aligner: ") + e.what();
+        return result;
+    }
 }
 
 AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view transcript,

@@ -16,7 +16,7 @@ enum class Language { Auto, Mandarin, English };
 
 struct AlignOptions {
     Language language = Language::Auto;
-    int threads = 0;            // synthesis/feature workers; 0 = hardware concurrency
+    int threads = 0;            // synthesis worker processes and feature threads; 0 = one per processor
     // The synthesis worker program; empty: "quillon-align-worker" beside the running
     // executable, else synthesis runs inside this process (serialised).
     std::string workerProgram;
@@ -40,7 +40,8 @@ struct AlignResult {
     std::vector<std::pair<int, int>> unclaimedSpeech;
 };
 
-// Called now and then with (done, total) work units; return false to cancel.
+// Called now and then, on the calling thread, with (done, total) work units; return false
+// to cancel (the result is then !ok with error "cancelled").
 using AlignProgress = std::function<bool(int done, int total)>;
 
 // samples: 16-bit PCM, 16 kHz, mono. transcript: raw bytes, UTF-8 (with or without BOM)

@@ -221,7 +221,7 @@ std::vector<SyntheticLine> synthesizeAll(const std::vector<std::vector<SpeechRun
     std::string program = settings.workerProgram.empty() ? besideExecutable("quillon-align-worker") : settings.workerProgram;
     int workers = std::min<int>(settings.workers, static_cast<int>(keys.size()));
     if (workers > 1 && !program.empty() && ::access(program.c_str(), X_OK) == 0) {
-        std::vector<std::thread> threads;
+        std::vector<std::jthread> threads;
         for (int w = 0; w < workers; ++w) {
             threads.emplace_back([&, w]() {
                 Worker worker;
