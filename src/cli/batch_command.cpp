@@ -76,30 +76,12 @@ bool readJobList(const std::string& nativeList, std::vector<PlannedJob>& jobs)
 
 int runBatchCommand(const Arguments& arguments)
 {
-    Arguments args = arguments;
-    for (const std::string& a : args) {
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kExitCodesHelp, stdout);
-            return 0;
-        }
-    }
-    platform::SettingsStore settings = platform::SettingsStore::openDefault();
-    jobs::ServiceEndpoint endpoint;
-    std::optional<std::string> outputDir;
-    if (!takeCodePageOption(args) || !takeServerOption(args, settings, endpoint) || !takeOutputOption(args, outputDir))
-        return kExitUsage;
-    bool force = takeFlag(args, "--force");
-    if (std::string option = firstOption(args); !option.empty()) {
-        std::fprintf(stderr, "quillon-cli: batch: unknown option '%s' (see quillon-cli batch --help)\n",
-                     option.c_str());
-        return kExitUsage;
-    }
-    std::erase(args, "--");
-    if (args.size() != 1) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
+    int exitCode = 0;
+    auto command = parseServiceCommandLine(arguments, {"batch", kUsage, 1, true, {"--force"}}, exitCode);
+    if (!command)
+        return exitCode;
+    const std::optional<std::string>& outputDir = command->output;
+    bool force = command->hasFlag("--force");
     if (outputDir) {
         struct stat st {};
         if (::stat(outputDir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -109,7 +91,7 @@ int runBatchCommand(const Arguments& arguments)
     }
 
     std::vector<PlannedJob> planned;
-    if (!readJobList(args[0], planned))
+    if (!readJobList(command->operands[0], planned))
         return kExitInput;
     // Paths in the list are file-system bytes, like argv.
     std::map<std::string, std::string> outputs;
@@ -149,8 +131,8 @@ int runBatchCommand(const Arguments& arguments)
 
     std::string elapsed = "00:00:00";
     if (!jobList->empty()) {
-        int exitCode = 0;
-        auto login = openServiceSession(endpoint, settings, exitCode);
+        const jobs::ServiceEndpoint& endpoint = command->endpoint;
+        auto login = openServiceSession(endpoint, command->settings, exitCode);
         if (!login)
             return exitCode;
         auto display = std::make_shared<ProgressDisplay>();

@@ -57,29 +57,12 @@ bool isReadableFile(const std::string& nativePath, std::string& why)
 
 int runGenerateCommand(const Arguments& arguments)
 {
-    Arguments args = arguments;
-    for (const std::string& a : args) {
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kExitCodesHelp, stdout);
-            return 0;
-        }
-    }
-    platform::SettingsStore settings = platform::SettingsStore::openDefault();
-    jobs::ServiceEndpoint endpoint;
-    std::optional<std::string> output;
-    if (!takeCodePageOption(args) || !takeServerOption(args, settings, endpoint) || !takeOutputOption(args, output))
-        return kExitUsage;
-    if (std::string option = firstOption(args); !option.empty()) {
-        std::fprintf(stderr, "quillon-cli: generate: unknown option '%s' (see quillon-cli generate --help)\n",
-                     option.c_str());
-        return kExitUsage;
-    }
-    std::erase(args, "--");
-    if (args.size() != 2) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
+    int exitCode = 0;
+    auto command = parseServiceCommandLine(arguments, {"generate", kUsage, 2, true, {}}, exitCode);
+    if (!command)
+        return exitCode;
+    const std::optional<std::string>& output = command->output;
+    const Arguments& args = command->operands;
     const std::string& nativeMedia = args[0];
     const std::string& nativeTranscript = args[1];
     std::string nativeOutput = output ? *output : defaultOutputPath(nativeMedia);
@@ -104,8 +87,8 @@ int runGenerateCommand(const Arguments& arguments)
                      forTerminal(jobs::overlongLinesReport({platform::codePageToUtf8(transcript)})).c_str(),
                      "(generating anyway)");
 
-    int exitCode = 0;
-    auto login = openServiceSession(endpoint, settings, exitCode);
+    const jobs::ServiceEndpoint& endpoint = command->endpoint;
+    auto login = openServiceSession(endpoint, command->settings, exitCode);
     if (!login)
         return exitCode;
 

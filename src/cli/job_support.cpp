@@ -68,8 +68,8 @@ bool takeValueOption(Arguments& args, std::initializer_list<const char*> names, 
     return false;
 }
 
-} // namespace
-
+// Takes "--server ADDR:PORT" (or --server=...) out of args. The endpoint is the option's
+// when given, else the settings'. False with a message when the value is not valid.
 bool takeServerOption(Arguments& args, const platform::SettingsStore& settings, jobs::ServiceEndpoint& endpoint)
 {
     std::optional<std::string> value;
@@ -93,6 +93,7 @@ bool takeServerOption(Arguments& args, const platform::SettingsStore& settings, 
     return true;
 }
 
+// Takes a flag such as "--force" out of args; true when it was there.
 bool takeFlag(Arguments& args, const char* flag)
 {
     auto found = std::find(args.begin(), args.end(), flag);
@@ -102,6 +103,7 @@ bool takeFlag(Arguments& args, const char* flag)
     return true;
 }
 
+// Takes "-o VALUE" / "--output VALUE" out of args. False with a message when the value is missing.
 bool takeOutputOption(Arguments& args, std::optional<std::string>& value)
 {
     bool missing = false;
@@ -111,6 +113,7 @@ bool takeOutputOption(Arguments& args, std::optional<std::string>& value)
     return !missing;
 }
 
+// The first argument that looks like an option, for "unknown option" messages, or "".
 std::string firstOption(const Arguments& args)
 {
     for (const std::string& a : args) {
@@ -120,6 +123,48 @@ std::string firstOption(const Arguments& args)
             return a;
     }
     return {};
+}
+
+} // namespace
+
+bool ServiceCommandLine::hasFlag(const char* flag) const
+{
+    return std::find(flagsGiven.begin(), flagsGiven.end(), flag) != flagsGiven.end();
+}
+
+std::optional<ServiceCommandLine> parseServiceCommandLine(const Arguments& arguments,
+                                                          const ServiceCommandSyntax& syntax, int& exitCode)
+{
+    exitCode = kExitUsage;
+    for (const std::string& a : arguments) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(syntax.usage, stdout);
+            std::fputs(kExitCodesHelp, stdout);
+            exitCode = 0;
+            return std::nullopt;
+        }
+    }
+    ServiceCommandLine line {platform::SettingsStore::openDefault(), {}, {}, {}, arguments};
+    Arguments& args = line.operands;
+    if (!takeCodePageOption(args) || !takeServerOption(args, line.settings, line.endpoint)
+        || (syntax.takesOutput && !takeOutputOption(args, line.output)))
+        return std::nullopt;
+    for (const char* flag : syntax.flags) {
+        if (takeFlag(args, flag))
+            line.flagsGiven.push_back(flag);
+    }
+    if (std::string option = firstOption(args); !option.empty()) {
+        std::fprintf(stderr, "quillon-cli: %s: unknown option '%s' (see quillon-cli %s --help)\n", syntax.name,
+                     option.c_str(), syntax.name);
+        return std::nullopt;
+    }
+    std::erase(args, "--");
+    if (args.size() != syntax.operandCount) {
+        std::fputs(syntax.usage, stderr);
+        return std::nullopt;
+    }
+    exitCode = 0;
+    return line;
 }
 
 std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint& endpoint,

@@ -1,5 +1,5 @@
 #pragma once
-// What generate, batch and login share: the exit codes, the --server option, reaching the
+// What generate, batch and login share: the exit codes, their common options, reaching the
 // service (the embedded default included), writing results, and the progress display.
 
 #include "cli/commands.h"
@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillon::cli {
 
@@ -26,18 +27,30 @@ inline constexpr int kExitSomeJobsFailed = 86;
 // The --help text describing the codes above.
 extern const char kExitCodesHelp[];
 
-// Takes "--server ADDR:PORT" (or --server=...) out of args. The endpoint is the option's
-// when given, else the settings'. False with a message when the value is not valid.
-bool takeServerOption(Arguments& args, const platform::SettingsStore& settings, jobs::ServiceEndpoint& endpoint);
+// What a service command (generate, batch, login) accepts besides --help, --codepage and --server.
+struct ServiceCommandSyntax {
+    const char* name;                // "generate", for messages
+    const char* usage;               // printed before the exit codes by --help, alone on misuse
+    size_t operandCount;             // positional arguments required
+    bool takesOutput = false;        // -o / --output
+    std::vector<const char*> flags;  // such as "--force"
+};
 
-// Takes a flag such as "--force" out of args; true when it was there.
-bool takeFlag(Arguments& args, const char* flag);
+// A service command's arguments once its options are taken out.
+struct ServiceCommandLine {
+    platform::SettingsStore settings;
+    jobs::ServiceEndpoint endpoint;
+    std::optional<std::string> output;
+    std::vector<std::string> flagsGiven;
+    Arguments operands; // without "--"
 
-// Takes "-o VALUE" / "--output VALUE" out of args. False with a message when the value is missing.
-bool takeOutputOption(Arguments& args, std::optional<std::string>& value);
+    bool hasFlag(const char* flag) const;
+};
 
-// The first argument that looks like an option, for "unknown option" messages, or "".
-std::string firstOption(const Arguments& args);
+// Reads the command line the service commands share. Nullopt when the command should end
+// at once with `exitCode`: 0 after --help, kExitUsage after a message on stderr.
+std::optional<ServiceCommandLine> parseServiceCommandLine(const Arguments& arguments,
+                                                          const ServiceCommandSyntax& syntax, int& exitCode);
 
 // Makes sure the service can be reached (starting the embedded one when needed) and logs
 // in. Messages go to stderr; on failure `exitCode` says why.

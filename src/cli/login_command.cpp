@@ -75,26 +75,17 @@ bool wantsHelp(const Arguments& args)
 
 int runLoginCommand(const Arguments& arguments)
 {
-    Arguments args = arguments;
-    if (wantsHelp(args)) {
-        std::fputs(kLoginUsage, stdout);
-        std::fputs(kExitCodesHelp, stdout);
-        return 0;
-    }
-    platform::SettingsStore settings = platform::SettingsStore::openDefault();
-    jobs::ServiceEndpoint endpoint;
-    if (!takeCodePageOption(args) || !takeServerOption(args, settings, endpoint))
-        return kExitUsage;
-    if (std::string option = firstOption(args); !option.empty()) {
-        std::fprintf(stderr, "quillon-cli: login: unknown option '%s' (see quillon-cli login --help)\n",
-                     option.c_str());
-        return kExitUsage;
-    }
-    std::erase(args, "--");
-    if (args.size() != 1 || args[0].empty()) {
+    int exitCode = 0;
+    auto command = parseServiceCommandLine(arguments, {"login", kLoginUsage, 1}, exitCode);
+    if (!command)
+        return exitCode;
+    const Arguments& args = command->operands;
+    if (args[0].empty()) {
         std::fputs(kLoginUsage, stderr);
         return kExitUsage;
     }
+    const jobs::ServiceEndpoint& endpoint = command->endpoint;
+    platform::SettingsStore& settings = command->settings;
     // A user name is sent in the code page, like every text for the service.
     std::string user = platform::fromNativePath(args[0]);
     Secret password;
