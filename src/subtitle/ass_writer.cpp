@@ -3,8 +3,6 @@
 #include "subtitle/subtitle_file_writer.h"
 #include "subtitle/text_encoding.h"
 
-#include <new>
-
 namespace quillon::subtitle {
 namespace {
 
@@ -34,15 +32,14 @@ constexpr const char* kHeaderTail =
 int writeAss(const std::string& path, const SubtitleList& list, const std::string& title,
              std::string* errorText)
 {
-    detail::SubtitleFileWriter file(path);
-    if (!file.open())
-        return file.finish(errorText);
-    try {
-        std::string& out = file.buffer();
-        out += kScriptInfoHead;
-        out += AnsiToUtf8(title);
-        out += kHeaderTail;
-        for (const SubtitleEntry& entry : list) {
+    return detail::writeCueFile(
+        path, list,
+        [&title](std::string& out) {
+            out += kScriptInfoHead;
+            out += AnsiToUtf8(title);
+            out += kHeaderTail;
+        },
+        [](std::string& out, const SubtitleEntry& entry) {
             out += "Dialogue: 0,";
             entry.start.appendAssText(out);
             out += ',';
@@ -50,14 +47,8 @@ int writeAss(const std::string& path, const SubtitleList& list, const std::strin
             out += ",Default,,0,0,0,,";
             out += AnsiToUtf8(entry.text);
             out += "\r\n";
-            file.flushIfFull();
-        }
-    } catch (const std::bad_alloc&) {
-        if (errorText)
-            *errorText = "out of memory writing " + path;
-        return -1;
-    }
-    return file.finish(errorText);
+        },
+        errorText);
 }
 
 } // namespace quillon::subtitle

@@ -5,18 +5,13 @@
 #include "subtitle/subtitle_file_writer.h"
 #include "subtitle/whole_file.h"
 
-#include <new>
-
 namespace quillon::subtitle {
 
 int writeSubRip(const std::string& path, const SubtitleList& list, std::string* errorText)
 {
-    detail::SubtitleFileWriter file(path);
-    if (!file.open())
-        return file.finish(errorText);
-    try {
-        std::string& out = file.buffer();
-        for (const SubtitleEntry& entry : list) {
+    return detail::writeCueFile(
+        path, list, [](std::string&) {},
+        [](std::string& out, const SubtitleEntry& entry) {
             detail::appendPadded(out, entry.index, 0);
             out += "\r\n";
             entry.start.appendSubRipText(out);
@@ -25,14 +20,8 @@ int writeSubRip(const std::string& path, const SubtitleList& list, std::string* 
             out += "\r\n";
             out += entry.text;
             out += "\r\n\r\n";
-            file.flushIfFull();
-        }
-    } catch (const std::bad_alloc&) {
-        if (errorText)
-            *errorText = "out of memory writing " + path;
-        return -1;
-    }
-    return file.finish(errorText);
+        },
+        errorText);
 }
 
 int readSubRip(const std::string& path, SubtitleList& list)

@@ -1,30 +1,21 @@
 #pragma once
-// The writers' shared tail: the text is built in memory in large pieces and lands in
+// The writers' shared loop: the text is built in memory in large pieces and lands in
 // the target only whole. Internal to the subtitle library.
 
-#include "platform/atomic_file.h"
+#include "subtitle/subtitle_entry.h"
 
+#include <functional>
 #include <string>
 
 namespace quillon::subtitle::detail {
 
-class SubtitleFileWriter {
-public:
-    // `path` is in the code page, as every path in the program is.
-    explicit SubtitleFileWriter(const std::string& path);
+// Appends one cue in the format being written.
+using CueFormatter = std::function<void(std::string& out, const SubtitleEntry& entry)>;
 
-    bool open();
-    // The buffer to append to; call flushIfFull() after each cue.
-    std::string& buffer() { return m_buffer; }
-    void flushIfFull();
-    // Writes what is left and renames the file into place. On failure fills errorText
-    // (when given) and returns -1; 0 on success.
-    int finish(std::string* errorText);
-
-private:
-    platform::AtomicFile m_file;
-    std::string m_buffer;
-    bool m_ok = true;
-};
+// Writes `head` (what comes before the first cue, may append nothing), then every cue as
+// `appendCue` renders it, to `path` (in the code page, as every path in the program is).
+// 0 on success; -1 with errorText (when given) filled otherwise, the target left as it was.
+int writeCueFile(const std::string& path, const SubtitleList& list, const std::function<void(std::string&)>& head,
+                 const CueFormatter& appendCue, std::string* errorText);
 
 } // namespace quillon::subtitle::detail
