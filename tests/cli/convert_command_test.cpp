@@ -1,6 +1,8 @@
 // quillon-cli convert, run as the built program.
 
-#include "../subtitle/test_support.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +38,7 @@ protected:
     ChildResult convert(std::vector<std::string> args)
     {
         args.insert(args.begin(), {kCli, "convert"});
-        return runChild(args, m_dir);
+        return runChild(args, m_dir.path());
     }
 
     static void expectOneErrorLine(const ChildResult& r)

@@ -2,39 +2,26 @@
 #include "media/wave_file.h"
 #include "platform/process.h"
 #include "platform/temp_folder.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using quillon::test::ChildResult;
+using quillon::test::readFileBytes;
+using quillon::test::runChild;
 
 const std::string kCli = std::string(QUILLON_BUILD_DIR) + "/src/cli/quillon-cli";
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 class PrepareCommand : public ::testing::Test {
 protected:
@@ -45,29 +32,11 @@ protected:
     }
     void TearDown() override { ::unsetenv("QUILLON_FFMPEG"); }
 
-    CliRun run(const std::vector<std::string>& args, const std::string& program = kCli)
+    ChildResult run(const std::vector<std::string>& args, const std::string& program = kCli)
     {
-        std::string outPath = scratch.filePath("stdout"), errPath = scratch.filePath("stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("prepare")};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid;
-        CliRun result;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = readText(outPath);
-        result.err = readText(errPath);
-        return result;
+        std::vector<std::string> argv {program, "prepare"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runChild(argv, scratch.path());
     }
 
     std::string tone(const std::string& name)
@@ -95,24 +64,24 @@ protected:
 TEST_F(PrepareCommand, PrintsThePathOfTheWavToUse)
 {
     std::string media = tone("tone one.mka");
-    CliRun made = run({media});
-    EXPECT_EQ(made.status, 0) << made.err;
+    ChildResult made = run({media});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.out, media + ".wav\n");
     EXPECT_EQ(made.err, "");
     expectSixteenKilohertzMono(media + ".wav");
 
     // Made once, then reused even without a transcoder.
     ::setenv("QUILLON_FFMPEG", "/nonexistent/ffmpeg", 1);
-    CliRun again = run({media});
-    EXPECT_EQ(again.status, 0) << again.err;
+    ChildResult again = run({media});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out, media + ".wav\n");
 
     // A prepared file is its own WAV.
     std::string wav = media + ".wav";
     std::string direct = scratch.filePath("speech.WAV");
     ASSERT_EQ(::rename(wav.c_str(), direct.c_str()), 0);
-    CliRun itself = run({direct});
-    EXPECT_EQ(itself.status, 0) << itself.err;
+    ChildResult itself = run({direct});
+    EXPECT_EQ(itself.exitCode, 0) << itself.err;
     EXPECT_EQ(itself.out, direct + "\n");
 }
 
@@ -122,8 +91,8 @@ TEST_F(PrepareCommand, PathsInAnotherCodePageRoundTrip)
     ::setenv("LANG", "C.UTF-8", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
-    CliRun r = run({"--codepage", "GBK", media});
-    EXPECT_EQ(r.status, 0) << r.err;
+    ChildResult r = run({"--codepage", "GBK", media});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, media + ".wav\n");
     expectSixteenKilohertzMono(media + ".wav");
 }
@@ -161,8 +130,8 @@ TEST_F(PrepareCommand, FailuresSayWhyInOneLine)
             ::setenv("QUILLON_FFMPEG", c.transcoder, 1);
         else
             ::unsetenv("QUILLON_FFMPEG");
-        CliRun r = run(c.args);
-        EXPECT_EQ(r.status, c.status) << c.name;
+        ChildResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.status) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_THAT(r.err, StartsWith(c.message)) << c.name;
         if (c.status == 1) {
@@ -173,8 +142,8 @@ TEST_F(PrepareCommand, FailuresSayWhyInOneLine)
     EXPECT_NE(::stat((media + ".wav").c_str(), &st), 0);
     EXPECT_NE(::stat((garbage + ".wav").c_str(), &st), 0);
 
-    CliRun help = run({"--help"});
-    EXPECT_EQ(help.status, 0);
+    ChildResult help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, StartsWith("usage: quillon-cli prepare"));
 }
 
@@ -198,11 +167,11 @@ TEST_F(PrepareCommand, UsesTheTranscoderBesideItselfEvenUnderAFolderWithBlanks)
     ASSERT_EQ(::chmod(beside.c_str(), 0755), 0);
 
     std::string media = tone("tone.mka");
-    CliRun r = run({media}, cli);
-    EXPECT_EQ(r.status, 0) << r.err;
+    ChildResult r = run({media}, cli);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, media + ".wav\n");
     expectSixteenKilohertzMono(media + ".wav");
-    std::string runs = readText(log);
+    std::string runs = readFileBytes(log);
     // The tone is quiet, so all three steps ran through the program beside the CLI.
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;
     EXPECT_THAT(runs, HasSubstr(" -filter_complex volume=volume="));

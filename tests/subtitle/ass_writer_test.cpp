@@ -1,13 +1,11 @@
 #include "subtitle/ass_writer.h"
 
-#include "platform/code_page.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillon::subtitle;
 using quillon::test::readFileBytes;
-using quillon::test::TempDir;
 using quillon::test::writeFileBytes;
 
 namespace {
@@ -32,24 +30,12 @@ const std::string kHeaderAfterTitle =
 
 SubtitleEntry entry(TimeCode start, TimeCode end, std::string text)
 {
-    SubtitleEntry e;
-    e.index = 42; // never written
+    SubtitleEntry e = quillon::test::makeCue(42, start, end, std::move(text)); // the index is never written
     e.status = 3;
-    e.start = start;
-    e.end = end;
-    e.text = std::move(text);
     return e;
 }
 
-class AssWriterTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.valid());
-        ASSERT_TRUE(quillon::platform::setCodePage("GBK"));
-    }
-    TempDir m_dir;
-};
+class AssWriterTest : public quillon::test::GbkFolderTest {};
 
 } // namespace
 

@@ -5,7 +5,8 @@
 #include "subtitle/ass_writer.h"
 #include "subtitle/subrip.h"
 #include "subtitle/webvtt_writer.h"
-#include "test_support.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ std::vector<Packet> probePackets(const std::string& path, const TempDir& scratch
 {
     auto result = runChild({"ffprobe", "-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of",
                             "csv=p=0", path},
-                           scratch);
+                           scratch.path());
     std::vector<Packet> packets;
     if (!result.started || result.exitCode != 0) {
         failure = "ffprobe failed: " + result.err;
@@ -65,7 +66,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.valid());
         ASSERT_TRUE(quillon::platform::setCodePage("GBK"));
-        auto probe = runChild({"ffprobe", "-version"}, m_dir);
+        auto probe = runChild({"ffprobe", "-version"}, m_dir.path());
         if (!probe.started || probe.exitCode != 0)
             GTEST_SKIP() << "ffprobe is not installed";
     }
@@ -89,7 +90,7 @@ protected:
     // ffmpeg's own conversion to SubRip shows the text it decoded.
     std::string asSubRipByFfmpeg(const std::string& path)
     {
-        auto result = runChild({"ffmpeg", "-v", "error", "-i", path, "-f", "srt", "-"}, m_dir);
+        auto result = runChild({"ffmpeg", "-v", "error", "-i", path, "-f", "srt", "-"}, m_dir.path());
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return result.out;
     }

@@ -12,21 +12,12 @@
 #include <unistd.h>
 
 using namespace quillon::subtitle;
+using quillon::test::makeCue;
 using quillon::test::readFileBytes;
 using quillon::test::TempDir;
 using quillon::test::writeFileBytes;
 
 namespace {
-
-SubtitleEntry entry(int index, TimeCode start, TimeCode end, std::string text)
-{
-    SubtitleEntry e;
-    e.index = index;
-    e.start = start;
-    e.end = end;
-    e.text = std::move(text);
-    return e;
-}
 
 TimeCode tc(int h, int m, int s, int ms)
 {
@@ -44,9 +35,9 @@ protected:
 
 TEST_F(SubRipTest, WritesTheFixedLayoutByteForByte)
 {
-    SubtitleList list{entry(1, tc(0, 0, 1, 5), tc(1, 2, 3, 45), "Hello"),
-                      entry(-7, tc(100, 0, 0, 0), tc(0, 0, 75, 999), "\xD6\xD0\xCE\xC4"), // GBK stays GBK
-                      entry(3, tc(0, 0, 0, 0), tc(0, 0, 0, 0), "")};
+    SubtitleList list{makeCue(1, tc(0, 0, 1, 5), tc(1, 2, 3, 45), "Hello"),
+                      makeCue(-7, tc(100, 0, 0, 0), tc(0, 0, 75, 999), "\xD6\xD0\xCE\xC4"), // GBK stays GBK
+                      makeCue(3, tc(0, 0, 0, 0), tc(0, 0, 0, 0), "")};
     std::string path = m_dir.file("out.srt");
     ASSERT_EQ(writeSubRip(path, list), 0);
     EXPECT_EQ(readFileBytes(path), "1\r\n00:00:01,005 --> 01:02:03,045\r\nHello\r\n\r\n"
@@ -63,9 +54,9 @@ TEST_F(SubRipTest, RoundTripKeepsEveryCue)
     for (int i = 0; i < 500; ++i) {
         TimeCode start = TimeCode::fromSeconds(i * 7.125);
         TimeCode end = TimeCode::fromSeconds(i * 7.125 + 3.5);
-        list.push_back(entry(i * 3 - 10, start, end, "cue " + std::to_string(i) + " \xD6\xD0"));
+        list.push_back(makeCue(i * 3 - 10, start, end, "cue " + std::to_string(i) + " \xD6\xD0"));
     }
-    list.push_back(entry(99, tc(99, 59, 59, 999), tc(99, 59, 59, 999), "last"));
+    list.push_back(makeCue(99, tc(99, 59, 59, 999), tc(99, 59, 59, 999), "last"));
     std::string path = m_dir.file("round.srt");
     ASSERT_EQ(writeSubRip(path, list), 0);
     SubtitleList back;
@@ -126,7 +117,7 @@ TEST_F(SubRipTest, ReaderRefusesWhatItCannotRead)
 
 TEST_F(SubRipTest, FailedWritesKeepTheEarlierFile)
 {
-    SubtitleList list{entry(1, tc(0, 0, 1, 0), tc(0, 0, 2, 0), "new")};
+    SubtitleList list{makeCue(1, tc(0, 0, 1, 0), tc(0, 0, 2, 0), "new")};
 
     std::string error;
     EXPECT_EQ(writeSubRip(m_dir.file("no/such/folder/out.srt"), list, &error), -1);
@@ -142,7 +133,7 @@ TEST_F(SubRipTest, FailedWritesKeepTheEarlierFile)
     writeFileBytes(target, "old content");
     SubtitleList big;
     for (int i = 0; i < 20000; ++i)
-        big.push_back(entry(i, tc(0, 0, 1, 0), tc(0, 0, 2, 0), std::string(40, 'x')));
+        big.push_back(makeCue(i, tc(0, 0, 1, 0), tc(0, 0, 2, 0), std::string(40, 'x')));
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

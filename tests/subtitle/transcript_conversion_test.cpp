@@ -1,13 +1,11 @@
 #include "subtitle/transcript_conversion.h"
 
-#include "platform/code_page.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillon::subtitle;
 using quillon::test::readFileBytes;
-using quillon::test::TempDir;
 using quillon::test::writeFileBytes;
 
 namespace {
@@ -15,15 +13,7 @@ namespace {
 const std::string kUtf8Text = "\xE4\xB8\xAD\xE6\x96\x87\r\nline two\n";
 const std::string kGbkText = "\xD6\xD0\xCE\xC4\r\nline two\n";
 
-class TranscriptConversionTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.valid());
-        ASSERT_TRUE(quillon::platform::setCodePage("GBK"));
-    }
-    TempDir m_dir;
-};
+class TranscriptConversionTest : public quillon::test::GbkFolderTest {};
 
 } // namespace
 

@@ -1,35 +1,20 @@
 #include "subtitle/webvtt_writer.h"
 
-#include "platform/code_page.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillon::subtitle;
 using quillon::test::readFileBytes;
-using quillon::test::TempDir;
 
 namespace {
 
 SubtitleEntry entry(TimeCode start, TimeCode end, std::string text)
 {
-    SubtitleEntry e;
-    e.index = 42; // never written
-    e.start = start;
-    e.end = end;
-    e.text = std::move(text);
-    return e;
+    return quillon::test::makeCue(42, start, end, std::move(text)); // the index is never written
 }
 
-class WebVttWriterTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.valid());
-        ASSERT_TRUE(quillon::platform::setCodePage("GBK"));
-    }
-    TempDir m_dir;
-};
+class WebVttWriterTest : public quillon::test::GbkFolderTest {};
 
 } // namespace
 
