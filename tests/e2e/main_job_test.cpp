@@ -5,23 +5,25 @@
 #include "platform/credentials.h"
 #include "platform/process.h"
 #include "subtitle/subrip.h"
+#include "support/file_bytes.h"
+#include "support/loopback_port.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <varnok.h>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace quillon;
 namespace fs = std::filesystem;
+using quillon::test::readFileBytes;
+using quillon::test::writeFileBytes;
 
 namespace {
 
@@ -35,32 +37,6 @@ const std::vector<std::string> kLines = {
     "Thank you for watching.",
 };
 
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 struct CliRun {
     int exitCode = -1;
     std::string out; // stdout and stderr together
@@ -70,23 +46,17 @@ class MainJobTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quillon-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_temp.valid());
         // Everything per-user lives in the test's own folder: no real account is touched.
         ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("LANG", "C.UTF-8", 1);
         ::unsetenv("LC_ALL");
-        m_server = "127.0.0.1:" + std::to_string(freePort());
+        m_server = "127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
         m_port = std::stoi(m_server.substr(10));
     }
 
-    void TearDown() override
-    {
-        stopService();
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { stopService(); }
 
     // Stops the service the CLI started for us (its id is in the data folder).
     void stopService()
@@ -104,7 +74,7 @@ protected:
     {
         std::string script = "exec \"$0\" \"$@\" 2>&1";
         if (!input.empty()) {
-            writeAll(m_dir / "stdin.txt", input);
+            writeFileBytes(m_dir / "stdin.txt", input);
             script = "exec \"$0\" \"$@\" <\"" + (m_dir / "stdin.txt").string() + "\" 2>&1";
         }
         std::vector<std::string> argv {"-c", script, kCli};
@@ -138,7 +108,7 @@ protected:
     {
         subtitle::SubtitleList cues;
         ASSERT_EQ(subtitle::readSubRip(srt.string(), cues), 1) << srt;
-        ASSERT_EQ(cues.size(), texts.size()) << readAll(srt);
+        ASSERT_EQ(cues.size(), texts.size()) << readFileBytes(srt);
         for (size_t i = 0; i < cues.size(); ++i) {
             EXPECT_EQ(cues[i].text, texts[i]);
             double start = cues[i].start.toSeconds() * 1000.0;
@@ -147,7 +117,8 @@ protected:
         }
     }
 
-    fs::path m_dir;
+    test::TempDir m_temp {"quillon-e2e"};
+    fs::path m_dir = m_temp.path();
     std::string m_server;
     int m_port = 0;
 };
@@ -156,7 +127,7 @@ protected:
 
 TEST_F(MainJobTest, FirstGenerateSetsEverythingUpAndCuesMeetTheSpeech)
 {
-    writeAll(m_dir / "talk.txt", transcriptText());
+    writeFileBytes(m_dir / "talk.txt", transcriptText());
     std::vector<int> onsets = makeMedia(m_dir / "talk.txt", m_dir / "talk.mp4");
     ASSERT_EQ(onsets.size(), kLines.size());
 
@@ -177,7 +148,7 @@ TEST_F(MainJobTest, FirstGenerateSetsEverythingUpAndCuesMeetTheSpeech)
     std::vector<std::string> gbkLines;
     for (const std::string& line : kLines)
         gbkLines.push_back(platform::utf8ToCodePage(line));
-    writeAll(m_dir / "talk-gbk.txt", platform::utf8ToCodePage(transcriptText()));
+    writeFileBytes(m_dir / "talk-gbk.txt", platform::utf8ToCodePage(transcriptText()));
     CliRun second = cli({"generate", "--codepage", "GBK", (m_dir / "talk.mp4").string(),
                       (m_dir / "talk-gbk.txt").string(), "-o", (m_dir / "gbk.srt").string(), "--server", m_server});
     ASSERT_EQ(second.exitCode, 0) << second.out;
@@ -190,20 +161,20 @@ TEST_F(MainJobTest, FirstGenerateSetsEverythingUpAndCuesMeetTheSpeech)
     platform::SettingsStore settings((m_dir / "config/quillon/quillon.ini").string());
     ASSERT_EQ(platform::LoadCredentials(settings, user, password), 1);
     ASSERT_GE(password.size(), 16u);
-    EXPECT_EQ(readAll(settings.filePath()).find(password), std::string::npos);
-    for (const std::string& text : {first.out, second.out, readAll(m_dir / "data/quillon/service/varnokd.log")})
+    EXPECT_EQ(readFileBytes(settings.filePath()).find(password), std::string::npos);
+    for (const std::string& text : {first.out, second.out, readFileBytes(m_dir / "data/quillon/service/varnokd.log")})
         EXPECT_EQ(text.find(password), std::string::npos);
 }
 
 TEST_F(MainJobTest, BatchGoesOnPastAFailedJobAndSummarises)
 {
-    writeAll(m_dir / "a.txt", transcriptText());
+    writeFileBytes(m_dir / "a.txt", transcriptText());
     std::vector<int> onsets = makeMedia(m_dir / "a.txt", m_dir / "a.mp4");
     fs::copy_file(m_dir / "a.mp4", m_dir / "c.mp4");
-    writeAll(m_dir / "c.txt", transcriptText());
-    writeAll(m_dir / "long.txt", std::string(100, 'x') + "\n"); // over-long: left out
+    writeFileBytes(m_dir / "c.txt", transcriptText());
+    writeFileBytes(m_dir / "long.txt", std::string(100, 'x') + "\n"); // over-long: left out
     fs::create_directory(m_dir / "out");
-    writeAll(m_dir / "list.txt", "a.mp4\ta.txt\n"
+    writeFileBytes(m_dir / "list.txt", "a.mp4\ta.txt\n"
                                  "# the second one does not exist\n"
                                  "missing.mp4\ta.txt\n"
                                  "c.mp4\tc.txt\n"
@@ -213,7 +184,7 @@ TEST_F(MainJobTest, BatchGoesOnPastAFailedJobAndSummarises)
     CliRun clash = cli({"batch", (m_dir / "list.txt").string(), "--server", m_server});
     EXPECT_EQ(clash.exitCode, 80) << clash.out;
     fs::copy_file(m_dir / "a.mp4", m_dir / "d.mp4");
-    writeAll(m_dir / "list.txt", "a.mp4\ta.txt\nmissing.mp4\ta.txt\nc.mp4\tc.txt\nd.mp4\tlong.txt\n");
+    writeFileBytes(m_dir / "list.txt", "a.mp4\ta.txt\nmissing.mp4\ta.txt\nc.mp4\tc.txt\nd.mp4\tlong.txt\n");
 
     CliRun batch = cli({"batch", (m_dir / "list.txt").string(), "-o", (m_dir / "out").string(), "--server", m_server});
     EXPECT_EQ(batch.exitCode, 86) << batch.out;
@@ -269,7 +240,7 @@ TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)
     platform::ProcessResult resampled = platform::runProcess(
         "sox", {(m_dir / "raw.wav").string(), "-r", "16000", "-c", "1", "-b", "16", (m_dir / "hello.wav").string()});
     ASSERT_TRUE(resampled.succeeded()) << resampled.output;
-    writeAll(m_dir / "hello.txt", "hello there\n");
+    writeFileBytes(m_dir / "hello.txt", "hello there\n");
     CliRun again = cli({"generate", (m_dir / "hello.wav").string(), (m_dir / "hello.txt").string(), "--server", m_server});
     EXPECT_EQ(again.exitCode, 0) << again.out;
     EXPECT_TRUE(fs::exists(m_dir / "hello.srt"));
@@ -283,8 +254,8 @@ TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)
 
 TEST_F(MainJobTest, BadCommandLinesAndInputsAreRefusedBeforeAnyService)
 {
-    writeAll(m_dir / "t.txt", "hello\n");
-    writeAll(m_dir / "m.wav", "not really");
+    writeFileBytes(m_dir / "t.txt", "hello\n");
+    writeFileBytes(m_dir / "m.wav", "not really");
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -307,6 +278,6 @@ TEST_F(MainJobTest, BadCommandLinesAndInputsAreRefusedBeforeAnyService)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     }
     EXPECT_FALSE(fs::exists(m_dir / "data/quillon/service")) << "no service was started for any of them";
-    writeAll(m_dir / "bad.list", "only-one-column\n");
+    writeFileBytes(m_dir / "bad.list", "only-one-column\n");
     EXPECT_EQ(cli({"batch", (m_dir / "bad.list").string(), "--server", m_server}).exitCode, 81);
 }

@@ -60,12 +60,12 @@ std::vector<int> statuses(const JobList& jobs)
 TEST(RunBatch, SecondOfThreeFailsTheOthersAreGenerated)
 {
     ASSERT_TRUE(platform::setCodePage("UTF-8"));
-    jobtest::TempDir dir;
+    quillon::test::TempDir dir;
     for (const char* name : {"a", "b", "c"})
-        jobtest::writeAll(dir.file(std::string(name) + ".wav"), jobtest::waveBytes(16000, 1, 16000));
-    jobtest::writeAll(dir.file("a.txt"), "one\n");
-    jobtest::writeAll(dir.file("b.txt"), ""); // refused by the library: a data-format error
-    jobtest::writeAll(dir.file("c.txt"), "three\n");
+        quillon::test::writeFileBytes(dir.file(std::string(name) + ".wav"), jobtest::waveBytes(16000, 1, 16000));
+    quillon::test::writeFileBytes(dir.file("a.txt"), "one\n");
+    quillon::test::writeFileBytes(dir.file("b.txt"), ""); // refused by the library: a data-format error
+    quillon::test::writeFileBytes(dir.file("c.txt"), "three\n");
     UploadTestServer server({});
 
     JobList jobs;

@@ -1,31 +1,16 @@
 #pragma once
-// Shared fixtures of the job tests: a private temp folder, file helpers, a WAV writer
-// and a progress sink that records what it was shown.
+// Shared fixtures of the job tests: a WAV writer and a progress sink that records what
+// it was shown. Folders and files come from the common test support.
 
 #include "jobs/job_progress.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdlib.h>
 #include <string>
 #include <vector>
 
 namespace jobtest {
-
-inline std::string readAll(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeAll(const std::filesystem::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // A canonical 16-bit PCM WAV of `samples` frames of a quiet ramp.
 inline std::string waveBytes(uint32_t rate, uint16_t channels, uint32_t samples)
@@ -51,26 +36,6 @@ inline std::string waveBytes(uint32_t rate, uint16_t channels, uint32_t samples)
         le(w, static_cast<uint16_t>(static_cast<int16_t>((i % 200) * 50 - 5000)), 2);
     return w;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/quillon-jobs-XXXXXX";
-        if (mkdtemp(pattern))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 struct RecordingSink : quillon::jobs::JobProgressSink {
     std::string status;

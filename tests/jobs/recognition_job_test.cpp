@@ -4,13 +4,13 @@
 
 #include "platform/code_page.h"
 #include "platform/process.h"
+#include "support/loopback_port.h"
 
 #include <gtest/gtest.h>
 #include <varnok.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 using namespace quillon;
@@ -30,20 +30,6 @@ std::string fingerOf(const std::string& path)
 ServiceEndpoint loopback(int port)
 {
     return ServiceEndpoint {"127.0.0.1", port};
-}
-
-// A port nothing listens on: bound, then closed.
-int closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The files this process holds open, by path.
@@ -66,7 +52,7 @@ protected:
         ASSERT_TRUE(platform::setCodePage("GBK"));
         ASSERT_FALSE(m_dir.path().empty());
     }
-    jobtest::TempDir m_dir;
+    quillon::test::TempDir m_dir;
 };
 
 } // namespace
@@ -75,9 +61,9 @@ TEST_F(RecognitionJobTest, SixteenKilohertzWavIsUploadedItselfWithWholeSeconds)
 {
     // 59.9 s of 16 kHz mono: the duration is truncated to 59 s.
     std::string wave = jobtest::waveBytes(16000, 1, 958400);
-    jobtest::writeAll(m_dir.file("talk.wav"), wave);
+    quillon::test::writeFileBytes(m_dir.file("talk.wav"), wave);
     std::string transcript = "\xb4\xf3\xbc\xd2\xba\xc3\r\nhello\r\n"; // GBK
-    jobtest::writeAll(m_dir.file("talk.txt"), transcript);
+    quillon::test::writeFileBytes(m_dir.file("talk.txt"), transcript);
     UploadTestServer server(UploadScript::answering("1,0\n00:00:01,000 --> 00:00:02,500\n\xb4\xf3\xbc\xd2\xba\xc3\n\n"
                                                     "2,3\n00:00:03,000 --> 00:00:04,000\nhello\n\n",
                                                     {"100,40", "100,80"}));
@@ -133,11 +119,11 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
         {"UTF-8 without a mark, UTF-8 code page", "UTF-8", "大家好\n", "大家好\n", true},
         {"GBK", "GBK", "\xb4\xf3\xbc\xd2\xba\xc3\n", "\xb4\xf3\xbc\xd2\xba\xc3\n", false},
     };
-    jobtest::writeAll(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 32000));
+    quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 32000));
     for (const Case& c : cases) {
         ASSERT_TRUE(platform::setCodePage(c.codePage));
         fs::remove(m_dir.file("lines.txt.txt"));
-        jobtest::writeAll(m_dir.file("lines.txt"), c.content);
+        quillon::test::writeFileBytes(m_dir.file("lines.txt"), c.content);
         UploadTestServer server({});
         subtitle::SubtitleList cues;
         ASSERT_EQ(RunRecognitionJob(m_dir.file("talk.wav"), m_dir.file("lines.txt"), "s", "u", cues, nullptr,
@@ -149,7 +135,7 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
         EXPECT_EQ(uploads[0].transcript, c.uploaded) << c.what;
         EXPECT_EQ(uploads[0].fields["textname"], c.copyWritten ? "lines.txt.txt" : "lines.txt") << c.what;
         EXPECT_EQ(fs::exists(m_dir.file("lines.txt.txt")), c.copyWritten) << c.what;
-        EXPECT_EQ(jobtest::readAll(m_dir.file("lines.txt")), c.content) << "the original is never changed";
+        EXPECT_EQ(quillon::test::readFileBytes(m_dir.file("lines.txt")), c.content) << "the original is never changed";
     }
 }
 
@@ -160,7 +146,7 @@ TEST_F(RecognitionJobTest, OtherMediaGoesUpAsThePreparedWavBesideIt)
                                                 "sine=frequency=300:duration=2.5:sample_rate=44100", "-ac", "2",
                                                 "-c:a", "pcm_s16le", media});
     ASSERT_TRUE(made.succeeded()) << made.output;
-    jobtest::writeAll(m_dir.file("tone.txt"), "tone\n");
+    quillon::test::writeFileBytes(m_dir.file("tone.txt"), "tone\n");
     UploadTestServer server({});
     subtitle::SubtitleList cues;
     ASSERT_EQ(RunRecognitionJob(media, m_dir.file("tone.txt"), "s", "u", cues, nullptr, loopback(server.port())), 0);
@@ -170,7 +156,7 @@ TEST_F(RecognitionJobTest, OtherMediaGoesUpAsThePreparedWavBesideIt)
     ASSERT_EQ(uploads.size(), 1u);
     auto& f = uploads[0].fields;
     EXPECT_EQ(f["filename"], "tone.mkv.wav");
-    EXPECT_EQ(uploads[0].audio, jobtest::readAll(media + ".wav"));
+    EXPECT_EQ(uploads[0].audio, quillon::test::readFileBytes(media + ".wav"));
     EXPECT_EQ(f["duration"], "0:0:2");
     EXPECT_EQ(f["type"], "tone.mkv") << "the name after the last folder";
     EXPECT_EQ(f["size"], std::to_string(fs::file_size(media)));
@@ -179,9 +165,9 @@ TEST_F(RecognitionJobTest, OtherMediaGoesUpAsThePreparedWavBesideIt)
 
 TEST_F(RecognitionJobTest, FailuresLeaveNoCuesAndNoOpenFiles)
 {
-    jobtest::writeAll(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
-    jobtest::writeAll(m_dir.file("talk.txt"), "hello\n");
-    jobtest::writeAll(m_dir.file("empty.txt"), "");
+    quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
+    quillon::test::writeFileBytes(m_dir.file("talk.txt"), "hello\n");
+    quillon::test::writeFileBytes(m_dir.file("empty.txt"), "");
     struct Case {
         const char* what;
         UploadScript script;
@@ -200,7 +186,7 @@ TEST_F(RecognitionJobTest, FailuresLeaveNoCuesAndNoOpenFiles)
     };
     for (const Case& c : cases) {
         std::optional<UploadTestServer> server;
-        int port = closedPort();
+        int port = quillon::test::unusedLoopbackPort();
         if (c.serverRuns) {
             server.emplace(c.script);
             port = server->port();
@@ -218,8 +204,8 @@ TEST_F(RecognitionJobTest, FailuresLeaveNoCuesAndNoOpenFiles)
 
 TEST_F(RecognitionJobTest, ResultWithoutCuesIsASuccessWithAnEmptyList)
 {
-    jobtest::writeAll(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
-    jobtest::writeAll(m_dir.file("talk.txt"), "hello\n");
+    quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
+    quillon::test::writeFileBytes(m_dir.file("talk.txt"), "hello\n");
     UploadTestServer server(UploadScript::answering("\n"));
     subtitle::SubtitleList cues;
     EXPECT_EQ(RunRecognitionJob(m_dir.file("talk.wav"), m_dir.file("talk.txt"), "s", "u", cues, nullptr,

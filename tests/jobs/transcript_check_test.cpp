@@ -38,9 +38,9 @@ TEST(CheckTranscriptLines, LimitsAreThirtyCharactersInEitherEncoding)
         {"the long line is found after short ones", "short\nshort\n" + repeat(kGbkHan, 40), false},
         {"empty file", "", true},
     };
-    jobtest::TempDir dir;
+    quillon::test::TempDir dir;
     for (const Case& c : cases) {
-        jobtest::writeAll(dir.file("t.txt"), c.content);
+        quillon::test::writeFileBytes(dir.file("t.txt"), c.content);
         EXPECT_EQ(CheckTranscriptLines(dir.file("t.txt")), c.accepted) << c.what;
     }
     EXPECT_TRUE(CheckTranscriptLines(dir.file("missing.txt"))) << "the upload reports a missing file";

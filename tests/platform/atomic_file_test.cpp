@@ -1,41 +1,30 @@
 #include "platform/atomic_file.h"
 
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdlib.h>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace quillon::platform;
 namespace fs = std::filesystem;
+using quillon::test::readFileBytes;
 
 namespace {
 
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quillon-atomic-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    size_t entries() const { return std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()); }
+    void SetUp() override { ASSERT_TRUE(m_temp.valid()); }
+    size_t entries() const { return m_temp.entryCount(); }
 
-    fs::path m_dir;
+    quillon::test::TempDir m_temp {"quillon-atomic"};
+    fs::path m_dir = m_temp.path();
 };
 
 } // namespace
@@ -47,10 +36,10 @@ TEST_F(AtomicFileTest, CommitReplacesTheTargetWhole)
     AtomicFile file(target);
     ASSERT_TRUE(file.open());
     ASSERT_TRUE(file.write("new "));
-    EXPECT_EQ(readAll(target), "old") << "nothing shows before commit";
+    EXPECT_EQ(readFileBytes(target), "old") << "nothing shows before commit";
     ASSERT_TRUE(file.write("content"));
     ASSERT_TRUE(file.commit());
-    EXPECT_EQ(readAll(target), "new content");
+    EXPECT_EQ(readFileBytes(target), "new content");
     EXPECT_EQ(entries(), 1u) << "no temporary file left";
 }
 
@@ -63,7 +52,7 @@ TEST_F(AtomicFileTest, DroppedWriterLeavesOldFileAndNoLitter)
         ASSERT_TRUE(file.open());
         file.write("half");
     }
-    EXPECT_EQ(readAll(target), "old");
+    EXPECT_EQ(readFileBytes(target), "old");
     EXPECT_EQ(entries(), 1u);
 }
 
@@ -75,7 +64,7 @@ TEST_F(AtomicFileTest, NoReplaceKeepsAnExistingTarget)
     ASSERT_TRUE(file.open());
     file.write("second");
     EXPECT_FALSE(file.commit(false));
-    EXPECT_EQ(readAll(target), "first");
+    EXPECT_EQ(readFileBytes(target), "first");
     EXPECT_EQ(entries(), 1u);
 }
 
@@ -120,6 +109,6 @@ TEST_F(AtomicFileTest, WriteErrorIsAFailureNotASuccess)
     EXPECT_FALSE(wrote);
     EXPECT_FALSE(committed);
     EXPECT_NE(file.errorText().find("out.srt"), std::string::npos);
-    EXPECT_EQ(readAll(target), "old");
+    EXPECT_EQ(readFileBytes(target), "old");
     EXPECT_EQ(entries(), 1u);
 }

@@ -1,26 +1,20 @@
 #include "platform/credentials.h"
 #include "platform/protected_text.h"
 
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 using namespace quillon::platform;
 namespace fs = std::filesystem;
+using quillon::test::readFileBytes;
 
 namespace {
-
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 uint32_t le32(const std::string& s, size_t at)
 {
@@ -32,18 +26,13 @@ uint32_t le32(const std::string& s, size_t at)
 
 class ProtectedTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quillon-protected-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { ASSERT_TRUE(m_temp.valid()); }
     // One "user": a config folder of their own with their own key.
     std::string userDir(const std::string& name) const { return (m_dir / name / "quillon").string(); }
     std::string keyOf(const std::string& name) const { return protectionKeyPath(userDir(name)); }
 
-    fs::path m_dir;
+    quillon::test::TempDir m_temp {"quillon-protected"};
+    fs::path m_dir = m_temp.path();
 };
 
 } // namespace
@@ -116,7 +105,7 @@ TEST_F(ProtectedTest, RememberedLoginRoundTripAndClear)
 
     ASSERT_TRUE(SaveCredentials(settings, "alice", "s3cret-密码"));
     EXPECT_EQ(settings.integer("login", "saveuser", 0), 1);
-    EXPECT_EQ(readAll(settings.filePath()).find("s3cret"), std::string::npos);
+    EXPECT_EQ(readFileBytes(settings.filePath()).find("s3cret"), std::string::npos);
     EXPECT_EQ(LoadCredentials(settings, user, password), 1);
     EXPECT_EQ(user, "alice");
     EXPECT_EQ(password, "s3cret-密码");

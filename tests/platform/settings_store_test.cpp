@@ -1,38 +1,27 @@
 #include "platform/settings_store.h"
 
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdlib.h>
 #include <thread>
 
 using namespace quillon::platform;
 namespace fs = std::filesystem;
+using quillon::test::readFileBytes;
 
 namespace {
 
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quillon-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { ASSERT_TRUE(m_temp.valid()); }
     std::string iniPath() const { return (m_dir / "conf" / "quillon.ini").string(); }
 
-    fs::path m_dir;
+    quillon::test::TempDir m_temp {"quillon-settings"};
+    fs::path m_dir = m_temp.path();
 };
 
 } // namespace
@@ -91,20 +80,20 @@ TEST_F(SettingsStoreTest, ChangesKeepEverythingElseAndRemovalDeletes)
     EXPECT_EQ(store.integer("login", "saveuser", 1), 0);
     EXPECT_EQ(store.text("login", "server"), "127.0.0.1:30000");
     EXPECT_EQ(store.integer("update", "autoupdate", 1), 0);
-    EXPECT_EQ(readAll(iniPath()).find("nowhere"), std::string::npos);
+    EXPECT_EQ(readFileBytes(iniPath()).find("nowhere"), std::string::npos);
 }
 
 TEST_F(SettingsStoreTest, RefusedWritesLeaveTheFileAsItWas)
 {
     SettingsStore store(iniPath());
     ASSERT_TRUE(store.setInteger("update", "autoupdate", 3));
-    std::string before = readAll(iniPath());
+    std::string before = readFileBytes(iniPath());
     EXPECT_FALSE(store.setInteger("update", "bad=key", 1));
     EXPECT_FALSE(store.setInteger("bad]group", "k", 1));
     EXPECT_FALSE(store.apply({SettingsStore::integerChange("update", "fine", 1),
                               SettingsStore::integerChange("update", "", 1)}))
         << "one bad change refuses them all";
-    EXPECT_EQ(readAll(iniPath()), before);
+    EXPECT_EQ(readFileBytes(iniPath()), before);
 
     fs::path blocker = m_dir / "file-not-folder";
     std::ofstream(blocker) << "x";
