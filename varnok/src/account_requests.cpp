@@ -107,6 +107,27 @@ bool passwordDigest(const char* password, std::string& out)
     return true;
 }
 
+// Starts a body that names an account: the user name and the password's digest.
+bool addAccount(JsonBody& json, const char* username, const char* password)
+{
+    std::string digest;
+    if (!passwordDigest(password, digest))
+        return false;
+    json.addString("username", username);
+    json.addString("password", digest);
+    return true;
+}
+
+// A request whose reply body is handed to the caller as text (kept in the context).
+int textReplyRequest(subtitle_context& context, int type, const JsonBody& json, const char** out)
+{
+    const Message* reply = performRequest(context, type, json);
+    if (!reply)
+        return -1;
+    *out = replyText(*reply);
+    return 0;
+}
+
 // The money text read the way atoi reads it, held within 32 bits so the
 // duration stays an exact integer.
 int64_t durationForMoney(const char* money)
@@ -160,12 +181,9 @@ int subtitle_regist(subtitle_context* context, const char* username, const char*
         return -1;
     }
     return guarded([&] {
-        std::string digest;
-        if (!passwordDigest(password, digest))
-            return -1;
         JsonBody json;
-        json.addString("username", username);
-        json.addString("password", digest);
+        if (!addAccount(json, username, password))
+            return -1;
         json.addString("E-mail", email);
         return performRequest(*context, kRegistration, json) ? 0 : -1;
     });
@@ -179,12 +197,9 @@ int subtitle_login(subtitle_context* context, const char* username, const char* 
         return -1;
     }
     return guarded([&] {
-        std::string digest;
-        if (!passwordDigest(password, digest))
-            return -1;
         JsonBody json;
-        json.addString("username", username);
-        json.addString("password", digest);
+        if (!addAccount(json, username, password))
+            return -1;
         const Message* reply = performRequest(*context, kLogin, json);
         if (!reply)
             return -1;
@@ -216,13 +231,10 @@ int subtitle_update(subtitle_context* context, const char* username, const char*
         return -1;
     }
     return guarded([&] {
-        std::string oldDigest;
-        std::string newDigest;
-        if (!passwordDigest(oldPassword, oldDigest) || !passwordDigest(newPassword, newDigest))
-            return -1;
         JsonBody json;
-        json.addString("username", username);
-        json.addString("password", oldDigest);
+        std::string newDigest;
+        if (!addAccount(json, username, oldPassword) || !passwordDigest(newPassword, newDigest))
+            return -1;
         json.addString("new_password", newDigest);
         return performRequest(*context, kPasswordChange, json) ? 0 : -1;
     });
@@ -255,11 +267,7 @@ int pagedRequest(subtitle_context* context, const char* session, int start, int 
         json.addString("session", session);
         json.addNumber("start", start);
         json.addNumber("end", end);
-        const Message* reply = performRequest(*context, type, json);
-        if (!reply)
-            return -1;
-        *out = replyText(*reply);
-        return 0;
+        return textReplyRequest(*context, type, json, out);
     });
 }
 
@@ -296,10 +304,6 @@ int subtitle_balance(subtitle_context* context, const char* session, const char*
     return guarded([&] {
         JsonBody json;
         json.addString("session", session);
-        const Message* reply = performRequest(*context, kBalance, json);
-        if (!reply)
-            return -1;
-        *balance = replyText(*reply);
-        return 0;
+        return textReplyRequest(*context, kBalance, json, balance);
     });
 }
