@@ -15,6 +15,9 @@ constexpr double kMelLowHz = 120.0;
 constexpr double kMelHighHz = 5000.0;
 constexpr double kBandLowHz = 300.0;
 constexpr double kBandHighHz = 3400.0;
+constexpr int kNoiseMinimumFrames = 300;      // noise is judged over stretches of 3 s or more
+constexpr float kNoiseOverSubtraction = 1.0f;
+constexpr float kNoiseSpectralFloor = 0.3f;   // never below this share of what was measured
 
 // FFTW's planner is not thread-safe; executing a finished plan is.
 std::mutex g_planMutex;
@@ -86,13 +89,14 @@ int FeatureExtractor::frameCount(int64_t sampleCount) const
     return sampleCount <= 0 ? 0 : static_cast<int>((sampleCount + m_hop - 1) / m_hop);
 }
 
-void FeatureExtractor::compute(std::span<const int16_t> samples, int count, float* cepstra, float* bandEnergy) const
+void FeatureExtractor::compute(std::span<const int16_t> samples, int count, float* cepstra, float* bandEnergy,
+                               bool suppressNoise) const
 {
     const int bins = m_fftSize / 2 + 1;
     float* in = fftwf_alloc_real(m_fftSize);
     fftwf_complex* out = fftwf_alloc_complex(bins);
     std::vector<float> power(bins);
-    float mel[kMelFilters];
+    std::vector<float> mel(static_cast<size_t>(count) * kMelFilters);
     // The window's scale makes full-scale speech sit near 0 dB whatever the sample rate.
     const double scale = 1.0 / (32768.0 * 32768.0 * m_window);
 
@@ -119,15 +123,37 @@ void FeatureExtractor::compute(std::span<const int16_t> samples, int count, floa
             double sum = 0;
             for (auto [bin, w] : m_melWeights[m])
                 sum += w * power[bin];
-            // The floor keeps digital silence from producing huge negative cepstra.
-            mel[m] = static_cast<float>(std::log(sum * scale + 1e-7));
+            mel[static_cast<size_t>(f) * kMelFilters + m] = static_cast<float>(sum * scale);
         }
+    }
+
+    if (suppressNoise && count >= kNoiseMinimumFrames) {
+        // Steady noise shows as each band's quiet floor over the stretch; taking most of it
+        // away leaves speech spectra closer to clean ones.
+        std::vector<float> values(count);
+        for (int m = 0; m < kMelFilters; ++m) {
+            for (int f = 0; f < count; ++f)
+                values[f] = mel[static_cast<size_t>(f) * kMelFilters + m];
+            auto rank = values.begin() + count / 10;
+            std::nth_element(values.begin(), rank, values.end());
+            float noise = *rank;
+            for (int f = 0; f < count; ++f) {
+                float& p = mel[static_cast<size_t>(f) * kMelFilters + m];
+                p = std::max(p - kNoiseOverSubtraction * noise, kNoiseSpectralFloor * p);
+            }
+        }
+    }
+
+    for (int f = 0; f < count; ++f) {
+        float logMel[kMelFilters];
+        for (int m = 0; m < kMelFilters; ++m) // the floor keeps digital silence from giving huge cepstra
+            logMel[m] = static_cast<float>(std::log(mel[static_cast<size_t>(f) * kMelFilters + m] + 1e-7));
         float* c = cepstra + static_cast<size_t>(f) * kCepstra;
         for (int k = 0; k < kCepstra; ++k) {
             double sum = 0;
             const float* row = &m_dct[k * kMelFilters];
             for (int m = 0; m < kMelFilters; ++m)
-                sum += row[m] * mel[m];
+                sum += row[m] * logMel[m];
             c[k] = static_cast<float>(sum);
         }
     }

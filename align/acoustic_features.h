@@ -35,8 +35,11 @@ public:
     int frameCount(int64_t sampleCount) const;
 
     // Frames [first, first + count) of a signal; `samples` must begin at sample first * hop()
-    // and may end early (missing samples read as zero). Safe to call from several threads.
-    void compute(std::span<const int16_t> samples, int count, float* cepstra, float* bandEnergy) const;
+    // and may end early (missing samples read as zero). With `suppressNoise` the steady noise
+    // floor of these frames is taken out of the cepstra (the band energy stays as measured).
+    // Safe to call from several threads.
+    void compute(std::span<const int16_t> samples, int count, float* cepstra, float* bandEnergy,
+                 bool suppressNoise = false) const;
 
 private:
     struct Plan;

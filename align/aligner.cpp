@@ -121,7 +121,7 @@ Extraction extractRecording(int64_t sampleCount, const SampleReader& read, int t
                 return;
             }
             buffer.resize(got);
-            extractor.compute(buffer, count, &cepstra[static_cast<size_t>(first) * kCepstra], &energy[first]);
+            extractor.compute(buffer, count, &cepstra[static_cast<size_t>(first) * kCepstra], &energy[first], true);
             ++finished;
             if (caller && !onBlock(finished))
                 stopped = true;

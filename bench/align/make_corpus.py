@@ -207,6 +207,20 @@ def music_bed(seconds, workdir, tag, seed):
     return read_wav(path)
 
 
+def babble(seconds, workdir, tag, seed):
+    """Several voices at once saying other things: speech-like, but no line's words."""
+    rng = random.Random(seed)
+    total = array.array("h", bytes(2 * int(seconds * RATE)))
+    voices = [Voice("flite", "rms"), Voice("flite", "slt"), Voice("espeak", "cmn-latn-pinyin+m2", speed=200),
+              Voice("espeak", "cmn-latn-pinyin+f1", speed=210)]
+    for k, voice in enumerate(voices):
+        text = " ".join(english_line(rng) for _ in range(3)) if voice.engine == "flite" else \
+            "".join(mandarin_line(rng) for _ in range(3))
+        clip, _ = render_clip(text, voice, workdir, "%s_v%d" % (tag, k))
+        mix_into(total, clip[:len(total)], 0, 0.5)
+    return total
+
+
 def mix_into(base, clip, at, gain=1.0):
     end = min(len(base), at + len(clip))
     if gain == 1.0 and base[at:end].tobytes() == bytes(2 * (end - at)):
@@ -331,6 +345,19 @@ def plan_case(name, rng):
                 t = mandarin_line(rng)
                 lines.append((t, [(t, fast_zh[i // 2 % 2])], gaps("mixed")))
         case["noise"] = ("pinknoise", -44)
+    elif name == "hard_noise":
+        # Loud noise (about 10 dB below the speech), a music bed with beats under a third of
+        # the lines, and a babble of other voices in one long pause.
+        for i in range(30):
+            v = en[i % 4] if i % 2 else zh[i % 5]
+            t = english_line(rng) if i % 2 else mandarin_line(rng)
+            lines.append((t, [(t, v)], gaps("mixed")))
+            if i % 3 == 0:
+                case["beds"].append(("music_under_line", i, 0, 0.35))
+            if i == 15:
+                lines[-1] = (t, [(t, v)], 6.0)
+                case["beds"].append(("babble_after_line", 15, 5.0, 0.25))
+        case["noise"] = ("pinknoise", -30)
     elif name == "flags":
         # Lines 5, 14 and 22 are in the transcript but never spoken; two stretches of speech
         # (after lines 9 and 18) have no line.
@@ -370,7 +397,7 @@ def plan_case(name, rng):
 
 
 CASES = ["en_clean", "en_speakers_noise", "en_music", "en_short", "zh_clean_gbk", "zh_variants", "zh_tight_short",
-         "mixed_lang", "fast_speakers", "flags", "long"]
+         "mixed_lang", "fast_speakers", "hard_noise", "flags", "long"]
 
 
 def build_case(name, out_dir, seed, jobs):
@@ -419,13 +446,16 @@ def build_case(name, out_dir, seed, jobs):
         for b, (kind, where, seconds, gain) in enumerate(case["beds"]):
             if kind == "music":
                 start, length = int(where * RATE), seconds
-            elif kind == "music_after_line":
+            elif kind in ("music_after_line", "babble_after_line"):
                 start = line_span[where][1] + int(0.4 * RATE)
                 length = seconds
             else:  # under a line
                 s, e = line_span[where]
                 start, length = max(0, s - int(0.3 * RATE)), (e - s) / RATE + 0.6
-            bed = music_bed(length, workdir, "bed%d" % b, seed * 100 + b)
+            if kind == "babble_after_line":
+                bed = babble(length, workdir, "bed%d" % b, seed * 100 + b)
+            else:
+                bed = music_bed(length, workdir, "bed%d" % b, seed * 100 + b)
             mix_into(timeline, bed, start, gain)
         wav_path = os.path.join(out_dir, name + ".wav")
         write_wav(wav_path, timeline)
