@@ -22,7 +22,7 @@ extern char** environ;
 namespace quillon::align {
 namespace {
 
-constexpr uint32_t kHello = 0x31574151; // "QAW1"
+constexpr uint32_t kHello = 0x32574151; // "QAW2": bump when the wire form changes
 constexpr uint32_t kMaxMessage = 256u << 20;
 constexpr int kReplyTimeoutMs = 120000;
 
@@ -256,9 +256,15 @@ std::vector<SyntheticLine> synthesizeAll(const std::vector<std::vector<SpeechRun
     if (cancelled)
         return {};
 
+    // Copies only for repeated lines; the last user of each takes it.
+    std::vector<int> usesLeft(keys.size(), 0);
+    for (int u : uniqueOf)
+        ++usesLeft[u];
     std::vector<SyntheticLine> lines(plans.size());
-    for (size_t i = 0; i < plans.size(); ++i)
-        lines[i] = unique[uniqueOf[i]];
+    for (size_t i = 0; i < plans.size(); ++i) {
+        int u = uniqueOf[i];
+        lines[i] = --usesLeft[u] == 0 ? std::move(unique[u]) : unique[u];
+    }
     return lines;
 }
 
