@@ -156,9 +156,15 @@ char* sessionFrom(const Message& reply)
     return session;
 }
 
+// The frame of every entry point here: missing arguments are a parameter error, and
+// whatever is thrown (memory ran out) becomes error 4 instead of crossing the C boundary.
 template <typename Body>
-int guarded(Body body)
+int entryPoint(bool argumentsGiven, Body body)
 {
+    if (!argumentsGiven) {
+        reportParamError();
+        return -1;
+    }
     try {
         return body();
     } catch (...) {
@@ -176,11 +182,7 @@ using namespace quillon::varnok;
 int subtitle_regist(subtitle_context* context, const char* username, const char* password,
                     const char* email)
 {
-    if (!context || !username || !password || !email) {
-        reportParamError();
-        return -1;
-    }
-    return guarded([&] {
+    return entryPoint(context && username && password && email, [&] {
         JsonBody json;
         if (!addAccount(json, username, password))
             return -1;
@@ -192,11 +194,7 @@ int subtitle_regist(subtitle_context* context, const char* username, const char*
 int subtitle_login(subtitle_context* context, const char* username, const char* password,
                    char** session)
 {
-    if (!context || !username || !password || !session) {
-        reportParamError();
-        return -1;
-    }
-    return guarded([&] {
+    return entryPoint(context && username && password && session, [&] {
         JsonBody json;
         if (!addAccount(json, username, password))
             return -1;
@@ -210,11 +208,7 @@ int subtitle_login(subtitle_context* context, const char* username, const char* 
 
 int subtitle_recharge(subtitle_context* context, const char* session, const char* money)
 {
-    if (!context || !session || !money) {
-        reportParamError();
-        return -1;
-    }
-    return guarded([&] {
+    return entryPoint(context && session && money, [&] {
         JsonBody json;
         json.addString("session", session);
         json.addString("money", money);
@@ -226,11 +220,7 @@ int subtitle_recharge(subtitle_context* context, const char* session, const char
 int subtitle_update(subtitle_context* context, const char* username, const char* oldPassword,
                     const char* newPassword)
 {
-    if (!context || !username || !oldPassword || !newPassword) {
-        reportParamError();
-        return -1;
-    }
-    return guarded([&] {
+    return entryPoint(context && username && oldPassword && newPassword, [&] {
         JsonBody json;
         std::string newDigest;
         if (!addAccount(json, username, oldPassword) || !passwordDigest(newPassword, newDigest))
@@ -244,11 +234,7 @@ namespace {
 
 int sessionOnlyRequest(subtitle_context* context, const char* session, int type)
 {
-    if (!context || !session) {
-        reportParamError();
-        return -1;
-    }
-    return guarded([&] {
+    return entryPoint(context && session, [&] {
         JsonBody json;
         json.addString("session", session);
         return performRequest(*context, type, json) ? 0 : -1;
@@ -258,11 +244,7 @@ int sessionOnlyRequest(subtitle_context* context, const char* session, int type)
 int pagedRequest(subtitle_context* context, const char* session, int start, int end,
                  const char** out, int type)
 {
-    if (!context || !session || !out) {
-        reportParamError();
-        return -1;
-    }
-    return guarded([&] {
+    return entryPoint(context && session && out, [&] {
         JsonBody json;
         json.addString("session", session);
         json.addNumber("start", start);
@@ -297,11 +279,7 @@ int subtitle_costlog(subtitle_context* context, const char* session, int start, 
 
 int subtitle_balance(subtitle_context* context, const char* session, const char** balance)
 {
-    if (!context || !session || !balance) {
-        reportParamError();
-        return -1;
-    }
-    return guarded([&] {
+    return entryPoint(context && session && balance, [&] {
         JsonBody json;
         json.addString("session", session);
         return textReplyRequest(*context, kBalance, json, balance);
