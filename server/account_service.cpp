@@ -45,6 +45,17 @@ std::pair<std::int64_t, std::int64_t> rowWindow(const RangeRequest& request)
     return {start, count};
 }
 
+// A reply listing the rows a store query gave, as `format` writes them.
+template <typename Rows, typename Format>
+AccountReply rowsReply(const std::string& user, const Rows& rows, Format format)
+{
+    if (rows.status != StoreStatus::Ok)
+        return reply(kStatusInternal, user, "store failure");
+    AccountReply r = reply(kStatusOk, user, std::to_string(rows.value.size()) + " rows");
+    r.body = format(rows.value);
+    return r;
+}
+
 } // namespace
 
 std::int64_t unixNow()
@@ -221,12 +232,7 @@ AccountReply AccountService::uploadRecords(const RangeRequest& request)
     if (lookup.status != kStatusOk)
         return fromLookup(lookup);
     const auto [start, count] = rowWindow(request);
-    const auto rows = m_store.uploadRecords(lookup.user.id, start, count);
-    if (rows.status != StoreStatus::Ok)
-        return reply(kStatusInternal, lookup.user.name, "store failure");
-    AccountReply r = reply(kStatusOk, lookup.user.name, std::to_string(rows.value.size()) + " rows");
-    r.body = formatUploadRecords(rows.value);
-    return r;
+    return rowsReply(lookup.user.name, m_store.uploadRecords(lookup.user.id, start, count), formatUploadRecords);
 }
 
 AccountReply AccountService::consumptionLog(const RangeRequest& request)
@@ -235,12 +241,7 @@ AccountReply AccountService::consumptionLog(const RangeRequest& request)
     if (lookup.status != kStatusOk)
         return fromLookup(lookup);
     const auto [start, count] = rowWindow(request);
-    const auto rows = m_store.consumptionLog(lookup.user.id, start, count);
-    if (rows.status != StoreStatus::Ok)
-        return reply(kStatusInternal, lookup.user.name, "store failure");
-    AccountReply r = reply(kStatusOk, lookup.user.name, std::to_string(rows.value.size()) + " rows");
-    r.body = formatConsumptionLog(rows.value);
-    return r;
+    return rowsReply(lookup.user.name, m_store.consumptionLog(lookup.user.id, start, count), formatConsumptionLog);
 }
 
 } // namespace quillon::server

@@ -39,6 +39,14 @@ public:
 
     int step() { return *this ? sqlite3_step(m_statement) : SQLITE_ERROR; }
 
+    // Runs a change meant for one row: Ok when it touched one, NotFound when none matched.
+    StoreStatus changeOneRow()
+    {
+        if (step() != SQLITE_DONE)
+            return StoreStatus::Failed;
+        return sqlite3_changes(sqlite3_db_handle(m_statement)) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
+    }
+
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
     std::string text(int column) const
     {
@@ -297,9 +305,7 @@ StoreStatus Store::activateUser(std::string_view name)
     std::lock_guard lock(m_writer.mutex);
     Statement update(m_writer, "UPDATE users SET activated = 1 WHERE name = ?");
     update.bind(name);
-    if (update.step() != SQLITE_DONE)
-        return StoreStatus::Failed;
-    return sqlite3_changes(m_writer.db) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
+    return update.changeOneRow();
 }
 
 StoreStatus Store::setPasswordHash(std::int64_t userId, const std::string& hash)
@@ -307,9 +313,7 @@ StoreStatus Store::setPasswordHash(std::int64_t userId, const std::string& hash)
     std::lock_guard lock(m_writer.mutex);
     Statement update(m_writer, "UPDATE users SET password_hash = ? WHERE id = ?");
     update.bind(hash).bind(userId);
-    if (update.step() != SQLITE_DONE)
-        return StoreStatus::Failed;
-    return sqlite3_changes(m_writer.db) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
+    return update.changeOneRow();
 }
 
 StoreResult<std::int64_t> Store::credit(std::int64_t userId, std::int64_t seconds, std::int64_t now)
@@ -381,9 +385,7 @@ StoreStatus Store::removeSession(const std::string& tokenKey)
     std::lock_guard lock(m_writer.mutex);
     Statement remove(m_writer, "DELETE FROM sessions WHERE token_key = ?");
     remove.bind(tokenKey);
-    if (remove.step() != SQLITE_DONE)
-        return StoreStatus::Failed;
-    return sqlite3_changes(m_writer.db) == 1 ? StoreStatus::Ok : StoreStatus::NotFound;
+    return remove.changeOneRow();
 }
 
 StoreStatus Store::purgeExpiredSessions(std::int64_t now)
