@@ -175,7 +175,7 @@ TEST_F(PrepareCommand, UsesTheTranscoderBesideItselfEvenUnderAFolderWithBlanks)
     // The tone is quiet, so all three steps ran through the program beside the CLI.
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;
     EXPECT_THAT(runs, HasSubstr(" -filter_complex volume=volume="));
-    EXPECT_THAT(runs, HasSubstr("-y -i " + media + " -map 0:a -af "));
+    EXPECT_THAT(runs, HasSubstr("-y -i " + media + " -map 0:a:0 -af "));
 }
 
 } // namespace
