@@ -268,6 +268,14 @@ TEST_F(MainJobTest, BadCommandLinesAndInputsAreRefusedBeforeAnyService)
         {{"generate", (m_dir / "none.mp4").string(), (m_dir / "t.txt").string()}, 81},
         {{"generate", (m_dir / "m.wav").string(), m_dir.string()}, 81},
         {{"batch", (m_dir / "none.list").string()}, 81},
+        // Each command takes only its own options: --force is batch's.
+        {{"generate", (m_dir / "m.wav").string(), (m_dir / "t.txt").string(), "--force"}, 80},
+        {{"batch", (m_dir / "none.list").string(), "--force"}, 81},
+        {{"batch", (m_dir / "none.list").string(), "--bogus"}, 80},
+        {{"batch"}, 80},
+        {{"login", "--bogus", "someone"}, 80},
+        {{"login", ""}, 80},
+        {{"batch", "--help"}, 0},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
