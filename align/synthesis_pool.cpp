@@ -129,6 +129,16 @@ std::string besideExecutable(const char* name)
     return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + name;
 }
 
+// Installed, the worker sits beside the program; a program run from the build tree
+// (varnokd, the tests) finds the one built beside quillon-align.
+std::string defaultWorkerProgram()
+{
+    std::string beside = besideExecutable("quillon-align-worker");
+    if (!beside.empty() && ::access(beside.c_str(), X_OK) == 0)
+        return beside;
+    return QUILLON_BUILD_TREE_ALIGN_WORKER;
+}
+
 class Worker {
 public:
     bool start(const std::string& program)
@@ -218,7 +228,7 @@ std::vector<SyntheticLine> synthesizeAll(const std::vector<std::vector<SpeechRun
             cancelled = true;
     };
 
-    std::string program = settings.workerProgram.empty() ? besideExecutable("quillon-align-worker") : settings.workerProgram;
+    std::string program = settings.workerProgram.empty() ? defaultWorkerProgram() : settings.workerProgram;
     int workers = std::min<int>(settings.workers, static_cast<int>(keys.size()));
     if (workers > 1 && !program.empty() && ::access(program.c_str(), X_OK) == 0) {
         std::vector<std::jthread> threads;
