@@ -1,4 +1,5 @@
 #include "wave_input.h"
+#include "platform/fd_io.h"
 
 #include "media/prepare_wav.h"
 
@@ -14,22 +15,6 @@ namespace {
 
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-bool readAt(int fd, void* data, size_t size, int64_t offset)
-{
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = ::pread(fd, p, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -55,18 +40,18 @@ int WaveInput::openWave(const std::string& path)
     }
     const int64_t fileSize = info.st_size;
     unsigned char riff[12];
-    if (fileSize < 12 || !readAt(m_fd, riff, 12, 0) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    if (fileSize < 12 || !platform::readFullyAt(m_fd, riff, 12, 0) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
         return 0; // not a WAV: let the media preparation try
     bool haveFormat = false, usable = false;
     int64_t at = 12;
     while (at + 8 <= fileSize) {
         unsigned char chunk[8];
-        if (!readAt(m_fd, chunk, 8, at))
+        if (!platform::readFullyAt(m_fd, chunk, 8, at))
             break;
         uint32_t size = le32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
             unsigned char fmt[40] = {};
-            if (!readAt(m_fd, fmt, std::min<uint32_t>(size, sizeof fmt), at + 8))
+            if (!platform::readFullyAt(m_fd, fmt, std::min<uint32_t>(size, sizeof fmt), at + 8))
                 break;
             uint16_t tag = le16(fmt);
             if (tag == 0xFFFE && size >= 40)
@@ -114,7 +99,7 @@ size_t WaveInput::read(int64_t offset, std::span<int16_t> out) const
     if (m_fd < 0 || offset < 0 || offset >= m_samples)
         return 0;
     size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), m_samples - offset));
-    if (!readAt(m_fd, out.data(), count * 2, m_dataOffset + offset * 2))
+    if (!platform::readFullyAt(m_fd, out.data(), count * 2, m_dataOffset + offset * 2))
         return 0;
     // WAV samples are little-endian, like every machine this builds for.
     return count;

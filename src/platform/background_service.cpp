@@ -1,4 +1,5 @@
 #include "platform/background_service.h"
+#include "platform/fd_io.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,39 +13,6 @@
 #include <unistd.h>
 
 namespace quillon::platform {
-namespace {
-
-bool readAll(int fd, void* out, size_t size)
-{
-    auto* p = static_cast<char*>(out);
-    while (size > 0) {
-        ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Only async-signal-safe calls between fork and exec: we may have threads.
-void writeAll(int fd, const void* data, size_t size)
-{
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-} // namespace
 
 BackgroundStart startBackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
                                        const std::string& logPath)
@@ -88,10 +56,10 @@ BackgroundStart startBackgroundProgram(const std::string& program, const std::ve
         ::dup2(log, 2);
         ::chdir("/");
         pid_t self = ::getpid();
-        writeAll(report[1], &self, sizeof self);
+        writeFully(report[1], &self, sizeof self);
         ::execv(program.c_str(), argv.data());
         int err = errno;
-        writeAll(report[1], &err, sizeof err);
+        writeFully(report[1], &err, sizeof err);
         ::_exit(127);
     }
     ::close(report[1]);
@@ -107,8 +75,8 @@ BackgroundStart startBackgroundProgram(const std::string& program, const std::ve
     }
     pid_t started = -1;
     int execError = 0;
-    bool gotPid = readAll(report[0], &started, sizeof started);
-    bool execFailed = gotPid && readAll(report[0], &execError, sizeof execError);
+    bool gotPid = readFully(report[0], &started, sizeof started);
+    bool execFailed = gotPid && readFully(report[0], &execError, sizeof execError);
     ::close(report[0]);
     if (!gotPid) {
         result.error = "cannot start " + program;

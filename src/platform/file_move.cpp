@@ -1,4 +1,5 @@
 #include "platform/file_move.h"
+#include "platform/fd_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,17 +49,8 @@ bool copyContents(int in, int out)
             return false;
         if (n == 0)
             return true;
-        const char* p = buffer.data();
-        size_t left = static_cast<size_t>(n);
-        while (left > 0) {
-            ssize_t w = ::write(out, p, left);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return false;
-            p += w;
-            left -= static_cast<size_t>(w);
-        }
+        if (!writeFully(out, buffer.data(), static_cast<size_t>(n)))
+            return false;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/protected_text.h"
+#include "platform/fd_io.h"
 
 #include "platform/atomic_file.h"
 #include "platform/user_dirs.h"
@@ -30,20 +31,6 @@ struct KeyGuard {
     ~KeyGuard() { sodium_memzero(key.data(), key.size()); }
 };
 
-bool readExactly(int fd, unsigned char* out, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::read(fd, out, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        out += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The key file must be ours and private; anything else is not trusted with secrets.
 bool loadKey(const std::string& path, Key& key)
 {
@@ -53,7 +40,7 @@ bool loadKey(const std::string& path, Key& key)
     struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()
         && (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(key.size())
-        && readExactly(fd, key.data(), key.size());
+        && readFully(fd, key.data(), key.size());
     ::close(fd);
     return ok;
 }
