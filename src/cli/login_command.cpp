@@ -76,7 +76,7 @@ bool wantsHelp(const Arguments& args)
 int runLoginCommand(const Arguments& arguments)
 {
     int exitCode = 0;
-    auto command = parseServiceCommandLine(arguments, {"login", kLoginUsage, 1}, exitCode);
+    auto command = parseServiceCommandLine(arguments, {"login", kLoginUsage, 1, false, {}}, exitCode);
     if (!command)
         return exitCode;
     const Arguments& args = command->operands;
