@@ -42,16 +42,8 @@ std::string subRipTime(int ms)
 std::string formatSubRip(const std::vector<CueTiming>& cues)
 {
     std::string out;
-    for (const subtitle::SubtitleEntry& entry : toList(cues)) {
-        out += std::to_string(entry.index);
-        out += "\r\n";
-        entry.start.appendSubRipText(out);
-        out += " --> ";
-        entry.end.appendSubRipText(out);
-        out += "\r\n";
-        out += entry.text;
-        out += "\r\n\r\n";
-    }
+    for (const subtitle::SubtitleEntry& entry : toList(cues))
+        subtitle::appendSubRipCue(out, entry);
     return out;
 }
 

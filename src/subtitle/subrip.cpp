@@ -7,21 +7,21 @@
 
 namespace quillon::subtitle {
 
+void appendSubRipCue(std::string& out, const SubtitleEntry& entry)
+{
+    detail::appendPadded(out, entry.index, 0);
+    out += "\r\n";
+    entry.start.appendSubRipText(out);
+    out += " --> ";
+    entry.end.appendSubRipText(out);
+    out += "\r\n";
+    out += entry.text;
+    out += "\r\n\r\n";
+}
+
 int writeSubRip(const std::string& path, const SubtitleList& list, std::string* errorText)
 {
-    return detail::writeCueFile(
-        path, list, [](std::string&) {},
-        [](std::string& out, const SubtitleEntry& entry) {
-            detail::appendPadded(out, entry.index, 0);
-            out += "\r\n";
-            entry.start.appendSubRipText(out);
-            out += " --> ";
-            entry.end.appendSubRipText(out);
-            out += "\r\n";
-            out += entry.text;
-            out += "\r\n\r\n";
-        },
-        errorText);
+    return detail::writeCueFile(path, list, [](std::string&) {}, appendSubRipCue, errorText);
 }
 
 int readSubRip(const std::string& path, SubtitleList& list)

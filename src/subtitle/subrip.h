@@ -13,6 +13,10 @@ namespace quillon::subtitle {
 // `path` is left as it was. `errorText`, when given, receives the reason.
 int writeSubRip(const std::string& path, const SubtitleList& list, std::string* errorText = nullptr);
 
+// Appends one cue in that layout (index, time line, text, empty line), for callers that
+// print SubRip rather than save it.
+void appendSubRipCue(std::string& out, const SubtitleEntry& entry);
+
 // Appends the cues of the file (up to its first NUL byte) to `list` with parseCueText's
 // single index form. 1 when the file could be read, whatever it holds; 0 when it cannot
 // be opened, is not a regular file, or is too large to hold in memory (list unchanged).
