@@ -1,8 +1,9 @@
 #include "align/synthesis_pool.h"
 
 #include "align/acoustic_features.h"
+#include "platform/fd_io.h"
+#include "platform/program_folder.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -66,41 +66,7 @@ std::vector<SpeechRun> parsePlan(const std::string& key, bool& ok)
 
 bool writeAll(int fd, const void* data, size_t size, bool socket)
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = socket ? ::send(fd, p, size, MSG_NOSIGNAL) : ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads exactly `size` bytes; a timeout (ms, -1 none) guards against a hung peer.
-bool readAll(int fd, void* data, size_t size, int timeoutMs)
-{
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        if (timeoutMs >= 0) {
-            pollfd pfd{fd, POLLIN, 0};
-            int ready = ::poll(&pfd, 1, timeoutMs);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                return false;
-        }
-        ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return socket ? platform::sendFully(fd, data, size) : platform::writeFully(fd, data, size);
 }
 
 bool sendMessage(int fd, const std::string& body, bool socket)
@@ -112,29 +78,19 @@ bool sendMessage(int fd, const std::string& body, bool socket)
 bool receiveMessage(int fd, std::string& body, int timeoutMs)
 {
     uint32_t size;
-    if (!readAll(fd, &size, 4, timeoutMs) || size > kMaxMessage)
+    if (!platform::readFully(fd, &size, 4, timeoutMs) || size > kMaxMessage)
         return false;
     body.resize(size);
-    return readAll(fd, body.data(), size, timeoutMs);
-}
-
-std::string besideExecutable(const char* name)
-{
-    char path[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    std::string self(path, static_cast<size_t>(n));
-    auto slash = self.rfind('/');
-    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + name;
+    return platform::readFully(fd, body.data(), size, timeoutMs);
 }
 
 // Installed, the worker sits beside the program; a program run from the build tree
 // (varnokd, the tests) finds the one built beside quillon-align.
 std::string defaultWorkerProgram()
 {
-    std::string beside = besideExecutable("quillon-align-worker");
-    if (!beside.empty() && ::access(beside.c_str(), X_OK) == 0)
+    std::string folder = platform::programFolder();
+    std::string beside = folder + "/quillon-align-worker";
+    if (!folder.empty() && ::access(beside.c_str(), X_OK) == 0)
         return beside;
     return QUILLON_BUILD_TREE_ALIGN_WORKER;
 }
@@ -161,7 +117,7 @@ public:
         }
         m_fd = fds[0];
         uint32_t hello[2] = {0, 0};
-        if (!readAll(m_fd, hello, sizeof hello, 10000) || hello[0] != kHello || hello[1] != kCepstra) {
+        if (!platform::readFully(m_fd, hello, sizeof hello, 10000) || hello[0] != kHello || hello[1] != kCepstra) {
             stop(true);
             return false;
         }
