@@ -60,6 +60,18 @@ double VideoPicture::displayAspect() const
     return pixel * m_frame->width / m_frame->height;
 }
 
+bool VideoPicture::hdColours() const
+{
+    if (m_frame->colorspace == AVCOL_SPC_BT709)
+        return true;
+    return m_frame->colorspace == AVCOL_SPC_UNSPECIFIED && m_frame->height > 576;
+}
+
+bool VideoPicture::fullRange() const
+{
+    return m_frame->color_range == AVCOL_RANGE_JPEG || m_frame->format == AV_PIX_FMT_YUVJ420P;
+}
+
 const uint8_t* VideoPicture::plane(int index) const
 {
     return m_frame->data[index];
@@ -79,6 +91,8 @@ std::vector<uint32_t> VideoPicture::toRgb32() const
                                      nullptr, nullptr, nullptr);
     if (!sws)
         return {};
+    const int* matrix = sws_getCoefficients(hdColours() ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws, matrix, fullRange() ? 1 : 0, matrix, 1, 0, 1 << 16, 1 << 16);
     uint8_t* out[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
     int outStride[4] = {w * 4, 0, 0, 0};
     sws_scale(sws, m_frame->data, m_frame->linesize, 0, h, out, outStride);

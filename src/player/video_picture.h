@@ -24,6 +24,10 @@ public:
     // Width / height as the picture is meant to be seen (sample aspect applied).
     double displayAspect() const;
     double pts() const { return m_pts; }
+    // How the YUV values map to RGB: the HD matrix (BT.709) rather than the SD one, and
+    // full-range values (0-255) rather than studio range (16-235).
+    bool hdColours() const;
+    bool fullRange() const;
     // plane 0 is Y at full size, 1 and 2 are U and V at half width and height.
     const uint8_t* plane(int index) const;
     int stride(int index) const;

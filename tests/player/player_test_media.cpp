@@ -68,6 +68,9 @@ bool make(const std::string& name, const fs::path& target)
     } else if (name == "audio.m4a") {
         with({"-f", "lavfi", "-i", beeps("3"), "-c:a", "aac", "-f", "mp4", part.string()});
         ok = runFfmpeg(args, folder);
+    } else if (name == "tail.wav") {
+        with({"-f", "lavfi", "-i", beeps("1.5"), "-c:a", "pcm_s16le", "-f", "wav", part.string()});
+        ok = runFfmpeg(args, folder);
     } else if (name == "vfr.mkv") {
         with({"-f", "lavfi", "-i", counter("4"), "-vf",
               "settb=1/1000,setpts='(N/25+if(gt(N,50),(N-50)*0.02,0))/TB'", "-fps_mode", "passthrough",

@@ -26,6 +26,7 @@ int frameNumberOf(const VideoPicture& picture);
 //   "short.mp4"     2 s of the same
 //   "video.mp4"     2 s picture only
 //   "audio.m4a"     3 s sound only (beeps)
+//   "tail.wav"      1.5 s sound only (beeps)
 //   "vfr.mkv"       variable frame rate with B-frames: frames 0..50 every 40 ms, then every 60 ms
 //   "chapters.mp4"  the 10 s file with chapters at 0, 2.5 and 6 s
 //   "truncated.mp4" the first half of a file whose index is at its end
