@@ -29,6 +29,11 @@ int samplesPerBuffer(int rate)
 
 } // namespace
 
+void AudioOutput::releaseThreadState()
+{
+    SDL_TLSCleanup();
+}
+
 void AudioOutput::forceStandIn(bool on)
 {
     g_forceStandIn = on;

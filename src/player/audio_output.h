@@ -35,6 +35,9 @@ public:
     int bufferBytes() const { return m_bufferBytes; }
     int bytesPerSecond() const { return m_rate * m_channels * 2; }
 
+    // Frees what SDL keeps for the calling thread (its error text); call before a thread
+    // that opened or closed an output ends.
+    static void releaseThreadState();
     // Disables opening a device (tests of the stand-in).
     static void forceStandIn(bool on);
 

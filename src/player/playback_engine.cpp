@@ -130,6 +130,7 @@ void PlaybackEngine::run(std::string path)
         }
     }
     shutDown();
+    AudioOutput::releaseThreadState();
     m_running = false;
     m_stoppedSent = true;
     report(PLAYBACK_STOPPED, nullptr);
@@ -196,7 +197,12 @@ std::string PlaybackEngine::openMedia(const std::string& path)
             m_observer->playbackError(warning);
         m_hasAudio = true;
     }
+    for (unsigned i = 0; i < m_input->nb_chapters; ++i) {
+        const AVChapter* chapter = m_input->chapters[i];
+        m_chapterStarts.push_back(chapter->start * av_q2d(chapter->time_base));
+    }
     m_externalClock.set(m_startTime, 0);
+    m_opened = true;
     if (!problems.empty() && m_observer)
         m_observer->playbackError("Part of " + where + " cannot be played: " + problems);
     return {};
@@ -222,8 +228,8 @@ void PlaybackEngine::shutDown()
         m_audioThread.join();
     m_output.close();
     swr_free(&m_resampler);
-    m_video.reset();
-    m_audio.reset();
+    // The decoders (and the clocks that watch their queues) stay until the engine goes,
+    // as other threads may still read the clocks.
     avformat_close_input(&m_input);
 }
 
@@ -236,7 +242,7 @@ double PlaybackEngine::masterClock() const
 
 double PlaybackEngine::position() const
 {
-    if (!m_running)
+    if (!m_running || !m_opened)
         return NAN;
     return masterClock() - m_startTime;
 }
@@ -294,6 +300,7 @@ void PlaybackEngine::showPicture(const DecodedFrame& entry)
             m_stats.syncSamples++;
             m_stats.syncErrorSum += error;
             m_stats.syncErrorMax = std::max(m_stats.syncErrorMax, error);
+            m_stats.syncErrorsOver40ms += error > 0.040;
         }
     }
     m_lastShownSerial = entry.serial;
@@ -391,11 +398,13 @@ void PlaybackEngine::TogglePause()
     bool pausing = !m_paused;
     if (!pausing)
         m_resumed = true;
-    m_externalClock.setPaused(pausing);
-    if (m_audioClock)
-        m_audioClock->setPaused(pausing);
-    if (m_videoClock)
-        m_videoClock->setPaused(pausing);
+    if (m_opened) {
+        m_externalClock.setPaused(pausing);
+        if (m_audioClock)
+            m_audioClock->setPaused(pausing);
+        if (m_videoClock)
+            m_videoClock->setPaused(pausing);
+    }
     m_paused = pausing;
     m_showNext = false;
     std::lock_guard lock(m_wakeMutex);
@@ -404,6 +413,8 @@ void PlaybackEngine::TogglePause()
 
 void PlaybackEngine::stepFrame()
 {
+    if (!m_opened)
+        return;
     if (!m_paused) {
         TogglePause();
         return;
@@ -426,6 +437,8 @@ void PlaybackEngine::seekAbsolute(double containerSeconds)
 
 void PlaybackEngine::SeekToFraction(double fraction)
 {
+    if (!m_opened)
+        return;
     double duration = m_duration.load();
     if (!(duration > 0))
         return;
@@ -436,7 +449,7 @@ void PlaybackEngine::SeekToFraction(double fraction)
 
 void PlaybackEngine::seekTo(double seconds)
 {
-    if (std::isnan(seconds))
+    if (!m_opened || std::isnan(seconds))
         return;
     double duration = m_duration.load();
     if (duration > 0)
@@ -458,7 +471,9 @@ void PlaybackEngine::seekBy(double seconds)
 
 void PlaybackEngine::seekChapter(int direction)
 {
-    if (!m_input || m_input->nb_chapters == 0 || direction == 0) {
+    if (!m_opened || direction == 0)
+        return;
+    if (m_chapterStarts.empty()) {
         seekBy(direction * 600.0);
         return;
     }
@@ -468,18 +483,13 @@ void PlaybackEngine::seekChapter(int direction)
     // A chapter that starts within the picture on show counts as the current one.
     const double slack = 0.1;
     int current = -1;
-    for (unsigned i = 0; i < m_input->nb_chapters; ++i) {
-        const AVChapter* chapter = m_input->chapters[i];
-        if (chapter->start * av_q2d(chapter->time_base) <= now + slack)
+    for (size_t i = 0; i < m_chapterStarts.size(); ++i)
+        if (m_chapterStarts[i] <= now + slack)
             current = static_cast<int>(i);
-    }
-    int wanted = current + (direction > 0 ? 1 : -1);
-    if (wanted < 0)
-        wanted = 0;
-    if (wanted >= static_cast<int>(m_input->nb_chapters))
+    int wanted = std::max(0, current + (direction > 0 ? 1 : -1));
+    if (wanted >= static_cast<int>(m_chapterStarts.size()))
         return;
-    const AVChapter* chapter = m_input->chapters[wanted];
-    seekAbsolute(chapter->start * av_q2d(chapter->time_base));
+    seekAbsolute(m_chapterStarts[size_t(wanted)]);
 }
 
 std::shared_ptr<const VideoPicture> PlaybackEngine::shownPicture() const

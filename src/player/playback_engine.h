@@ -47,6 +47,7 @@ struct PlaybackStats {
     int64_t syncSamples = 0;     // pictures shown while the sound clock ran
     double syncErrorSum = 0;     // sum of |picture time - sound clock| at showing
     double syncErrorMax = 0;
+    int64_t syncErrorsOver40ms = 0;
 };
 
 class PlaybackEngine {
@@ -136,7 +137,11 @@ private:
     std::atomic<bool> m_hasVideo{false};
     std::atomic<bool> m_hasAudio{false};
     std::atomic<double> m_duration{0};
-    double m_startTime = 0; // container time of the media's start
+    std::atomic<double> m_startTime{0}; // container time of the media's start
+    std::vector<double> m_chapterStarts; // container seconds
+    // Set once the media is open: from then on the clocks, the decoders and the chapter
+    // list exist and stay until the engine is destroyed, whatever thread looks at them.
+    std::atomic<bool> m_opened{false};
 
     // Clocks. Each is valid only for the current serial of its stream's packets.
     std::atomic<int> m_noSerial{0};

@@ -16,6 +16,12 @@
 
 #include <cmath>
 
+// Fontconfig keeps its caches for the life of the process; not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace quillon::gui {
 namespace {
 
