@@ -43,7 +43,8 @@ std::string embeddedServiceDataDir()
     return platform::userDataDir() + "/service";
 }
 
-ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::milliseconds patience)
+ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::milliseconds patience,
+                                  std::stop_token stop)
 {
     ServiceCheck check;
     if (!endpoint.isLoopback()) {
@@ -76,7 +77,12 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
 
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if (platform::acceptsConnections(endpoint.address, endpoint.port, 200)) {
+        if (stop.stop_requested()) {
+            check.state = ServiceState::Cancelled;
+            check.pid = start.pid;
+            return check;
+        }
+        if (platform::acceptsConnections(endpoint.address, endpoint.port, 100)) {
             check.state = ServiceState::Started;
             check.pid = start.pid;
             return check;
