@@ -1,5 +1,6 @@
 #include "jobs/embedded_service.h"
 
+#include "platform/atomic_file.h"
 #include "platform/background_service.h"
 #include "platform/program_folder.h"
 #include "platform/user_dirs.h"
@@ -73,7 +74,10 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
         check.error = start.error;
         return check;
     }
-    std::ofstream(dataDir + "/varnokd.pid") << start.pid << "\n";
+    platform::AtomicFile pidFile(dataDir + "/varnokd.pid");
+    std::string pidText = std::to_string(start.pid) + "\n";
+    if (pidFile.open() && pidFile.write(pidText))
+        pidFile.commit();
 
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
