@@ -95,6 +95,40 @@ void PlaybackEngine::report(int code, const double* data)
 
 // ---------------------------------------------------------------- playback thread
 
+// The dialogue text of an ASS event line ("ReadOrder,Layer,Style,Name,MarginL,MarginR,
+// MarginV,Effect,Text"), without override blocks, with its line breaks as '\n'.
+static std::string assDialogueText(const char* line)
+{
+    std::string event(line ? line : "");
+    size_t at = 0;
+    for (int comma = 0; comma < 8 && at != std::string::npos; ++comma) {
+        at = event.find(',', at);
+        if (at != std::string::npos)
+            ++at;
+    }
+    if (at == std::string::npos)
+        return {};
+    std::string text;
+    bool inOverride = false;
+    for (size_t i = at; i < event.size(); ++i) {
+        char c = event[i];
+        if (inOverride) {
+            inOverride = c != '}';
+        } else if (c == '{') {
+            inOverride = true;
+        } else if (c == '\\' && i + 1 < event.size() && (event[i + 1] == 'N' || event[i + 1] == 'n')) {
+            text += '\n';
+            ++i;
+        } else if (c == '\\' && i + 1 < event.size() && event[i + 1] == 'h') {
+            text += ' ';
+            ++i;
+        } else if (c != '\r' && c != '\n') {
+            text += c;
+        }
+    }
+    return text;
+}
+
 void PlaybackEngine::run(std::string path)
 {
     std::string error = openMedia(path);
@@ -177,6 +211,7 @@ std::string PlaybackEngine::openMedia(const std::string& path)
             m_audio.reset();
         }
     }
+    openSubtitles(video >= 0 ? video : audio);
     if (!m_video && !m_audio)
         return where + " has no picture or sound that can be played" + (problems.empty() ? "" : " (" + problems + ")");
 
@@ -208,6 +243,73 @@ std::string PlaybackEngine::openMedia(const std::string& path)
     return {};
 }
 
+void PlaybackEngine::openSubtitles(int relatedStream)
+{
+    int index = av_find_best_stream(m_input, AVMEDIA_TYPE_SUBTITLE, -1, relatedStream, nullptr, 0);
+    if (index < 0)
+        return;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(m_input->streams[index]->codecpar->codec_id);
+    const AVCodec* codec = avcodec_find_decoder(m_input->streams[index]->codecpar->codec_id);
+    if (!descriptor || !(descriptor->props & AV_CODEC_PROP_TEXT_SUB) || !codec)
+        return; // picture subtitles (DVD, Blu-ray) are not shown
+    m_subtitleDecoder = avcodec_alloc_context3(codec);
+    if (!m_subtitleDecoder || avcodec_parameters_to_context(m_subtitleDecoder, m_input->streams[index]->codecpar) < 0) {
+        avcodec_free_context(&m_subtitleDecoder);
+        return;
+    }
+    m_subtitleDecoder->pkt_timebase = m_input->streams[index]->time_base;
+    if (avcodec_open2(m_subtitleDecoder, codec, nullptr) < 0) {
+        avcodec_free_context(&m_subtitleDecoder);
+        return;
+    }
+    m_subtitleStream = index;
+}
+
+void PlaybackEngine::decodeSubtitle(AVPacket* packet)
+{
+    AVSubtitle subtitle{};
+    int got = 0;
+    double base = packet->pts != AV_NOPTS_VALUE ? packet->pts * av_q2d(m_input->streams[m_subtitleStream]->time_base)
+                                               : NAN;
+    if (avcodec_decode_subtitle2(m_subtitleDecoder, &subtitle, &got, packet) < 0 || !got || std::isnan(base))
+        return;
+    std::string text;
+    for (unsigned i = 0; i < subtitle.num_rects; ++i) {
+        const AVSubtitleRect* rect = subtitle.rects[i];
+        std::string line = rect->type == SUBTITLE_ASS ? assDialogueText(rect->ass) : (rect->text ? rect->text : "");
+        if (!line.empty())
+            text += (text.empty() ? "" : "\n") + line;
+    }
+    double start = base + subtitle.start_display_time / 1000.0 - m_startTime;
+    double end = subtitle.end_display_time > subtitle.start_display_time
+                     ? base + subtitle.end_display_time / 1000.0 - m_startTime
+                     : (packet->duration > 0 ? base + packet->duration * av_q2d(m_input->streams[m_subtitleStream]->time_base) - m_startTime
+                                             : start + 5.0);
+    avsubtitle_free(&subtitle);
+    if (text.empty())
+        return;
+    std::lock_guard lock(m_subtitleMutex);
+    auto at = std::lower_bound(m_subtitles.begin(), m_subtitles.end(), start,
+                               [](const SubtitleEvent& e, double t) { return e.start < t; });
+    for (auto same = at; same != m_subtitles.end() && same->start == start; ++same)
+        if (same->text == text)
+            return; // read again after a seek
+    m_subtitles.insert(at, SubtitleEvent{start, end, text});
+}
+
+std::string PlaybackEngine::subtitleAt(double seconds) const
+{
+    std::lock_guard lock(m_subtitleMutex);
+    std::string text;
+    for (const SubtitleEvent& event : m_subtitles) {
+        if (event.start > seconds + 1e-6)
+            break;
+        if (seconds < event.end)
+            text += (text.empty() ? "" : "\n") + event.text;
+    }
+    return text;
+}
+
 void PlaybackEngine::shutDown()
 {
     {
@@ -228,6 +330,7 @@ void PlaybackEngine::shutDown()
         m_audioThread.join();
     m_output.close();
     swr_free(&m_resampler);
+    avcodec_free_context(&m_subtitleDecoder);
     // The decoders (and the clocks that watch their queues) stay until the engine goes,
     // as other threads may still read the clocks.
     avformat_close_input(&m_input);
@@ -587,8 +690,12 @@ void PlaybackEngine::readLoop()
             m_video->queue().put(packet);
         else if (packet->stream_index == m_audioStream && m_audio)
             m_audio->queue().put(packet);
-        else
+        else if (packet->stream_index == m_subtitleStream) {
+            decodeSubtitle(packet);
             av_packet_unref(packet);
+        } else {
+            av_packet_unref(packet);
+        }
     }
     av_packet_free(&packet);
 }

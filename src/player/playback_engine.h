@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+struct AVCodecContext;
 struct AVFormatContext;
+struct AVPacket;
 struct SwrContext;
 
 namespace quillon::player {
@@ -88,11 +90,16 @@ public:
     // The last `count` mono samples sent to the sound output, oldest first, in −1..1.
     std::vector<float> recentSamples(int count) const;
     PlaybackStats stats() const;
+    // The text of the media's own subtitles (its first text subtitle stream) at `seconds`
+    // from the start, lines separated by '\n'; empty when none is on.
+    std::string subtitleAt(double seconds) const;
 
 private:
     void run(std::string path);
     std::string openMedia(const std::string& path);
+    void openSubtitles(int relatedStream);
     void readLoop();
+    void decodeSubtitle(AVPacket* packet);
     void videoLoop();
     void audioLoop();
     void fillAudio(uint8_t* buffer, int length);
@@ -131,6 +138,15 @@ private:
     int m_audioStream = -1;
     std::unique_ptr<StreamDecoder> m_video;
     std::unique_ptr<StreamDecoder> m_audio;
+    int m_subtitleStream = -1;
+    AVCodecContext* m_subtitleDecoder = nullptr;
+    struct SubtitleEvent {
+        double start; // seconds from the media's start
+        double end;
+        std::string text;
+    };
+    mutable std::mutex m_subtitleMutex;
+    std::vector<SubtitleEvent> m_subtitles; // by start; kept across seeks
     FrameQueue m_videoFrames{3};
     FrameQueue m_audioFrames{9};
     AudioOutput m_output;

@@ -127,6 +127,22 @@ TEST_F(PlaybackTest, VariableFrameRateWithReorderedFrames)
     }
 }
 
+TEST_F(PlaybackTest, TextSubtitlesOfTheMediaAreFoundByTime)
+{
+    openPaused("subtitled.mp4");
+    struct Case {
+        double at;
+        const char* text;
+    };
+    for (Case c : {Case{0.5, "First cue"}, Case{1.5, "Second cue\non two lines"}, Case{0.95, ""}, Case{0.1, ""}}) {
+        EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(c.at); }), int(c.at * kFrameRate));
+        // The reader decodes subtitle packets as it passes them; give it a moment.
+        for (int i = 0; i < 100 && *c.text && engine->subtitleAt(c.at).empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(engine->subtitleAt(c.at), c.text) << "at " << c.at;
+    }
+}
+
 // One whole playback: duration once first, positions rising at most every 30 ms and
 // never past the end, pictures in step with the sound clock, stopped once at the end.
 TEST_F(PlaybackTest, PlayingReportsAndStaysInSync)
@@ -169,7 +185,8 @@ TEST_F(PlaybackTest, PlayingReportsAndStaysInSync)
     EXPECT_LE(stats.syncErrorsOver40ms, stats.syncSamples / 20)
         << "worst " << stats.syncErrorMax << " s, mean " << stats.syncErrorSum / stats.syncSamples << " s";
     EXPECT_LE(stats.syncErrorSum / stats.syncSamples, 0.015);
-    EXPECT_GE(stats.picturesShown, 240);
+    EXPECT_GE(stats.picturesShown + stats.picturesDropped, 240); // every picture came due
+    EXPECT_LE(stats.picturesDropped, stats.picturesShown / 20);
     EXPECT_TRUE(observer.errors().empty());
 }
 

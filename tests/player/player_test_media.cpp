@@ -88,6 +88,14 @@ bool make(const std::string& name, const fs::path& target)
                         "-map_chapters", "1", "-c", "copy", "-f", "mp4", part.string()},
                        folder);
         fs::remove(meta);
+    } else if (name == "subtitled.mp4") {
+        fs::path cues = folder / (".cues-" + std::to_string(getpid()) + ".srt");
+        std::ofstream(cues) << "1\n00:00:00,200 --> 00:00:00,900\nFirst <i>cue</i>\n\n"
+                               "2\n00:00:01,000 --> 00:00:01,800\nSecond cue\non two lines\n\n";
+        ok = runFfmpeg({"-i", testMedia("short.mp4"), "-i", cues.string(), "-map", "0", "-map", "1", "-c", "copy",
+                        "-c:s", "mov_text", "-f", "mp4", part.string()},
+                       folder);
+        fs::remove(cues);
     } else if (name == "truncated.mp4") {
         std::ifstream in(testMedia("av.mp4"), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -28,6 +28,8 @@ int frameNumberOf(const VideoPicture& picture);
 //   "audio.m4a"     3 s sound only (beeps)
 //   "tail.wav"      1.5 s sound only (beeps)
 //   "vfr.mkv"       variable frame rate with B-frames: frames 0..50 every 40 ms, then every 60 ms
+//   "subtitled.mp4" "short.mp4" with a text subtitle stream: "First cue" 0.2-0.9 s,
+//                   "Second cue\non two lines" 1.0-1.8 s
 //   "chapters.mp4"  the 10 s file with chapters at 0, 2.5 and 6 s
 //   "truncated.mp4" the first half of a file whose index is at its end
 //   "text.mp4"      a text file with a media name

@@ -162,3 +162,12 @@ std::vector<float> PlaybackSession::recentSamples(int count) const
 }
 
 } // namespace quillon::gui
+
+namespace quillon::gui {
+
+QString PlaybackSession::subtitleAt(double seconds) const
+{
+    return m_engine ? QString::fromStdString(m_engine->subtitleAt(seconds)) : QString();
+}
+
+} // namespace quillon::gui

@@ -42,6 +42,7 @@ public:
     bool hasVideo() const;
     std::shared_ptr<const player::VideoPicture> picture() const;
     std::vector<float> recentSamples(int count) const;
+    QString subtitleAt(double seconds) const;
 
 signals:
     void durationReported(double seconds);

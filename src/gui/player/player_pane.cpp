@@ -91,7 +91,12 @@ PlayerPane::PlayerPane(QWidget* parent)
     connect(m_session, &PlaybackSession::positionReported, this, &PlayerPane::onPosition);
     connect(m_session, &PlaybackSession::stopped, this, &PlayerPane::onStopped);
     connect(m_session, &PlaybackSession::errorReported, this, &PlayerPane::onError);
-    connect(m_session, &PlaybackSession::pictureReady, this, [this] { m_video->setPicture(m_session->picture()); });
+    connect(m_session, &PlaybackSession::pictureReady, this, [this] {
+        auto picture = m_session->picture();
+        if (picture)
+            m_video->setSubtitle(m_session->subtitleAt(picture->pts()));
+        m_video->setPicture(std::move(picture));
+    });
 
     m_follow.setInterval(16);
     connect(&m_follow, &QTimer::timeout, this, &PlayerPane::followClock);

@@ -92,6 +92,40 @@ void VideoView::setPicture(std::shared_ptr<const player::VideoPicture> picture)
     update();
 }
 
+void VideoView::setSubtitle(const QString& text)
+{
+    if (text == m_subtitle)
+        return;
+    m_subtitle = text;
+    if (m_surface)
+        m_surface->setSubtitle(text);
+    update();
+}
+
+void VideoView::drawSubtitle(QPainter& painter, const QRect& box, const QString& text)
+{
+    if (text.isEmpty() || box.isEmpty())
+        return;
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(std::clamp(box.height() / 14, 12, 48));
+    QFontMetrics metrics(font);
+    QRect area = box.adjusted(box.width() / 20, 0, -box.width() / 20, -metrics.height() / 2);
+    QPainterPath path;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int y = area.bottom() - (int(lines.size()) - 1) * metrics.lineSpacing() - metrics.descent();
+    for (const QString& line : lines) {
+        const QString shown = metrics.elidedText(line, Qt::ElideRight, area.width());
+        path.addText(area.left() + (area.width() - metrics.horizontalAdvance(shown)) / 2.0, y, font, shown);
+        y += metrics.lineSpacing();
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.strokePath(path, QPen(QColor(0, 0, 0, 200), std::max(2, font.pixelSize() / 8), Qt::SolidLine,
+                                  Qt::RoundCap, Qt::RoundJoin));
+    painter.fillPath(path, Qt::white);
+    painter.restore();
+}
+
 void VideoView::setWaveSource(std::function<std::vector<float>(int)> source)
 {
     m_waveSource = std::move(source);
@@ -105,6 +139,7 @@ void VideoView::setWaveSource(std::function<std::vector<float>(int)> source)
 void VideoView::clear(const QString& message)
 {
     setWaveSource({});
+    setSubtitle(QString());
     setPicture(nullptr);
     m_message = message;
     update();
@@ -151,10 +186,12 @@ void VideoView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     if (m_picture && !m_surface) {
         painter.fillRect(rect(), Qt::black);
+        const QRect box = letterbox(size(), m_picture->displayAspect());
         if (!m_image.isNull()) {
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(letterbox(size(), m_picture->displayAspect()), m_image);
+            painter.drawImage(box, m_image);
         }
+        drawSubtitle(painter, box, m_subtitle);
         return;
     }
     if (m_picture)

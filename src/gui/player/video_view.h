@@ -8,6 +8,7 @@
 #include "player/video_picture.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,6 +32,11 @@ public:
     bool usesOpenGl() const { return m_surface != nullptr; }
 
     void setPicture(std::shared_ptr<const player::VideoPicture> picture);
+    // The media's own subtitle on the picture; empty for none.
+    void setSubtitle(const QString& text);
+    QString subtitle() const { return m_subtitle; }
+    // Draws `text` as subtitles do: centred near the bottom of `box`, white with a dark edge.
+    static void drawSubtitle(QPainter& painter, const QRect& box, const QString& text);
     // Samples for the wave display, newest last; none: no wave display.
     void setWaveSource(std::function<std::vector<float>(int)> source);
     // Back to the welcome text, or `message` in its place.
@@ -49,7 +55,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    void paintWave(class QPainter& painter);
+    void paintWave(QPainter& painter);
 
     YuvSurface* m_surface = nullptr;
     std::shared_ptr<const player::VideoPicture> m_picture;
@@ -57,6 +63,7 @@ private:
     std::function<std::vector<float>(int)> m_waveSource;
     QTimer m_waveTimer;
     QString m_message;
+    QString m_subtitle;
 };
 
 } // namespace quillon::gui

@@ -3,6 +3,7 @@
 #include "gui/player/video_view.h"
 
 #include <QOpenGLContext>
+#include <QPainter>
 
 namespace quillon::gui {
 namespace {
@@ -53,6 +54,12 @@ void YuvSurface::setPicture(std::shared_ptr<const player::VideoPicture> picture)
 {
     m_picture = std::move(picture);
     m_uploaded = false;
+    update();
+}
+
+void YuvSurface::setSubtitle(const QString& text)
+{
+    m_subtitle = text;
     update();
 }
 
@@ -139,6 +146,10 @@ void YuvSurface::paintGL()
     m_program.disableAttributeArray(0);
     m_program.disableAttributeArray(1);
     m_program.release();
+    if (!m_subtitle.isEmpty()) {
+        QPainter painter(this);
+        VideoView::drawSubtitle(painter, VideoView::letterbox(size(), m_picture->displayAspect()), m_subtitle);
+    }
 }
 
 } // namespace quillon::gui

@@ -20,6 +20,7 @@ public:
     ~YuvSurface() override;
 
     void setPicture(std::shared_ptr<const player::VideoPicture> picture);
+    void setSubtitle(const QString& text);
 
 protected:
     void initializeGL() override;
@@ -34,6 +35,7 @@ private:
     GLuint m_textures[3] = {0, 0, 0};
     bool m_ready = false;
     std::vector<uint8_t> m_repack;
+    QString m_subtitle;
 };
 
 } // namespace quillon::gui
