@@ -114,6 +114,34 @@ TEST(VideoViewShape, LetterboxKeepsTheAspect)
     EXPECT_EQ(VideoView::letterbox(QSize(400, 300), 0.0), QRect(0, 0, 400, 300));
 }
 
+// Only where OpenGL is there (run under Xvfb with QT_QPA_PLATFORM=xcb): the shader's
+// colours and the letterbox match what the painter draws.
+TEST_F(PaneTest, OpenGlSurfaceShowsThePictureAsThePainterDoes)
+{
+    if (!VideoView::openGlUsable())
+        GTEST_SKIP() << "no OpenGL on platform " << QGuiApplication::platformName().toStdString();
+    ASSERT_TRUE(pane->videoView()->usesOpenGl());
+    startPlaying("short.mp4");
+    pane->togglePlay();
+    pane->seekTo(1.2);
+    ASSERT_TRUE(waitUntil([&] {
+        auto picture = pane->videoView()->picture();
+        return picture && player::test::frameNumberOf(*picture) == 30;
+    }));
+    QTest::qWait(100);
+    QImage shot = pane->videoView()->grab().toImage();
+    const QRect box = VideoView::letterbox(pane->videoView()->size(), 160.0 / 32);
+    auto grey = [&](int column) {
+        QPoint at(box.left() + (column * 10 + 5) * box.width() / 160, box.center().y());
+        return qGray(shot.pixel(at));
+    };
+    EXPECT_LT(grey(0), 50);
+    EXPECT_GT(grey(1), 200);
+    EXPECT_GT(grey(4), 200);
+    EXPECT_LT(grey(5), 50);
+    EXPECT_LT(qGray(shot.pixel(box.center().x(), std::max(0, box.top() - 3))), 10); // black bar
+}
+
 TEST_F(PaneTest, PlaysPausesSeeksAndStops)
 {
     QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
@@ -122,7 +150,6 @@ TEST_F(PaneTest, PlaysPausesSeeksAndStops)
     EXPECT_TRUE(pane->isOpen());
     EXPECT_TRUE(pane->isPlaying());
     EXPECT_EQ(pane->totalLabel()->text(), "00:00:02");
-    EXPECT_FALSE(pane->videoView()->usesOpenGl());
     ASSERT_TRUE(waitUntil([&] { return positions.count() > 5; }));
     double last = -1;
     for (const auto& args : positions) {
@@ -130,7 +157,7 @@ TEST_F(PaneTest, PlaysPausesSeeksAndStops)
         EXPECT_GE(p, last);
         last = p;
     }
-    ASSERT_TRUE(waitUntil([&] { return !pane->videoView()->paintedImage().isNull(); }));
+    ASSERT_TRUE(waitUntil([&] { return pane->videoView()->picture() != nullptr; }));
 
     pane->togglePlay();
     EXPECT_FALSE(pane->isPlaying());
@@ -141,12 +168,14 @@ TEST_F(PaneTest, PlaysPausesSeeksAndStops)
         auto picture = pane->videoView()->picture();
         return picture && player::test::frameNumberOf(*picture) == 30;
     }));
-    // The painter draws the picture it was given, letterboxed: the frame number's bits
-    // show as black and white columns.
-    const QImage& image = pane->videoView()->paintedImage();
-    ASSERT_EQ(image.size(), QSize(160, 32));
-    EXPECT_GT(qGray(image.pixel(1 * 10 + 5, 16)), 200); // 30 = 0b11110
-    EXPECT_LT(qGray(image.pixel(0 * 10 + 5, 16)), 50);
+    // The painter draws the picture it was given: the frame number's bits show as black
+    // and white columns.
+    if (!pane->videoView()->usesOpenGl()) {
+        const QImage& image = pane->videoView()->paintedImage();
+        ASSERT_EQ(image.size(), QSize(160, 32));
+        EXPECT_GT(qGray(image.pixel(1 * 10 + 5, 16)), 200); // 30 = 0b11110
+        EXPECT_LT(qGray(image.pixel(0 * 10 + 5, 16)), 50);
+    }
 
     pane->setCueText("a cue");
     pane->stopPlayback();
