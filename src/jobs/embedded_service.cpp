@@ -13,11 +13,6 @@
 namespace quillon::jobs {
 namespace {
 
-bool isExecutable(const std::string& path)
-{
-    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::string lastLogLine(const std::string& logPath)
 {
     std::ifstream in(logPath, std::ios::binary);
@@ -33,10 +28,7 @@ std::string lastLogLine(const std::string& logPath)
 
 std::string embeddedServiceProgram()
 {
-    std::string beside = platform::programFolder() + "/varnokd";
-    if (isExecutable(beside))
-        return beside;
-    return isExecutable(QUILLON_BUILD_TREE_SERVICE) ? QUILLON_BUILD_TREE_SERVICE : std::string();
+    return platform::companionProgram("varnokd", QUILLON_BUILD_TREE_SERVICE);
 }
 
 std::string embeddedServiceDataDir()
