@@ -1,14 +1,14 @@
 #include "jobs/embedded_service.h"
 
 #include "platform/atomic_file.h"
-#include "platform/background_service.h"
+#include "platform/connection_probe.h"
+#include "platform/process.h"
 #include "platform/program_folder.h"
 #include "platform/user_dirs.h"
 
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace quillon::jobs {
 namespace {
@@ -60,7 +60,7 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
         return check;
     }
     std::string logPath = dataDir + "/varnokd.log";
-    platform::BackgroundStart start = platform::startBackgroundProgram(
+    platform::DetachedStart start = platform::startDetachedProgram(
         program, {"--local", "--listen", endpoint.text(), "--data", dataDir}, logPath);
     if (!start.started()) {
         check.error = start.error;
