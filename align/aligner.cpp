@@ -28,6 +28,15 @@ constexpr int kSyntheticNormaliseRadius = 3000;
 constexpr float kLineJumpBase = 4.0f;
 constexpr float kLineJumpPerFrame = 0.1f;
 constexpr double kTopLevelCells = 25e6;      // budget of the first, widest search
+// What the synthesizer is asked to say is bounded by the recording, so time and memory are
+// too: a line speaks at most this many bytes of text (a few minutes of speech), and the
+// whole transcript at most a few times what the fastest talker fits into the recording.
+constexpr size_t kMaxSpokenBytesPerLine = 4096;
+constexpr double kMaxSpokenBytesPerSecond = 60.0;
+constexpr size_t kSpokenBytesAllowance = 8192;
+// Synthetic frames beyond this many per recording frame cannot all be spoken.
+constexpr int64_t kMaxStatesPerFrame = 8;
+constexpr int64_t kStatesAllowance = 60000;
 
 // Features and speech likelihood of the whole recording at 10 ms frames.
 struct Recording {
@@ -305,10 +314,11 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
         int end = s;
         while (end < fineStates && !track.freeState[end])
             ++end;
-        int length = end - s;
-        int blocks = std::max(1, static_cast<int>(std::lround(double(length) / factor)));
-        for (int b = 0; b < blocks; ++b)
-            addState(s + length * b / blocks, s + length * (b + 1) / blocks - 1, false);
+        const int64_t length = end - s;
+        const int64_t blocks = std::max<int64_t>(1, std::llround(double(length) / factor));
+        for (int64_t b = 0; b < blocks; ++b)
+            addState(static_cast<int>(s + length * b / blocks), static_cast<int>(s + length * (b + 1) / blocks - 1),
+                     false);
         s = end;
     }
     level.states = static_cast<int>(level.firstFine.size());
@@ -410,6 +420,33 @@ Band corridorBand(const Level& coarse, const std::vector<int32_t>& coarsePath, c
     return band;
 }
 
+// Cuts a line's speech to kMaxSpokenBytesPerLine, at a character boundary.
+void capSpokenText(std::vector<SpeechRun>& plan)
+{
+    size_t left = kMaxSpokenBytesPerLine;
+    for (size_t r = 0; r < plan.size(); ++r) {
+        std::string& text = plan[r].text;
+        if (text.size() <= left) {
+            left -= text.size();
+            continue;
+        }
+        size_t cut = left;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+        plan.resize(text.empty() ? r : r + 1);
+        return;
+    }
+}
+
+size_t spokenBytes(const std::vector<SpeechRun>& plan)
+{
+    size_t bytes = 0;
+    for (const SpeechRun& run : plan)
+        bytes += run.text.size();
+    return bytes;
+}
+
 std::vector<CueTiming> spreadFlagged(const Transcript& transcript, int durationMs)
 {
     std::vector<LinePlacement> placements(transcript.lines.size());
@@ -452,12 +489,21 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     // What each line says; lines with nothing to say get no states.
     std::vector<std::vector<SpeechRun>> plans;
     std::vector<int> spokenLines; // transcript line of each spoken line
+    size_t totalSpoken = 0;
     for (int i = 0; i < lines; ++i) {
         auto plan = planSpeech(transcript.lines[i].utf8, options.language);
+        capSpokenText(plan);
         if (!plan.empty()) {
+            totalSpoken += spokenBytes(plan);
             plans.push_back(std::move(plan));
             spokenLines.push_back(i);
         }
+    }
+    // More text than anyone could say in the recording: nothing to search, every cue a guess.
+    const double seconds = double(sampleCount) / kSampleRate;
+    if (double(totalSpoken) > kMaxSpokenBytesPerSecond * seconds + double(kSpokenBytesAllowance)) {
+        plans.clear();
+        spokenLines.clear();
     }
     const int unspeakable = lines - static_cast<int>(plans.size());
 
@@ -531,6 +577,14 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         return result;
     }
     if (spoken.empty()) {
+        result.cues = spreadFlagged(transcript, durationMs);
+        result.ok = true;
+        return result;
+    }
+    int64_t syntheticFrames = 0;
+    for (const SyntheticLine& line : spoken)
+        syntheticFrames += line.frames;
+    if (syntheticFrames > kMaxStatesPerFrame * recording.frames + kStatesAllowance) {
         result.cues = spreadFlagged(transcript, durationMs);
         result.ok = true;
         return result;
