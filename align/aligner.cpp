@@ -41,6 +41,8 @@ constexpr double kSurplusRatio = 1.7;
 constexpr int kSurplusFrames = 100;
 constexpr int kSplittingPause = 30;
 constexpr double kPartFit = 0.35;
+// Unclaimed speech, as a share of their synthetic length, that lines passed over must take.
+constexpr double kPassedLineEvidence = 0.5;
 // Synthetic frames beyond this many per recording frame cannot all be spoken.
 constexpr int64_t kMaxStatesPerFrame = 8;
 constexpr int64_t kStatesAllowance = 60000;
@@ -528,6 +530,52 @@ void releaseSurplusSpeech(std::vector<int32_t>& stateAt, const std::vector<float
     }
 }
 
+// A line the search passed over is not spoken only if nothing it could be is there: when
+// speech that no line took lies between its neighbours, enough of it for the lines passed
+// over there, those lines take it in order, shared in proportion to their synthetic length.
+// (They stay doubtful: their cues are flagged, as their match was never measured.)
+void claimSpeechForPassedLines(std::vector<int32_t>& stateAt, const std::vector<float>& speech, const StateTrack& track,
+                               std::vector<int>& firstFrame, std::vector<int>& lastFrame)
+{
+    const int lines = static_cast<int>(firstFrame.size());
+    const int T = static_cast<int>(stateAt.size());
+    for (int k = 0; k < lines;) {
+        if (firstFrame[k] >= 0) {
+            ++k;
+            continue;
+        }
+        int end = k;
+        while (end < lines && firstFrame[end] < 0)
+            ++end;
+        const int from = k > 0 ? lastFrame[k - 1] + 1 : 0;
+        const int to = end < lines ? firstFrame[end] : T; // exclusive
+        std::vector<int> free;
+        for (int t = from; t < to; ++t)
+            if (track.lineOfState[stateAt[t]] < 0 && speech[t] > 0.5f)
+                free.push_back(t);
+        double wanted = 0;
+        for (int n = k; n < end; ++n)
+            wanted += track.speechFrames[n];
+        if (!free.empty() && free.size() >= kPassedLineEvidence * wanted) {
+            double share = 0;
+            for (int n = k; n < end; ++n) {
+                size_t a = static_cast<size_t>(share / wanted * free.size());
+                share += track.speechFrames[n];
+                size_t b = std::max(a + 1, static_cast<size_t>(share / wanted * free.size()));
+                b = std::min(b, free.size());
+                if (a >= b)
+                    continue;
+                firstFrame[n] = free[a];
+                lastFrame[n] = free[b - 1];
+                for (int t = firstFrame[n]; t <= lastFrame[n]; ++t)
+                    if (track.lineOfState[stateAt[t]] < 0)
+                        stateAt[t] = track.gapState[n] + 1;
+            }
+        }
+        k = end;
+    }
+}
+
 std::vector<CueTiming> spreadFlagged(const Transcript& transcript, int durationMs)
 {
     std::vector<LinePlacement> placements(transcript.lines.size());
@@ -748,6 +796,7 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     std::vector<int> firstFrame, lastFrame;
     spans(pass, firstFrame, lastFrame);
     releaseSurplusSpeech(pass.state, pass.cost, recording.speechFilled, track, firstFrame, lastFrame);
+    claimSpeechForPassedLines(pass.state, recording.speechFilled, track, firstFrame, lastFrame);
     std::vector<double> costSum(spokenCount, 0.0);
     std::vector<int> costFrames(spokenCount, 0);
     for (int t = 0; t < T; ++t) {
