@@ -1,6 +1,7 @@
 // varnokd: the recognition service, and its account administration commands.
 
 #include "server/admin_command.h"
+#include "server/align_job.h"
 #include "server/server.h"
 
 #include <charconv>
@@ -37,6 +38,7 @@ const char* const kUsage =
     "  --align-time-factor N     length before it fails as timed out (defaults 300 and 10)\n"
     "  --align-threads N         threads per alignment (default: the aligner's choice)\n"
     "  --align-worker PROGRAM    the aligner's speech worker (default: quillon-align-worker beside varnokd)\n"
+    "  --align-runner PROGRAM    runs each alignment as PROGRAM align-job (default: this varnokd)\n"
     "  --io-threads N            network threads (default 2)\n"
     "  --max-connections N       open connections accepted at once (default 1024)\n";
 
@@ -110,6 +112,12 @@ int main(int argc, char** argv)
             break;
         }
     }
+    if (!args.empty() && args[0] == "align-job") {
+        std::FILE* report = ::fdopen(3, "w");
+        if (!report)
+            return 2;
+        return quillon::server::runAlignJob(makeAligner(), {args.begin() + 1, args.end()}, stdin, report);
+    }
     if (!args.empty() && args[0] == "user")
         return quillon::server::runUserCommand(config.dataDir, {args.begin() + 1, args.end()}, stdin, stdout, stderr);
 
@@ -131,6 +139,11 @@ int main(int argc, char** argv)
             if (!text)
                 return fail("--align-worker needs a program");
             config.alignWorker = *text;
+        } else if (option == "--align-runner") {
+            const std::string* text = value();
+            if (!text)
+                return fail("--align-runner needs a program");
+            config.alignRunner = *text;
         } else if (option == "--port-file") {
             const std::string* text = value();
             if (!text)
@@ -162,5 +175,5 @@ int main(int argc, char** argv)
                 return fail("bad option " + option + (text ? " " + *text : std::string()));
         }
     }
-    return quillon::server::runServer(config, makeAligner());
+    return quillon::server::runServer(config);
 }

@@ -79,8 +79,9 @@ bool writePortFile(const std::filesystem::path& file, unsigned short port)
 
 } // namespace
 
-int runServer(const ServerConfig& config, AlignFunction align)
+int runServer(const ServerConfig& givenConfig)
 {
+    ServerConfig config = givenConfig;
     RequestLog log(stderr);
     if (!initCredentials()) {
         log.message("cannot start libsodium");
@@ -117,7 +118,15 @@ int runServer(const ServerConfig& config, AlignFunction align)
         return 1;
     }
 
-    ServerContext context(config, *store, recordings, log, std::move(align));
+    if (config.alignRunner.empty()) {
+        config.alignRunner = std::filesystem::read_symlink("/proc/self/exe", fsError).string();
+        if (fsError) {
+            log.message("cannot find this program for the alignment runner: " + fsError.message());
+            return 1;
+        }
+    }
+
+    ServerContext context(config, *store, recordings, log);
     {
         asio::io_context io(std::max(1, config.ioThreads));
         tcp::acceptor acceptor(io);

@@ -32,6 +32,7 @@ struct ServerConfig {
     int alignJobs = 1;     // recordings aligned at the same time
     int alignThreads = 0;  // passed to the aligner; 0 = its own choice
     std::string alignWorker;  // the aligner's speech worker; empty: its own default
+    std::string alignRunner;  // runs each alignment as "PROGRAM align-job ..."; empty: this varnokd
     int maxConnections = 1024;
     std::chrono::hours partialLifetime{24 * 7};  // unfinished uploads kept this long
 };

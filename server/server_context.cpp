@@ -37,13 +37,11 @@ std::size_t ConnectionRegistry::count() const
     return m_connections.size();
 }
 
-ServerContext::ServerContext(const ServerConfig& config, Store& store, RecordingStore& recordings, RequestLog& log,
-                             AlignFunction align)
+ServerContext::ServerContext(const ServerConfig& config, Store& store, RecordingStore& recordings, RequestLog& log)
     : config(config),
       store(store),
       recordings(recordings),
       log(log),
-      align(std::move(align)),
       accounts(store, config),
       storePool(std::size_t(std::max(1, config.storeThreads))),
       hashPool(std::size_t(std::max(1, config.hashThreads))),

@@ -36,8 +36,7 @@ private:
 };
 
 struct ServerContext {
-    ServerContext(const ServerConfig& config, Store& store, RecordingStore& recordings, RequestLog& log,
-                  AlignFunction align);
+    ServerContext(const ServerConfig& config, Store& store, RecordingStore& recordings, RequestLog& log);
     ~ServerContext();  // waits for the pools
 
     void joinPools();
@@ -46,7 +45,6 @@ struct ServerContext {
     Store& store;
     RecordingStore& recordings;
     RequestLog& log;
-    AlignFunction align;
     AccountService accounts;
     UploadLocks uploadLocks;
     ConnectionRegistry connections;

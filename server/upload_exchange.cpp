@@ -1,5 +1,6 @@
 #include "server/upload_exchange.h"
 
+#include "server/align_job.h"
 #include "server/connection.h"
 #include "server/digest.h"
 #include "server/recognition.h"
@@ -277,13 +278,13 @@ asio::awaitable<void> UploadExchange::run()
     m_percent = 1;
     auto progress = std::make_shared<RecognitionProgress>();
     const auto recording = recordings.completePath(m_user.id, m_request.fingerprint);
-    align::AlignOptions options;
-    options.threads = m_context.config.alignThreads;
-    options.workerProgram = m_context.config.alignWorker;
-    const RecognitionLimits limits{m_context.config.alignTimeBase, m_context.config.alignTimeFactor};
-    const AlignFunction& align = m_context.align;
-    const std::function<RecognitionOutcome()> work = [&align, &recording, &transcript, &options, &limits, progress] {
-        return recognize(align, recording, transcript, options, limits, *progress);
+    AlignJobSettings settings;
+    settings.runner = m_context.config.alignRunner;
+    settings.threads = m_context.config.alignThreads;
+    settings.worker = m_context.config.alignWorker;
+    settings.limits = {m_context.config.alignTimeBase, m_context.config.alignTimeFactor};
+    const std::function<RecognitionOutcome()> work = [&settings, &recording, &transcript, progress] {
+        return recognizeInChild(settings, recording, transcript, *progress);
     };
     const std::function<void()> cancel = [progress] { progress->cancelled = true; };
     const std::function<void()> tick = [this, progress] {
