@@ -40,7 +40,13 @@ const char* const kUsage =
     "  --align-worker PROGRAM    the aligner's speech worker (default: quillon-align-worker beside varnokd)\n"
     "  --align-runner PROGRAM    runs each alignment as PROGRAM align-job (default: this varnokd)\n"
     "  --io-threads N            network threads (default 2)\n"
-    "  --max-connections N       open connections accepted at once (default 1024)\n";
+    "  --max-connections N       open connections accepted at once (default 1024)\n"
+    "  --user-storage-mb N       one account's recordings on disk; its oldest finished ones\n"
+    "                            make room for new ones (default 4096)\n"
+    "  --min-free-mb N           uploads stop before the disk has less free (default 256)\n"
+    "  --sweep-interval SEC      how often uploads abandoned for a day are removed (default 3600)\n"
+    "  --exit-when-idle SEC      stop after SEC seconds without a connection (default: never);\n"
+    "                            the service also stops when its data folder disappears\n";
 
 std::filesystem::path defaultDataDir()
 {
@@ -98,6 +104,8 @@ int fail(const std::string& message)
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes that write fail (and its upload with it) instead of killing the service.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The store holds password hashes and the recordings are the users' own: keep both private.
     ::umask(077);
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -171,6 +179,14 @@ int main(int argc, char** argv)
                 config.ioThreads = int(number);
             else if (option == "--max-connections" && text && parseNumber(*text, 1, 100000, number))
                 config.maxConnections = int(number);
+            else if (option == "--user-storage-mb" && text && parseNumber(*text, 1, 1 << 30, number))
+                config.userStorageBytes = number << 20;
+            else if (option == "--min-free-mb" && text && parseNumber(*text, 0, 1 << 30, number))
+                config.minFreeBytes = number << 20;
+            else if (option == "--sweep-interval" && text && parseNumber(*text, 1, 86400, number))
+                config.sweepInterval = std::chrono::seconds(number);
+            else if (option == "--exit-when-idle" && text && parseNumber(*text, 0, 7 * 86400, number))
+                config.exitWhenIdle = std::chrono::seconds(number);
             else
                 return fail("bad option " + option + (text ? " " + *text : std::string()));
         }

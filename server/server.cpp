@@ -7,6 +7,9 @@
 #include <asio.hpp>
 
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -61,6 +64,46 @@ asio::awaitable<void> drainThenRelease(ServerContext& context, asio::io_context&
         io.stop();
     }
     work.reset();
+}
+
+// Once a second: sweeps abandoned partial uploads every sweepInterval, and stops the
+// service when its data folder is gone or, if asked, when nobody has used it for a while.
+asio::awaitable<void> housekeeping(ServerContext& context, asio::io_context& io, std::function<void(const char*, int)> stop)
+{
+    const ServerConfig& config = context.config;
+    struct stat original{};
+    ::stat(config.dataDir.c_str(), &original);
+    auto lastSweep = std::chrono::steady_clock::now();
+    auto lastBusy = std::chrono::steady_clock::now();
+    asio::steady_timer timer(io);
+    while (!context.stopping) {
+        timer.expires_after(std::chrono::seconds(1));
+        asio::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (context.stopping)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        struct stat current{};
+        if (::stat(config.dataDir.c_str(), &current) != 0 || current.st_ino != original.st_ino
+            || current.st_dev != original.st_dev) {
+            stop("the data folder is gone", 1);
+            break;
+        }
+        if (context.connections.count() > 0)
+            lastBusy = now;
+        else if (config.exitWhenIdle.count() > 0 && now - lastBusy >= config.exitWhenIdle) {
+            stop("idle", 0);
+            break;
+        }
+        if (now - lastSweep >= config.sweepInterval) {
+            lastSweep = now;
+            RecordingStore& recordings = context.recordings;
+            const auto age = config.partialLifetime;
+            const int removed = co_await runOn(context.filePool, [&recordings, age] { return recordings.removeStalePartials(age); });
+            if (removed > 0)
+                context.log.message("removed " + std::to_string(removed) + " abandoned partial uploads");
+        }
+    }
 }
 
 bool writePortFile(const std::filesystem::path& file, unsigned short port)
@@ -127,6 +170,7 @@ int runServer(const ServerConfig& givenConfig)
     }
 
     ServerContext context(config, *store, recordings, log);
+    int exitStatus = 0;
     {
         asio::io_context io(std::max(1, config.ioThreads));
         tcp::acceptor acceptor(io);
@@ -155,15 +199,25 @@ int runServer(const ServerConfig& givenConfig)
         asio::co_spawn(io, acceptConnections(acceptor, context, io), asio::detached);
 
         asio::signal_set signals(io, SIGTERM, SIGINT);
-        signals.async_wait([&](const asio::error_code& waitError, int signal) {
-            if (waitError)
+        // Runs on the io threads only; the first reason wins.
+        std::mutex stopMutex;
+        auto stop = [&](const char* reason, int status) {
+            std::lock_guard lock(stopMutex);
+            if (context.stopping)
                 return;
-            log.message(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+            log.message(std::string("stopping: ") + reason);
+            exitStatus = status;
             context.stopping = true;
             asio::error_code ignored;
             acceptor.close(ignored);
+            signals.cancel(ignored);
             asio::co_spawn(io, drainThenRelease(context, io, work), asio::detached);
+        };
+        signals.async_wait([&](const asio::error_code& waitError, int signal) {
+            if (!waitError)
+                stop(signal == SIGTERM ? "SIGTERM" : "SIGINT", 0);
         });
+        asio::co_spawn(io, housekeeping(context, io, stop), asio::detached);
 
         std::vector<std::thread> threads;
         for (int i = 1; i < std::max(1, config.ioThreads); ++i)
@@ -174,7 +228,7 @@ int runServer(const ServerConfig& givenConfig)
         context.joinPools();
     }
     log.message("stopped");
-    return 0;
+    return exitStatus;
 }
 
 } // namespace quillon::server

@@ -34,7 +34,11 @@ struct ServerConfig {
     std::string alignWorker;  // the aligner's speech worker; empty: its own default
     std::string alignRunner;  // runs each alignment as "PROGRAM align-job ..."; empty: this varnokd
     int maxConnections = 1024;
-    std::chrono::hours partialLifetime{24 * 7};  // unfinished uploads kept this long
+    std::chrono::seconds partialLifetime{24 * 3600};  // unfinished uploads kept this long
+    std::chrono::seconds sweepInterval{3600};         // how often abandoned uploads are swept
+    std::chrono::seconds exitWhenIdle{0};  // stop after this long without connections; 0: never
+    std::int64_t userStorageBytes = std::int64_t(4) << 30;  // one account's recordings on disk
+    std::int64_t minFreeBytes = std::int64_t(256) << 20;    // left free so the account store always works
 };
 
 } // namespace quillon::server

@@ -2,6 +2,7 @@
 // What every connection shares: settings, the store, the recording folder, the
 // worker pools and the list of open connections.
 
+#include "server/account_holds.h"
 #include "server/account_service.h"
 #include "server/recognition.h"
 #include "server/recording_store.h"
@@ -47,6 +48,7 @@ struct ServerContext {
     RequestLog& log;
     AccountService accounts;
     UploadLocks uploadLocks;
+    AccountHolds holds;
     ConnectionRegistry connections;
     std::atomic<bool> stopping{false};
 

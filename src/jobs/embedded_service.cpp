@@ -67,7 +67,7 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
     }
     std::string logPath = dataDir + "/varnokd.log";
     platform::BackgroundStart start = platform::startBackgroundProgram(
-        program, {"--local", "--listen", endpoint.text(), "--data", dataDir}, logPath);
+        program, {"--local", "--listen", endpoint.text(), "--data", dataDir, "--exit-when-idle", "900"}, logPath);
     if (!start.started()) {
         check.error = start.error;
         return check;

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace quillon::server::test {
@@ -83,6 +86,159 @@ TEST_F(AvailabilityTest, AnAlignerThatCrashesFailsOnlyItsUpload)
     EXPECT_TRUE(result.header.status == 0 || result.header.status == -2) << result.header.status;
     EXPECT_TRUE(service.running());
     EXPECT_FALSE(balance(session).empty()) << service.log();
+}
+
+// A stand-in aligner that answers at once with one cue.
+constexpr const char* kQuickRunner = "cat >/dev/null\nprintf 'outcome 0 1000 4 0\\nabcd' >&3\n";
+
+TEST_F(AvailabilityTest, TranscriptsOnTheirWayAreCappedPerAccount)
+{
+    start({"--align-runner", writeRunner(dir, "quick.sh", kQuickRunner)});
+    // Uploads announcing 1 MiB transcripts that never come: eight of them may wait at once.
+    const std::string text(1024 * 1024, 'a');
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    std::vector<std::int32_t> statuses;
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        const std::string audio = noiseWave(0.1, i + 1);
+        waiting.push_back(std::make_unique<RawClient>(service.port()));
+        waiting.back()->sendRequest(RequestType::Upload, uploadBody("alice", session, audio, text));
+        const Reply resume = waiting.back()->readReply();
+        statuses.push_back(resume.header.status);
+        if (resume.header.status == 0)
+            waiting.back()->sendBytes(audio);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, 0, 0, 2})) << service.log();
+    EXPECT_TRUE(service.waitForLog("too many transcripts")) << service.log();
+    waiting.clear();
+    // Their connections gone, the account uploads again.
+    const std::string audio = noiseWave(0.5, 77);
+    bool accepted = false;
+    for (int attempt = 0; attempt < 50 && !accepted; ++attempt) {
+        RawClient client(service.port());
+        accepted = upload(client, uploadBody("alice", session, audio, "one\n"), audio, "one\n").header.status == 0;
+        if (!accepted)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(accepted) << service.log();
+}
+
+TEST_F(AvailabilityTest, FarMoreLinesThanTheRecordingCouldHoldAreRefused)
+{
+    start({"--align-runner", writeRunner(dir, "quick.sh", kQuickRunner)});
+    const std::string audio = noiseWave(2.0);
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += "a\n";
+    RawClient client(service.port());
+    const Reply result = upload(client, uploadBody("alice", session, audio, lines), audio, lines);
+    EXPECT_EQ(result.header.status, -2) << service.log();
+    EXPECT_TRUE(service.waitForLog("1000 lines for 2 s")) << service.log();
+    EXPECT_EQ(balance(session), "360000");
+    // A transcript of a sensible size on the same recording goes through.
+    RawClient again(service.port());
+    EXPECT_EQ(upload(again, uploadBody("alice", session, audio, "a\nb\n"), audio, "a\nb\n").header.status, 0);
+}
+
+TEST_F(AvailabilityTest, AFailedWriteRemovesThePartialAndLeavesTheAccountsWorking)
+{
+    start({"--align-runner", writeRunner(dir, "quick.sh", kQuickRunner)});
+    // The service's files may grow to 1 MiB: a recording of 2 MiB cannot be stored.
+    const rlimit small{1 << 20, 1 << 20};
+    ASSERT_EQ(::prlimit(service.pid(), RLIMIT_FSIZE, &small, nullptr), 0);
+    const std::string audio = noiseWave(64.0);
+    RawClient client(service.port());
+    const Reply result = upload(client, uploadBody("alice", session, audio, "one\n"), audio, "one\n");
+    // The reply may be lost to the reset of a connection whose bytes were still coming.
+    EXPECT_TRUE(!result.received || result.header.status == -3) << service.log();
+    EXPECT_TRUE(service.waitForLog("its partial file is removed")) << service.log();
+    EXPECT_TRUE(std::filesystem::is_empty(data / "partial"));
+    EXPECT_FALSE(registerAndLogin(service.port(), "bob").empty()) << service.log();
+}
+
+TEST_F(AvailabilityTest, DiskRoomIsKeptForTheAccountStore)
+{
+    // Less free than the service keeps: no upload starts, accounts go on working.
+    start({"--min-free-mb", "1073741824"});
+    const std::string audio = noiseWave(1.0);
+    RawClient client(service.port());
+    client.sendRequest(RequestType::Upload, uploadBody("alice", session, audio, "one\n"));
+    EXPECT_EQ(client.readReply().header.status, 2);
+    EXPECT_TRUE(service.waitForLog("disk is nearly full")) << service.log();
+    EXPECT_FALSE(registerAndLogin(service.port(), "bob").empty()) << service.log();
+}
+
+TEST_F(AvailabilityTest, AnAccountsRecordingsStayWithinItsQuota)
+{
+    start({"--user-storage-mb", "1", "--align-runner", writeRunner(dir, "quick.sh", kQuickRunner)});
+    const auto held = [&] {
+        std::uintmax_t total = 0;
+        for (const char* folder : {"recordings", "partial"})
+            for (const auto& entry : std::filesystem::directory_iterator(data / folder))
+                total += entry.file_size();
+        return total;
+    };
+    // Finished recordings make room for newer ones.
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::string audio = noiseWave(19.0, i + 1);  // 0.6 MB
+        RawClient client(service.port());
+        EXPECT_EQ(upload(client, uploadBody("alice", session, audio, "one\n"), audio, "one\n").header.status, 0)
+            << i << service.log();
+        EXPECT_LE(held(), 1u << 20);
+    }
+    // An unfinished one is not evicted: with it, a bigger one does not fit.
+    const std::string half = noiseWave(19.0, 50);
+    {
+        RawClient client(service.port());
+        client.sendRequest(RequestType::Upload, uploadBody("alice", session, half, "one\n"));
+        ASSERT_EQ(client.readReply().header.status, 0);
+        client.sendBytes(half.substr(0, half.size() / 2));
+    }
+    ASSERT_TRUE(service.waitForLog("dropped at")) << service.log();
+    const std::string big = noiseWave(25.0, 51);  // 0.8 MB
+    RawClient client(service.port());
+    client.sendRequest(RequestType::Upload, uploadBody("alice", session, big, "one\n"));
+    EXPECT_EQ(client.readReply().header.status, 2);
+    EXPECT_TRUE(service.waitForLog("storage quota")) << service.log();
+    // Another account has its own.
+    const std::string bob = registerAndLogin(service.port(), "bob");
+    RawClient other(service.port());
+    EXPECT_EQ(upload(other, uploadBody("bob", bob, big, "one\n"), big, "one\n").header.status, 0) << service.log();
+}
+
+TEST_F(AvailabilityTest, AbandonedPartialsAreSweptWhileTheServiceRuns)
+{
+    start({"--sweep-interval", "1"});
+    const auto old = dir.write("u1-" + std::string(32, 'a') + ".part", "abandoned");
+    std::filesystem::rename(old, data / "partial" / old.filename());
+    std::filesystem::last_write_time(data / "partial" / old.filename(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
+    const auto fresh = data / "partial" / ("u1-" + std::string(32, 'b') + ".part");
+    std::ofstream(fresh) << "still coming";
+    EXPECT_TRUE(service.waitForLog("removed 1 abandoned partial uploads", 10s)) << service.log();
+    EXPECT_FALSE(std::filesystem::exists(data / "partial" / old.filename()));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+}
+
+TEST_F(AvailabilityTest, StopsWhenIdleOrWhenItsDataFolderIsGone)
+{
+    {
+        start({"--exit-when-idle", "2"});
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (service.running() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(service.running()) << service.log();
+        EXPECT_NE(service.log().find("stopping: idle"), std::string::npos) << service.log();
+    }
+    TempDir other;
+    const auto folder = other.file("data");
+    VarnokdProcess second;
+    ASSERT_TRUE(second.start(folder, {"--local"})) << second.log();
+    std::filesystem::remove_all(folder);
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (second.running() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(second.running());
+    EXPECT_NE(second.log().find("stopping: the data folder is gone"), std::string::npos) << second.log();
 }
 
 } // namespace

@@ -78,7 +78,7 @@ TEST_F(ServiceTest, AccountLifecycleWithEveryStatus)
     EXPECT_EQ(status(RequestType::Login, loginBody("alice", "pw")), 1);
     const std::string second = login("alice", "new");
 
-    EXPECT_EQ(status(RequestType::Logout, sessionBody(session)), 0);
+    // The change ended the session opened before it; the one opened after works.
     EXPECT_EQ(status(RequestType::Logout, sessionBody(session)), 1);
     for (RequestType type : {RequestType::SessionCheck, RequestType::Balance, RequestType::TopUp})
         EXPECT_EQ(status(type, type == RequestType::TopUp ? topUpBody(session, "1", 144) : sessionBody(session)), 1);
@@ -92,6 +92,28 @@ TEST_F(ServiceTest, AccountLifecycleWithEveryStatus)
     for (const std::string& secret : {session, second, md5("pw"), md5("new"), std::string("\"pw\"")})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     EXPECT_EQ(service.terminate(), 0);
+}
+
+TEST_F(ServiceTest, ANameWithANulOrInAnotherLetterCaseIsNotTheAccount)
+{
+    startService({"--local"});
+    const std::string session = registerAndLogin(service.port(), "alice", "pw");
+    ASSERT_FALSE(session.empty()) << service.log();
+    const std::string digest = md5("pw");
+    for (const std::string& body : {R"({"username":"alice\u0000anything","password":")" + digest + R"("})",
+                                    std::string("{\"username\":\"alice\0x\",\"password\":\"") + digest + "\"}"}) {
+        RawClient client(service.port());
+        client.sendRequest(RequestType::Login, body);
+        EXPECT_FALSE(client.readReply(std::chrono::seconds(5)).received) << "no session for " << body;
+    }
+    RawClient balance(service.port());
+    balance.sendRequest(RequestType::Balance, R"({"session":")" + session + R"(\u0000junk"})");
+    EXPECT_FALSE(balance.readReply(std::chrono::seconds(5)).received);
+    EXPECT_TRUE(service.waitForLog("a text holds a NUL byte")) << service.log();
+
+    for (const char* name : {"Alice", "ALICE"})
+        EXPECT_EQ(status(RequestType::Registration, registrationBody(name, "other", "x@example.cn")), 1) << name;
+    EXPECT_EQ(status(RequestType::Login, loginBody("Alice", "other")), 3);
 }
 
 TEST_F(ServiceTest, LocalModeActivatesAndCreditsTopUps)
