@@ -41,6 +41,9 @@ const char* const kUsage =
     "  --align-runner PROGRAM    runs each alignment as PROGRAM align-job (default: this varnokd)\n"
     "  --io-threads N            network threads (default 2)\n"
     "  --max-connections N       open connections accepted at once (default 1024)\n"
+    "  --max-per-address N       open connections from one address (default 256); when full,\n"
+    "                            the one that waited longest for its request makes room\n"
+    "  --frame-timeout SEC       a request must arrive whole this soon after its first byte (default 10)\n"
     "  --user-storage-mb N       one account's recordings on disk; its oldest finished ones\n"
     "                            make room for new ones (default 4096)\n"
     "  --min-free-mb N           uploads stop before the disk has less free (default 256)\n"
@@ -179,6 +182,10 @@ int main(int argc, char** argv)
                 config.ioThreads = int(number);
             else if (option == "--max-connections" && text && parseNumber(*text, 1, 100000, number))
                 config.maxConnections = int(number);
+            else if (option == "--max-per-address" && text && parseNumber(*text, 1, 100000, number))
+                config.maxPerAddress = int(number);
+            else if (option == "--frame-timeout" && text && parseNumber(*text, 1, 3600, number))
+                config.frameTimeout = std::chrono::seconds(number);
             else if (option == "--user-storage-mb" && text && parseNumber(*text, 1, 1 << 30, number))
                 config.userStorageBytes = number << 20;
             else if (option == "--min-free-mb" && text && parseNumber(*text, 0, 1 << 30, number))

@@ -2,6 +2,7 @@
 
 #include "server/connection.h"
 #include "server/credentials.h"
+#include "server/local_peer.h"
 #include "server/server_context.h"
 
 #include <asio.hpp>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -22,6 +24,41 @@ namespace {
 using asio::ip::tcp;
 
 constexpr auto kDrainLimit = std::chrono::seconds(30);
+
+// Whether a new connection may stay. When one address, or everybody, holds all the
+// slots it may, the connection that has waited longest for a request frame that does
+// not come makes room, so that slow or silent clients cannot lock others out.
+bool admit(ServerContext& context, tcp::socket& socket)
+{
+    asio::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    const auto local = socket.local_endpoint(ec);
+    if (ec)
+        return false;
+    if (context.config.local) {
+        // This user's service: another local user's program gets nothing from it.
+        const auto owner = loopbackPeerOwner({remote.address().to_v4().to_uint(), remote.port()},
+                                             {local.address().to_v4().to_uint(), local.port()});
+        if (!owner || *owner != ::getuid()) {
+            context.log.message("refused " + remote.address().to_string() + ":" + std::to_string(remote.port())
+                                + ": " + (owner ? "another user's program (uid " + std::to_string(*owner) + ")"
+                                                : std::string("its owner is not known")));
+            return false;
+        }
+    }
+    const std::string address = remote.address().to_string();
+    if (context.connections.countFrom(address) >= std::size_t(context.config.maxPerAddress)
+        && !context.connections.evictOldestWaiting(&address)) {
+        context.log.message("refused a connection: too many open from " + address);
+        return false;
+    }
+    if (context.connections.count() >= std::size_t(context.config.maxConnections)
+        && !context.connections.evictOldestWaiting(nullptr)) {
+        context.log.message("refused a connection: too many open");
+        return false;
+    }
+    return true;
+}
 
 asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, ServerContext& context, asio::io_context& io)
 {
@@ -38,8 +75,7 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, ServerContext& 
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        if (context.connections.count() >= std::size_t(context.config.maxConnections)) {
-            context.log.message("refused a connection: too many open");
+        if (!admit(context, socket)) {
             socket.close(ec);
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include "server/account_holds.h"
 #include "server/account_service.h"
+#include "server/login_guard.h"
 #include "server/recognition.h"
 #include "server/recording_store.h"
 #include "server/request_log.h"
@@ -26,14 +27,24 @@ class Connection;
 
 class ConnectionRegistry {
 public:
-    void add(Connection* connection, std::weak_ptr<Connection> handle);
+    void add(Connection* connection, std::weak_ptr<Connection> handle, const std::string& address);
     void remove(Connection* connection);
     void stopAll();
     std::size_t count() const;
+    std::size_t countFrom(const std::string& address) const;
+    // Stops the connection (of `address`, or any when null) that has waited longest for a
+    // request frame that does not come, so that slots go to requests that move. False when
+    // every such connection is busy with a request.
+    bool evictOldestWaiting(const std::string* address);
 
 private:
+    struct Entry {
+        std::weak_ptr<Connection> handle;
+        std::string address;
+    };
     mutable std::mutex m_mutex;
-    std::unordered_map<Connection*, std::weak_ptr<Connection>> m_connections;
+    std::unordered_map<Connection*, Entry> m_connections;
+    std::unordered_map<std::string, std::size_t> m_perAddress;
 };
 
 struct ServerContext {
@@ -49,6 +60,8 @@ struct ServerContext {
     AccountService accounts;
     UploadLocks uploadLocks;
     AccountHolds holds;
+    LoginGuard loginGuard;
+    std::atomic<int> hashJobs{0};  // password checks queued or running
     ConnectionRegistry connections;
     std::atomic<bool> stopping{false};
 

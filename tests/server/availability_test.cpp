@@ -88,6 +88,72 @@ TEST_F(AvailabilityTest, AnAlignerThatCrashesFailsOnlyItsUpload)
     EXPECT_FALSE(balance(session).empty()) << service.log();
 }
 
+TEST_F(AvailabilityTest, SlowClientsCannotHoldEverySlot)
+{
+    start({"--max-connections", "16", "--max-per-address", "8", "--frame-timeout", "2"});
+    const std::string frame = requestFrame(RequestType::Balance, sessionBody(session));
+    // More connections than there are slots, each dripping a header byte every 300 ms.
+    std::vector<std::unique_ptr<RawClient>> drippers;
+    for (int i = 0; i < 20; ++i) {
+        drippers.push_back(std::make_unique<RawClient>(service.port()));
+        drippers.back()->sendBytes(frame.data(), 1);
+    }
+    std::atomic<bool> done{false};
+    std::thread dripping([&] {
+        for (std::size_t byte = 1; byte < kHeaderSize && !done; ++byte) {
+            std::this_thread::sleep_for(300ms);
+            for (auto& client : drippers)
+                client->sendBytes(frame.data() + byte, 1);
+        }
+    });
+    // A request that moves is answered while they drip...
+    const Reply reply = exchange(service.port(), RequestType::Balance, sessionBody(session));
+    EXPECT_TRUE(reply.received) << service.log();
+    EXPECT_EQ(reply.body, "360000");
+    // ...and none of them keeps its slot past the frame's deadline, however steadily it drips.
+    int closed = 0;
+    for (auto& client : drippers)
+        closed += client->closedByPeer(6s) ? 1 : 0;
+    done = true;
+    dripping.join();
+    EXPECT_EQ(closed, 20) << service.log();
+    EXPECT_TRUE(service.waitForLog("closed: header too slow")) << service.log();
+    EXPECT_TRUE(service.waitForLog("closed: made room for a request that moves")) << service.log();
+}
+
+TEST_F(AvailabilityTest, AbandonedLoginsAreNotCheckedAndGuessesSlowDown)
+{
+    start();
+    auto logCount = [&](const std::string& text) {
+        const std::string log = service.log();
+        int count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    // A burst of wrong logins whose clients close at once: only the few that got a place
+    // in the hashing queue before their clients left are checked.
+    for (int i = 0; i < 100; ++i) {
+        RawClient client(service.port());
+        client.sendRequest(RequestType::Login, loginBody("alice", "wrong" + std::to_string(i)));
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (logCount("client gone before its password was checked") + logCount("wrong password") < 100
+           && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_LE(logCount("wrong password"), 20) << service.log();
+    EXPECT_EQ(exchange(service.port(), RequestType::Login, loginBody("alice", "secret")).header.status, 0);
+
+    // Guessing one password after another: past the first few, each guess waits longer.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(exchange(service.port(), RequestType::Login, loginBody("alice", "guess")).header.status, 1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(service.port(), RequestType::Login, loginBody("alice", "guess")).header.status, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+    // The right password still gets in, and clears the count.
+    EXPECT_EQ(exchange(service.port(), RequestType::Login, loginBody("alice", "secret")).header.status, 0);
+}
+
 // A stand-in aligner that answers at once with one cue.
 constexpr const char* kQuickRunner = "cat >/dev/null\nprintf 'outcome 0 1000 4 0\\nabcd' >&3\n";
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quillon::server::test {
 namespace {
 
@@ -125,6 +128,29 @@ TEST_F(ServiceTest, LocalModeActivatesAndCreditsTopUps)
     EXPECT_EQ(status(RequestType::TopUp, topUpBody(session, "25", 3600)), 0);
     EXPECT_EQ(send(RequestType::Balance, sessionBody(session)).body, "10800");
     EXPECT_EQ(status(RequestType::TopUp, topUpBody(session, "abc", 0)), 1);
+}
+
+TEST_F(ServiceTest, LocalModeServesOnlyTheUserWhoRunsIt)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    startService({"--local"});
+    const std::string session = registerAndLogin(service.port(), "alice");
+    ASSERT_FALSE(session.empty()) << service.log();
+    // Another user's program on the same machine.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        RawClient client(service.port());
+        client.sendRequest(RequestType::Registration, registrationBody("mallory", "pw", "m@example.cn"));
+        ::_exit(client.readReply(std::chrono::seconds(5)).received ? 1 : 0);
+    }
+    int ended = -1;
+    ASSERT_EQ(::waitpid(child, &ended, 0), child);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "served another user";
+    EXPECT_TRUE(service.waitForLog("another user's program (uid 65534)")) << service.log();
+    EXPECT_EQ(status(RequestType::Balance, sessionBody(session)), 0);
 }
 
 TEST_F(ServiceTest, LocalModeRefusesToListenBeyondLoopback)
