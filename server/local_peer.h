@@ -1,6 +1,6 @@
 #pragma once
-// Who is on the other end of a loopback connection: the kernel's socket table
-// (/proc/net/tcp) lists the peer's socket with the user id that owns it.
+// Who is on the other end of a loopback connection: the kernel knows the user id that
+// owns the peer's socket (asked through socket diagnostics, else read from /proc/net/tcp).
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ struct Ipv4Endpoint {
 // nullopt when no such socket is listed. `table` is the text of /proc/net/tcp.
 std::optional<uid_t> socketOwner(const std::string& table, Ipv4Endpoint peer, Ipv4Endpoint self);
 
-// The same, reading the table of this process's network namespace.
+// The same for this process's network namespace.
 std::optional<uid_t> loopbackPeerOwner(Ipv4Endpoint peer, Ipv4Endpoint self);
 
 } // namespace quillon::server

@@ -85,7 +85,7 @@ ServerContext::ServerContext(const ServerConfig& config, Store& store, Recording
       storePool(std::size_t(std::max(1, config.storeThreads))),
       hashPool(std::size_t(std::max(1, config.hashThreads))),
       filePool(std::size_t(std::max(1, config.fileThreads))),
-      alignPool(std::size_t(std::max(1, config.alignJobs)))
+      alignQueue(std::max(1, config.alignJobs))
 {
 }
 
@@ -99,7 +99,7 @@ void ServerContext::joinPools()
     storePool.join();
     hashPool.join();
     filePool.join();
-    alignPool.join();
+    alignQueue.join();
 }
 
 } // namespace quillon::server

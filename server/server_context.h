@@ -4,6 +4,7 @@
 
 #include "server/account_holds.h"
 #include "server/account_service.h"
+#include "server/fair_queue.h"
 #include "server/login_guard.h"
 #include "server/recognition.h"
 #include "server/recording_store.h"
@@ -69,7 +70,7 @@ struct ServerContext {
     asio::thread_pool storePool;
     asio::thread_pool hashPool;
     asio::thread_pool filePool;
-    asio::thread_pool alignPool;
+    FairQueue alignQueue;  // alignments, taking turns between accounts
 };
 
 // Runs `work` on `pool` and resumes the calling coroutine on its own executor with the result

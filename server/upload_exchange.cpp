@@ -113,7 +113,8 @@ private:
     // Always waits for the work to end, since it may refer to this exchange.
     // (The functions come by reference: GCC 12 destroys some temporaries of a co_await operand twice.)
     template <typename Result>
-    asio::awaitable<Worked<Result>> workWithProgress(asio::thread_pool& pool, const std::function<Result()>& work,
+    asio::awaitable<Worked<Result>> workWithProgress(const std::function<void(std::function<void()>)>& post,
+                                                     const std::function<Result()>& work,
                                                      const std::function<void()>& clientGone,
                                                      const std::function<void()>& tick)
     {
@@ -123,7 +124,7 @@ private:
             std::atomic<bool> done{false};
         };
         auto state = std::make_shared<State>();
-        asio::post(pool, [state, work, weak = m_connection.weak_from_this()] {
+        post([state, work, weak = m_connection.weak_from_this()] {
             try {
                 state->result = work();
             } catch (...) {
@@ -419,7 +420,11 @@ asio::awaitable<bool> UploadExchange::checkRecording()
         return recordings.complete(partial, userId, fingerprint, &error);
     };
     const std::function<void()> nothing;
-    const auto checked = co_await workWithProgress(m_context.filePool, check, nothing, nothing);
+    asio::thread_pool& files = m_context.filePool;
+    const std::function<void(std::function<void()>)> post = [&files](std::function<void()> job) {
+        asio::post(files, std::move(job));
+    };
+    const auto checked = co_await workWithProgress(post, check, nothing, nothing);
     m_opened.partial.reset();
     m_lock.release();
     if (checked.result == RecordingStore::Completion::Mismatch)
@@ -475,7 +480,12 @@ asio::awaitable<bool> UploadExchange::alignRecording()
         if (total > 0)
             m_percent = 1 + int(std::min<std::int64_t>(progress->done, total) * 98 / total);
     };
-    auto aligned = co_await workWithProgress(m_context.alignPool, work, cancel, tick);
+    FairQueue& queue = m_context.alignQueue;
+    const std::int64_t account = m_user.id;
+    const std::function<void(std::function<void()>)> post = [&queue, account](std::function<void()> job) {
+        queue.post(account, std::move(job));
+    };
+    auto aligned = co_await workWithProgress(post, work, cancel, tick);
     if (aligned.clientGone)
         co_return end("client gone during alignment (not billed)");
     m_outcome = std::move(aligned.result);

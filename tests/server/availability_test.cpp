@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -269,6 +270,35 @@ TEST_F(AvailabilityTest, AnAccountsRecordingsStayWithinItsQuota)
     const std::string bob = registerAndLogin(service.port(), "bob");
     RawClient other(service.port());
     EXPECT_EQ(upload(other, uploadBody("bob", bob, big, "one\n"), big, "one\n").header.status, 0) << service.log();
+}
+
+TEST_F(AvailabilityTest, AlignmentsTakeTurnsBetweenAccounts)
+{
+    // One alignment at a time, each taking a second.
+    start({"--align-jobs", "1", "--align-runner",
+           writeRunner(dir, "slow.sh", "cat >/dev/null\nsleep 1\nprintf 'outcome 0 1000 4 0\\nabcd' >&3\n")});
+    const std::string bob = registerAndLogin(service.port(), "bob");
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> aliceDone(3);
+    Clock::time_point bobDone;
+    std::vector<std::thread> uploads;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        uploads.emplace_back([&, i] {
+            const std::string audio = noiseWave(0.5, i + 1);
+            RawClient client(service.port());
+            EXPECT_EQ(upload(client, uploadBody("alice", session, audio, "one\n"), audio, "one\n").header.status, 0);
+            aliceDone[i] = Clock::now();
+        });
+    }
+    // Bob comes while Alice's three are queued.
+    std::this_thread::sleep_for(400ms);
+    const std::string audio = noiseWave(0.5, 9);
+    RawClient client(service.port());
+    EXPECT_EQ(upload(client, uploadBody("bob", bob, audio, "one\n"), audio, "one\n").header.status, 0);
+    bobDone = Clock::now();
+    for (auto& thread : uploads)
+        thread.join();
+    EXPECT_LT(bobDone, *std::max_element(aliceDone.begin(), aliceDone.end())) << "Bob waited for all of Alice's";
 }
 
 TEST_F(AvailabilityTest, AbandonedPartialsAreSweptWhileTheServiceRuns)
