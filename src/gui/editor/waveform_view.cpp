@@ -1,5 +1,6 @@
 #include "gui/editor/waveform_view.h"
 
+#include "media/prepare_wav.h"
 #include "media/wave_file.h"
 #include "platform/code_page.h"
 #include "subtitle/time_arithmetic.h"
@@ -76,6 +77,16 @@ void WaveformView::stopLoader()
 
 void WaveformView::loadWave(const QString& path)
 {
+    startLoader(path, false);
+}
+
+void WaveformView::loadMedia(const QString& mediaPath)
+{
+    startLoader(mediaPath, true);
+}
+
+void WaveformView::startLoader(const QString& path, bool prepare)
+{
     stopLoader();
     unsigned generation = ++m_loadGeneration;
     if (path.isEmpty()) {
@@ -86,11 +97,21 @@ void WaveformView::loadWave(const QString& path)
     m_loading = true;
     m_cancelLoad = std::make_shared<std::atomic<bool>>(false);
     std::string codePagePath = platform::utf8ToCodePage(path.toStdString());
-    m_loader = std::thread([this, generation, cancel = m_cancelLoad, codePagePath] {
+    m_loader = std::thread([this, generation, prepare, cancel = m_cancelLoad, codePagePath] {
         std::shared_ptr<const WaveformPyramid> pyramid;
         {
             media::WaveFile wave;
-            if (wave.load(codePagePath)) {
+            bool loaded = false;
+            if (prepare) {
+                loaded = wave.load(codePagePath + ".wav");
+                if (!loaded && !cancel->load()) {
+                    media::PreparedAudio audio = media::prepareAudio(codePagePath);
+                    loaded = audio.ready && wave.load(audio.wavPath);
+                }
+            } else {
+                loaded = wave.load(codePagePath);
+            }
+            if (loaded) {
                 auto built = WaveformPyramid::build(wave.samples(), static_cast<size_t>(wave.dataSize()) / 2, cancel.get());
                 pyramid = std::make_shared<const WaveformPyramid>(std::move(built));
             }

@@ -42,6 +42,10 @@ public:
     // Loads the WAV (code-page path) and builds its pyramid on a worker thread;
     // waveLoaded reports the outcome. An empty path clears the envelope.
     void loadWave(const QString& path);
+    // The recording of a media file: its prepared "<media>.wav" when there is one, else
+    // the file itself when it is a 16 kHz mono WAV, else the WAV extracted now (which
+    // runs the transcoder, on the worker thread).
+    void loadMedia(const QString& mediaPath);
     void setPyramid(std::shared_ptr<const WaveformPyramid> pyramid);
     const WaveformPyramid* pyramid() const { return m_pyramid.get(); }
     bool loadingWave() const { return m_loading; }
@@ -116,6 +120,7 @@ private:
     void repaintTimeSpan(int64_t start, int64_t end);
     void finishLoading(unsigned generation, std::shared_ptr<const WaveformPyramid> pyramid);
     void stopLoader();
+    void startLoader(const QString& path, bool prepare);
 
     subtitle::CueDocument& m_document;
     std::shared_ptr<const WaveformPyramid> m_pyramid;
