@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "cli/job_support.h"
 
+#include "cli/job_texts.h"
 #include "jobs/batch_worker.h"
 #include "jobs/transcript_check.h"
 #include "platform/code_page.h"
@@ -131,18 +132,35 @@ int runBatchCommand(const Arguments& arguments)
 
     std::string elapsed = "00:00:00";
     if (!jobList->empty()) {
+        StopOnSignals signals;
         const jobs::ServiceEndpoint& endpoint = command->endpoint;
-        auto login = openServiceSession(endpoint, command->settings, exitCode);
+        auto login = openServiceSession(endpoint, command->settings, exitCode, signals.token());
+        if (signals.signal() != 0) {
+            std::fprintf(stderr, "quillon-cli: stopped\n");
+            return signals.exitCode();
+        }
         if (!login)
             return exitCode;
         auto display = std::make_shared<ProgressDisplay>();
+        std::vector<std::string> mediaPaths;
+        for (const auto& job : *jobList)
+            mediaPaths.push_back(job->mediaPath);
+        display->nameJobs(std::move(mediaPaths));
         jobs::BatchOptions options;
         options.endpoint = endpoint;
-        options.failurePause = std::chrono::milliseconds(0); // nobody has to read a status line here
-        jobs::BatchWorker worker(jobList, {login->session, login->userName}, display, options);
-        worker.start();
-        worker.wait();
+        {
+            jobs::BatchWorker worker(jobList, {login->session, login->userName}, display, options);
+            std::stop_callback forward(signals.token(), [&worker] { worker.requestStop(); });
+            worker.start();
+            worker.wait();
+        }
         display->finishLine();
+        // Stopped, we leave at once: results of jobs done before are not written either,
+        // so a stopped batch never leaves a part of its outputs behind.
+        if (signals.signal() != 0) {
+            std::fprintf(stderr, "quillon-cli: stopped; nothing was written\n");
+            return signals.exitCode();
+        }
         elapsed = display->elapsed();
         jobs::logOut(endpoint, login->session);
     }
@@ -173,7 +191,7 @@ int runBatchCommand(const Arguments& arguments)
         }
         std::printf("%zu  %s\n", i + 1, forTerminal(line).c_str());
     }
-    std::printf("%s%s\n", forTerminal(jobs::kElapsedText).c_str(), elapsed.c_str());
+    std::printf("%s%s\n", forTerminal(kElapsedText).c_str(), elapsed.c_str());
     return allGood ? 0 : kExitSomeJobsFailed;
 }
 

@@ -1,8 +1,7 @@
 #include "cli/commands.h"
 #include "platform/native_path.h"
-#include "subtitle/ass_writer.h"
 #include "subtitle/subrip.h"
-#include "subtitle/webvtt_writer.h"
+#include "subtitle/subtitle_format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,22 +22,6 @@ const char kUsage[] =
     "extension names: .srt (SubRip, in the code page), .ass or .vtt (UTF-8).\n"
     "The ASS title is OUTPUT's file name without folder and extension. SubRip text\n"
     "is taken to be in the code page (--codepage, default: the locale's charset).\n";
-
-enum class OutputFormat { SubRip, Ass, WebVtt, Unknown };
-
-OutputFormat formatOf(const std::filesystem::path& path)
-{
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".srt")
-        return OutputFormat::SubRip;
-    if (extension == ".ass")
-        return OutputFormat::Ass;
-    if (extension == ".vtt")
-        return OutputFormat::WebVtt;
-    return OutputFormat::Unknown;
-}
 
 // Why readSubRip refused a file, for the message.
 std::string unreadableReason(const std::string& nativePath)
@@ -91,8 +74,8 @@ int runConvertCommand(const Arguments& arguments)
     const std::string& nativeInput = files[0];
     const std::string& nativeOutput = files[1];
 
-    OutputFormat format = formatOf(nativeOutput);
-    if (format == OutputFormat::Unknown) {
+    std::optional<subtitle::SubtitleFormat> format = subtitle::subtitleFormatForPath(nativeOutput);
+    if (!format) {
         std::fprintf(stderr, "quillon-cli: cannot tell the format of %s: use .srt, .ass or .vtt\n",
                      nativeOutput.c_str());
         return 1;
@@ -110,24 +93,8 @@ int runConvertCommand(const Arguments& arguments)
     }
 
     std::string error;
-    int written = -1;
-    switch (format) {
-    case OutputFormat::SubRip:
-        written = subtitle::writeSubRip(output, cues, &error);
-        break;
-    case OutputFormat::Ass:
-        written = subtitle::writeAss(output, cues, std::filesystem::path(output).stem().string(), &error);
-        break;
-    case OutputFormat::WebVtt:
-        written = subtitle::writeWebVtt(output, cues, &error);
-        break;
-    case OutputFormat::Unknown:
-        break;
-    }
-    if (written != 0) {
+    if (subtitle::writeSubtitles(output, cues, *format, subtitle::titleForPath(output), &error) != 0) {
         // The writer's reason already names the file ("cannot create PATH: reason").
-        if (error.empty())
-            error = "cannot write " + nativeOutput;
         std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());
         return 1;
     }

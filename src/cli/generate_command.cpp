@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "cli/job_support.h"
 
+#include "cli/job_texts.h"
 #include "jobs/recognition_job.h"
 #include "jobs/transcript_check.h"
 #include "platform/code_page.h"
@@ -87,22 +88,31 @@ int runGenerateCommand(const Arguments& arguments)
                      forTerminal(jobs::overlongLinesReport({platform::codePageToUtf8(transcript)})).c_str(),
                      "(generating anyway)");
 
+    StopOnSignals signals;
     const jobs::ServiceEndpoint& endpoint = command->endpoint;
-    auto login = openServiceSession(endpoint, command->settings, exitCode);
+    auto login = openServiceSession(endpoint, command->settings, exitCode, signals.token());
+    if (signals.signal() != 0) {
+        std::fprintf(stderr, "quillon-cli: stopped\n");
+        return signals.exitCode();
+    }
     if (!login)
         return exitCode;
 
     ProgressDisplay progress;
+    progress.nameJobs({media});
     subtitle::SubtitleList cues;
-    int result = jobs::RunRecognitionJob(media, transcript, login->session, login->userName, cues, &progress,
-                                         endpoint);
+    jobs::RecognitionRequest request {media, transcript, login->session, login->userName, endpoint};
+    jobs::JobOutcome outcome = jobs::RunRecognitionJob(request, cues, &progress, 0, signals.token());
     progress.finishLine();
+    // Stopped, we leave at once: ending the session would mean another wait on the service.
+    if (outcome.ending == jobs::JobEnding::Cancelled || signals.signal() != 0) {
+        std::fprintf(stderr, "quillon-cli: stopped; nothing was written\n");
+        return signals.signal() != 0 ? signals.exitCode() : kExitInterrupted;
+    }
     jobs::logOut(endpoint, login->session);
-    if (result != 0) {
-        std::string message = jobs::jobFailureMessage(media, result);
-        std::replace(message.begin(), message.end(), '\n', ' ');
-        std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(message).c_str());
-        return exitCodeForJob(result);
+    if (!outcome.generated()) {
+        progress.jobFinished(0, outcome);
+        return exitCodeForJob(outcome);
     }
 
     if (std::string error = writeSubtitleFile(outputPath, cues); !error.empty()) {

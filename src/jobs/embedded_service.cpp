@@ -1,5 +1,6 @@
 #include "jobs/embedded_service.h"
 
+#include "platform/atomic_file.h"
 #include "platform/background_service.h"
 #include "platform/program_folder.h"
 #include "platform/user_dirs.h"
@@ -43,7 +44,8 @@ std::string embeddedServiceDataDir()
     return platform::userDataDir() + "/service";
 }
 
-ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::milliseconds patience)
+ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::milliseconds patience,
+                                  std::stop_token stop)
 {
     ServiceCheck check;
     if (!endpoint.isLoopback()) {
@@ -72,11 +74,19 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
         check.error = start.error;
         return check;
     }
-    std::ofstream(dataDir + "/varnokd.pid") << start.pid << "\n";
+    platform::AtomicFile pidFile(dataDir + "/varnokd.pid");
+    std::string pidText = std::to_string(start.pid) + "\n";
+    if (pidFile.open() && pidFile.write(pidText))
+        pidFile.commit();
 
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if (platform::acceptsConnections(endpoint.address, endpoint.port, 200)) {
+        if (stop.stop_requested()) {
+            check.state = ServiceState::Cancelled;
+            check.pid = start.pid;
+            return check;
+        }
+        if (platform::acceptsConnections(endpoint.address, endpoint.port, 100)) {
             check.state = ServiceState::Started;
             check.pid = start.pid;
             return check;

@@ -6,6 +6,7 @@
 #include "jobs/service_endpoint.h"
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 namespace quillon::jobs {
@@ -15,6 +16,7 @@ enum class ServiceState {
     AlreadyRunning, // something accepts connections there
     Started,        // we started varnokd and it accepts connections now
     Failed,         // nothing answers and varnokd could not be started
+    Cancelled,      // a stop request ended the wait (a service we started keeps starting)
 };
 
 struct ServiceCheck {
@@ -31,8 +33,10 @@ std::string embeddedServiceProgram();
 std::string embeddedServiceDataDir();
 
 // Starts the embedded service when the endpoint is on loopback and nothing answers there,
-// and waits (at most `patience`) until it accepts connections.
+// and waits (at most `patience`) until it accepts connections. A stop request ends the
+// wait within a tenth of a second.
 ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint,
-                                  std::chrono::milliseconds patience = std::chrono::seconds(30));
+                                  std::chrono::milliseconds patience = std::chrono::seconds(30),
+                                  std::stop_token stop = {});
 
 } // namespace quillon::jobs

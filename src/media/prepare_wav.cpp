@@ -34,7 +34,7 @@ bool canOpenForReading(const std::string& nativePath)
 
 } // namespace
 
-PreparedAudio prepareAudio(const std::string& mediaPath)
+PreparedAudio prepareAudio(const std::string& mediaPath, std::stop_token stop)
 {
     PreparedAudio result;
     if (mediaPath.find('\0') != std::string::npos) {
@@ -56,8 +56,10 @@ PreparedAudio prepareAudio(const std::string& mediaPath)
         result.ready = true;
         return result;
     }
-    ExtractionResult extraction = extractAudioFile(mediaPath, result.wavPath);
+    ExtractionResult extraction = extractAudioFile(mediaPath, result.wavPath, std::move(stop));
     result.ready = extraction.produced;
+    result.stopped = extraction.stopped;
+    result.noTranscoder = extraction.noTranscoder;
     result.error = std::move(extraction.error);
     return result;
 }

@@ -54,6 +54,13 @@ BackgroundStart startBackgroundProgram(const std::string& program, const std::ve
         ::dup2(devNull, 0);
         ::dup2(log, 1);
         ::dup2(log, 2);
+        // Descriptors other threads opened without O_CLOEXEC must not live on in the
+        // service: only the report pipe stays, as 3, until exec closes it.
+        if (report[1] != 3) {
+            ::dup3(report[1], 3, O_CLOEXEC);
+            report[1] = 3;
+        }
+        ::close_range(4, ~0U, 0);
         ::chdir("/");
         pid_t self = ::getpid();
         writeFully(report[1], &self, sizeof self);

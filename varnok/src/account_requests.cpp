@@ -57,9 +57,8 @@ int statusNumber(int type, int32_t status)
 
 // One exchange on a new connection; the accepted reply, stored in the
 // context's slot for `type`, or nullptr with the reason in errnum.
-const Message* performRequest(subtitle_context& context, int type, const JsonBody& json)
+const Message* exchangeRequest(subtitle_context& context, int type, const JsonBody& json)
 {
-    context.lastType = type;
     const auto body = json.print();
     if (!body) {
         errnum = kOutOfMemory;
@@ -67,13 +66,15 @@ const Message* performRequest(subtitle_context& context, int type, const JsonBod
     }
     const std::string frame = requestFrame(static_cast<uint32_t>(type), *body);
 
-    auto socket = openConnection(context.server.c_str(), context.port);
+    auto socket = openConnection(context.server.c_str(), context.port, &context.aborted);
     if (!socket)
         return nullptr;
     switch (sendAll(*socket, frame.data(), frame.size(), Wait::RequestSend)) {
     case IoResult::Done:
     case IoResult::PeerClosed:
         break;
+    case IoResult::Aborted:
+        return nullptr;
     case IoResult::TimedOut:
         errnum = kSendTimedOut;
         return nullptr;
@@ -94,6 +95,15 @@ const Message* performRequest(subtitle_context& context, int type, const JsonBod
     if (reply->header.status != 0)
         return nullptr;
     return &storeReply(context, type, std::move(*reply));
+}
+
+const Message* performRequest(subtitle_context& context, int type, const JsonBody& json)
+{
+    context.lastType = type;
+    const Message* reply = abortedRequest(context) ? nullptr : exchangeRequest(context, type, json);
+    if (!reply && abortedRequest(context))
+        errnum = kAborted;
+    return reply;
 }
 
 bool passwordDigest(const char* password, std::string& out)

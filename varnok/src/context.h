@@ -4,6 +4,7 @@
 #include "upload_job.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@ struct subtitle_context {
     // texts handed out to callers live here.
     std::array<quillon::varnok::Message, quillon::varnok::kRequestTypeCount> replies;
     std::unique_ptr<quillon::varnok::UploadJob> upload;
+    // Set by subtitle_abort from any thread; never cleared.
+    std::atomic<bool> aborted{false};
 };
 
 namespace quillon::varnok {
@@ -34,5 +37,12 @@ inline const char* replyText(const Message& reply)
 }
 
 void reportParamError();
+
+// Once the context is aborted every request on it fails with this number,
+// whatever step noticed first.
+inline bool abortedRequest(const subtitle_context& context)
+{
+    return context.aborted.load(std::memory_order_relaxed);
+}
 
 }  // namespace quillon::varnok

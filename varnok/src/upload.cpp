@@ -233,7 +233,8 @@ const Message* exchange(subtitle_context& context, UploadJob& job, bool hasTrans
     if (job.resumeOffset != job.audioSize) {
         PieceReporter reporter(job, kAudioProgress, job.audioSize - job.resumeOffset);
         if (!streamFile(socket, job.audioFile.fd(), job.resumeOffset, job.audioSize, block, reporter, failure)) {
-            std::fprintf(stderr, "send data error: %s\n",
+            if (!socket.aborted())
+                std::fprintf(stderr, "send data error: %s\n",
                          failure ? std::strerror(failure) : "recording ended early");
             errnum = kRecordingNotStreamed;
             return nullptr;
@@ -325,12 +326,16 @@ int subtitle_audio(subtitle_context* context, const char* username, const char* 
         job.progressSlot = info->progressSlot;
         job.progressCallback = info->progressCallback;
 
-        auto socket = openConnection(context->server.c_str(), context->port);
-        if (!socket)
+        const Message* reply = nullptr;
+        if (!abortedRequest(*context)) {
+            if (auto socket = openConnection(context->server.c_str(), context->port, &context->aborted))
+                reply = exchange(*context, job, transcriptPath != nullptr, *socket);
+        }
+        if (!reply) {
+            if (abortedRequest(*context))
+                errnum = kAborted;
             return -1;
-        const Message* reply = exchange(*context, job, transcriptPath != nullptr, *socket);
-        if (!reply)
-            return -1;
+        }
         *result = replyText(*reply);
         return 0;
     } catch (...) {
