@@ -7,11 +7,9 @@
 #include "gui/editor/waveform_view.h"
 #include "platform/code_page.h"
 #include "platform/user_dirs.h"
-#include "subtitle/ass_writer.h"
 #include "subtitle/find_cue.h"
-#include "subtitle/subrip.h"
 #include "subtitle/time_arithmetic.h"
-#include "subtitle/webvtt_writer.h"
+#include "subtitle/subtitle_format.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -497,13 +495,7 @@ bool EditorPanes::writeTo(const SaveTarget& target)
     subtitle::SubtitleList list = subtitle::numberedForSaving(m_document.toSubtitleList());
     std::string path = toCodePage(target.path);
     std::string error;
-    int result = -1;
-    switch (target.format) {
-    case SaveFormat::SubRip: result = subtitle::writeSubRip(path, list, &error); break;
-    case SaveFormat::Ass: result = subtitle::writeAss(path, list, toCodePage(target.title), &error); break;
-    case SaveFormat::WebVtt: result = subtitle::writeWebVtt(path, list, &error); break;
-    }
-    if (result != 0) {
+    if (subtitle::writeSubtitles(path, list, target.format, toCodePage(target.title), &error) != 0) {
         m_prompts->inform(m_dialogParent, QStringLiteral("保存字幕失败：") + QString::fromStdString(error));
         return false;
     }

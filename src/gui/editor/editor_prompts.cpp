@@ -55,12 +55,7 @@ std::optional<QString> EditorPrompts::chooseEncoding(QWidget* parent, const QStr
 
 SaveFormat saveFormatForPath(const QString& path)
 {
-    QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("ass"))
-        return SaveFormat::Ass;
-    if (suffix == QLatin1String("vtt"))
-        return SaveFormat::WebVtt;
-    return SaveFormat::SubRip;
+    return subtitle::subtitleFormatForPath(path.toStdString()).value_or(SaveFormat::SubRip);
 }
 
 } // namespace quillon::editor

@@ -2,6 +2,8 @@
 // The questions and file choices the editor puts to the user, behind one interface so
 // that tests (and a future scripted front end) can answer them without modal dialogs.
 
+#include "subtitle/subtitle_format.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +13,7 @@ class QWidget;
 
 namespace quillon::editor {
 
-enum class SaveFormat { SubRip, Ass, WebVtt };
+using SaveFormat = subtitle::SubtitleFormat;
 
 struct SaveTarget {
     QString path;
@@ -35,7 +37,8 @@ public:
     virtual std::optional<QString> chooseEncoding(QWidget* parent, const QStringList& choices, const QString& current);
 };
 
-// The format a path's extension names: .ass and .vtt, SubRip for everything else.
+// The format a path's extension names: .ass and .vtt, SubRip for everything else
+// (the save dialog's "all files" writes SubRip whatever the name).
 SaveFormat saveFormatForPath(const QString& path);
 
 } // namespace quillon::editor
