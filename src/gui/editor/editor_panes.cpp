@@ -1,5 +1,7 @@
 #include "gui/editor/editor_panes.h"
 
+#include "gui/editor/batch_controller.h"
+#include "gui/editor/choose_job_dialog.h"
 #include "gui/editor/cue_grid_view.h"
 #include "gui/editor/cue_table_model.h"
 #include "gui/editor/search_results_dialog.h"
@@ -86,6 +88,23 @@ EditorPanes::EditorPanes(QWidget* dialogParent, QString journalFolder)
     m_journalDeadline.setInterval(kJournalMaximumDelayMs);
     connect(&m_journalTimer, &QTimer::timeout, this, &EditorPanes::writeJournalNow);
     connect(&m_journalDeadline, &QTimer::timeout, this, &EditorPanes::writeJournalNow);
+
+    m_batch = new BatchController(this);
+    connect(m_batch, &BatchController::statusText, this, &EditorPanes::batchStatus);
+    connect(m_batch, &BatchController::progress, this, &EditorPanes::batchProgress);
+    connect(m_batch, &BatchController::started, this, [this] { emit batchRunningChanged(true); });
+    connect(m_batch, &BatchController::jobGenerated, this, [this](int job) {
+        // The first job of the list is shown at once; later ones wait for "选择字幕".
+        if (job == 0 && m_batchJobs == m_jobs && !m_hasDocument)
+            showJob(0);
+    });
+    connect(m_batch, &BatchController::jobFailed, this,
+            [this](int, const QString& message) { m_prompts->inform(m_dialogParent, message); });
+    connect(m_batch, &BatchController::finished, this, [this](const QString&, bool anyCues, bool) {
+        if (anyCues && m_batchJobs == m_jobs)
+            markResultsUnsaved();
+        emit batchRunningChanged(false);
+    });
 
     buildActions();
 }
@@ -513,6 +532,56 @@ bool EditorPanes::writeTo(const SaveTarget& target)
     emitState();
     emit statusMessage(QStringLiteral("已保存：") + target.path);
     return true;
+}
+
+// --- Batches ---
+
+bool EditorPanes::batchRunning() const
+{
+    return m_batch->running();
+}
+
+void EditorPanes::newBatch()
+{
+    if (batchRunning() || !maySwitchDocument())
+        return;
+    AddFilesDialog dialog(*m_prompts, m_dialogParent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_unsavedResults = false; // the question was answered
+    m_document.markSaved();
+    startBatch(dialog.pairs());
+}
+
+bool EditorPanes::startBatch(const QList<MediaTranscriptPair>& pairs)
+{
+    if (batchRunning() || !maySwitchDocument())
+        return false;
+    auto list = std::make_shared<jobs::JobList>();
+    for (const auto& [media, transcript] : pairs)
+        list->push_back(std::make_unique<jobs::JobRecord>(toCodePage(media), toCodePage(transcript)));
+    setJobs(list);
+    if (list->empty())
+        return false;
+    m_batchJobs = list;
+    return m_batch->start(list, m_account, m_batchOptions);
+}
+
+void EditorPanes::cancelBatch()
+{
+    m_batch->cancel();
+}
+
+void EditorPanes::chooseJob()
+{
+    if (!m_jobs || m_jobs->empty())
+        return;
+    ChooseJobDialog dialog(*m_jobs, m_currentIndex, *m_prompts, m_dialogParent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    int chosen = dialog.selected();
+    if (chosen != m_currentIndex || !m_hasDocument)
+        showJob(chosen);
 }
 
 // --- Coordination ---

@@ -6,7 +6,9 @@
 // The main window places the panes and forwards its toolbar commands; the player talks
 // to it through seekRequested / setPlaybackPosition only.
 
+#include "gui/editor/add_files_dialog.h"
 #include "gui/editor/editor_prompts.h"
+#include "jobs/batch_worker.h"
 #include "jobs/job_record.h"
 #include "subtitle/cue_document.h"
 #include "subtitle/edit_journal.h"
@@ -25,6 +27,7 @@ class QWidget;
 
 namespace quillon::editor {
 
+class BatchController;
 class CueGridView;
 class CueTableModel;
 class SearchResultsDialog;
@@ -87,6 +90,20 @@ public:
     // After a clean close: the journal goes.
     void closeDocument();
 
+    // --- Batches ---
+    // The account the batch works for (the window's login), and how jobs run.
+    void setBatchAccount(jobs::BatchAccount account) { m_account = std::move(account); }
+    void setBatchOptions(jobs::BatchOptions options) { m_batchOptions = std::move(options); }
+    bool batchRunning() const;
+    // The add-files dialog, then startBatch with its pairs.
+    void newBatch();
+    // Replaces the job list with one job per pair and generates them one after another;
+    // the first job is shown as soon as it is generated. Asks about unsaved work first.
+    bool startBatch(const QList<MediaTranscriptPair>& pairs);
+    void cancelBatch();
+    // The job list dialog; a generated job chosen there is shown.
+    void chooseJob();
+
     // Looks for a journal a crashed editor left and offers to bring its document back.
     bool offerRecovery();
 
@@ -127,6 +144,10 @@ signals:
     void modifiedChanged(bool modified);
     // For the status line: the encoding used, saves, failures.
     void statusMessage(const QString& text);
+    // A batch's progress for the status line: phase text, bar (0-65535), percentage.
+    void batchStatus(const QString& text);
+    void batchProgress(int position, const QString& percent);
+    void batchRunningChanged(bool running);
 
 private:
     void historyChanged() override;
@@ -164,6 +185,11 @@ private:
     bool m_unsavedResults = false; // generated or recovered cues not saved yet
     bool m_lastModified = false;
     double m_playhead = 0;
+
+    BatchController* m_batch = nullptr;
+    std::shared_ptr<jobs::JobList> m_batchJobs; // the list the running (or last) batch works on
+    jobs::BatchAccount m_account;
+    jobs::BatchOptions m_batchOptions;
 
     QString m_journalFolder;
     std::unique_ptr<subtitle::EditJournal> m_journal;
