@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace quillon::editor {
@@ -306,9 +307,9 @@ void WaveformView::paintArea(QPainter& painter, const QRect& requested)
         return;
     if (m_canvas.size() != viewport()->size())
         m_canvas = QImage(viewport()->size(), QImage::Format_RGB32);
-    paintEnvelope(m_canvas, area);
+    paintStrip(m_canvas, area);
     painter.drawImage(area.topLeft(), m_canvas, area);
-    paintSegments(painter, area);
+    paintCueTexts(painter, area);
     paintAxis(painter, area);
     int cx = xForTime(m_cursor);
     if (cx >= area.left() && cx <= area.right()) {
@@ -317,90 +318,147 @@ void WaveformView::paintArea(QPainter& painter, const QRect& requested)
     }
 }
 
-void WaveformView::paintEnvelope(QImage& image, const QRect& area) const
+namespace {
+
+// What one column of the strip shows, worked out once per repaint; the pixels are then
+// written row by row.
+struct ColumnLook {
+    const QRgb* colours = nullptr; // blend table of the envelope's colour; null: no envelope
+    int downEnd = 0;               // the envelope reaches from mid down to here...
+    int upEnd = 0;                 // ...and up to here
+    int downLength = 1;
+    int upLength = 1;
+    uint8_t veils = 0;             // segments covering the column
+    QRgb edge = 0;                 // a segment edge's colour, 0 for none
+};
+
+QRgb veiled(QRgb c, int layers)
+{
+    // White at alpha 50 over the pixel, once per segment covering it.
+    int r = qRed(c), g = qGreen(c), b = qBlue(c);
+    for (int i = 0; i < layers; ++i) {
+        r += (255 - r) * 50 / 255;
+        g += (255 - g) * 50 / 255;
+        b += (255 - b) * 50 / 255;
+    }
+    return qRgb(r, g, b);
+}
+
+} // namespace
+
+void WaveformView::paintStrip(QImage& image, const QRect& area) const
 {
     static const std::array<QRgb, 256> normal = blendTable(kEnvelope);
     static const std::array<QRgb, 256> highlight = blendTable(kHighlight);
     const QRgb bg = kBackground.rgb();
     const int h = image.height();
     const int mid = h / 2;
-    const int top = area.top();
-    const int bottom = area.bottom();
-    for (int y = top; y <= bottom; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        std::fill(line + area.left(), line + area.right() + 1, bg);
+    const int left = area.left();
+    const int width = area.width();
+    std::vector<ColumnLook> looks(static_cast<size_t>(width));
+
+    // Segments: the veil over the columns they cover and their two edges.
+    const auto& s = spans();
+    const int64_t viewStart = timeAtX(left - 2);
+    const int64_t viewEnd = timeAtX(area.right() + 3);
+    for (const Span& span : s) {
+        if (span.end < viewStart || span.start > viewEnd)
+            continue;
+        int x1 = xForTime(span.start);
+        int x2 = xForTime(span.end);
+        for (int x = std::max(x1, left); x < std::min(x2, left + width); ++x)
+            ++looks[static_cast<size_t>(x - left)].veils;
+        for (int x : {x1, x1 + 1})
+            if (x >= left && x < left + width)
+                looks[static_cast<size_t>(x - left)].edge = kStartEdge.rgb();
+        for (int x : {x2 - 1, x2})
+            if (x >= left && x < left + width)
+                looks[static_cast<size_t>(x - left)].edge = kEndEdge.rgb();
     }
-    if (!m_pyramid || m_pyramid->empty())
-        return;
-    const auto& level = m_pyramid->level(static_cast<size_t>(m_zoomStep));
-    const double magnitude = m_pyramid->magnitude();
-    const int64_t firstColumn = horizontalScrollBar()->value();
-    int64_t currentStart = -1;
-    int64_t currentEnd = -1;
-    if (m_current) {
-        if (auto pos = m_document.positionOf(*m_current)) {
-            currentStart = xForTime(spans()[*pos].start);
-            currentEnd = xForTime(spans()[*pos].end);
+
+    // The envelope.
+    if (m_pyramid && !m_pyramid->empty()) {
+        const auto& level = m_pyramid->level(static_cast<size_t>(m_zoomStep));
+        const double magnitude = m_pyramid->magnitude();
+        const int64_t firstColumn = horizontalScrollBar()->value();
+        int currentStart = INT_MAX;
+        int currentEnd = INT_MIN;
+        if (m_current) {
+            if (auto pos = m_document.positionOf(*m_current)) {
+                currentStart = xForTime(s[*pos].start);
+                currentEnd = xForTime(s[*pos].end);
+            }
+        }
+        auto yOf = [&](int sample) {
+            if (magnitude <= 0)
+                return mid;
+            double y = h - (h * (sample / magnitude) + h * 0.5);
+            return static_cast<int>(std::clamp(y, -1.0, static_cast<double>(h)));
+        };
+        for (int i = 0; i < width; ++i) {
+            int x = left + i;
+            int64_t column = firstColumn + x;
+            if (column < 0 || column >= static_cast<int64_t>(level.size()))
+                continue;
+            const SampleRange& r = level[static_cast<size_t>(column)];
+            int hi = std::max(mid + 1, yOf(r.low));
+            int lo = std::min(mid - 1, yOf(r.high));
+            ColumnLook& look = looks[static_cast<size_t>(i)];
+            look.colours = (x >= currentStart && x < currentEnd) ? highlight.data() : normal.data();
+            look.downEnd = std::min(hi > mid + 1 ? hi - 1 : hi, h - 1);
+            look.upEnd = std::max(lo < mid - 1 ? lo + 1 : lo, 0);
+            look.downLength = std::max(1, look.downEnd - mid);
+            look.upLength = std::max(1, mid - look.upEnd);
         }
     }
-    auto yOf = [&](int sample) {
-        if (magnitude <= 0)
-            return mid;
-        double y = h - (h * (sample / magnitude) + h * 0.5);
-        return static_cast<int>(std::clamp(y, -1.0, static_cast<double>(h)));
-    };
-    int lastX = std::min<int64_t>(area.right(), static_cast<int64_t>(level.size()) - firstColumn - 1);
-    const int mpc = millisecondsPerColumn();
-    (void)mpc;
-    for (int x = area.left(); x <= lastX; ++x) {
-        const SampleRange& r = level[static_cast<size_t>(firstColumn + x)];
-        int hi = std::max(mid + 1, yOf(r.low));
-        int lo = std::min(mid - 1, yOf(r.high));
-        const auto& colours = (x >= currentStart && x < currentEnd) ? highlight : normal;
-        int downEnd = std::min(hi > mid + 1 ? hi - 1 : hi, h - 1);
-        int upEnd = std::max(lo < mid - 1 ? lo + 1 : lo, 0);
-        int downLength = std::max(1, downEnd - mid);
-        int upLength = std::max(1, mid - upEnd);
-        for (int y = std::max(top, mid); y <= std::min(bottom, downEnd); ++y)
-            reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colours[static_cast<size_t>(255 - 245 * (y - mid) / downLength)];
-        for (int y = std::max(top, upEnd); y <= std::min(bottom, mid); ++y)
-            reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colours[static_cast<size_t>(255 - 245 * (mid - y) / upLength)];
-    }
-    if (mid >= top && mid <= bottom) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(mid));
-        std::fill(line + area.left(), line + area.right() + 1, kEnvelope.rgb());
+
+    const QRgb veilColours[4] = {bg, veiled(bg, 1), veiled(bg, 2), veiled(bg, 3)};
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y)) + left;
+        for (int i = 0; i < width; ++i) {
+            const ColumnLook& look = looks[static_cast<size_t>(i)];
+            if (look.edge) {
+                line[i] = look.edge;
+                continue;
+            }
+            QRgb c = bg;
+            if (look.colours) {
+                if (y == mid)
+                    c = kEnvelope.rgb();
+                else if (y > mid && y <= look.downEnd)
+                    c = look.colours[255 - 245 * (y - mid) / look.downLength];
+                else if (y < mid && y >= look.upEnd)
+                    c = look.colours[255 - 245 * (mid - y) / look.upLength];
+            }
+            int layers = std::min<int>(look.veils, 3);
+            if (layers == 0)
+                line[i] = c;
+            else
+                line[i] = c == bg ? veilColours[layers] : veiled(c, layers);
+        }
     }
 }
 
-void WaveformView::paintSegments(QPainter& painter, const QRect& area) const
+void WaveformView::paintCueTexts(QPainter& painter, const QRect& area) const
 {
     const auto& s = spans();
-    const int h = viewport()->height();
     const int64_t viewStart = timeAtX(area.left() - 2);
     const int64_t viewEnd = timeAtX(area.right() + 3);
     QFont font = painter.font();
     font.setPixelSize(12);
     painter.setFont(font);
+    painter.setPen(Qt::white);
     QFontMetrics metrics(font);
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i].end < viewStart || s[i].start > viewEnd)
             continue;
         int x1 = xForTime(s[i].start);
-        int x2 = xForTime(s[i].end);
-        int w = std::max(0, x2 - x1);
-        painter.fillRect(QRect(x1, 0, w, h), QColor(255, 255, 255, 50));
-        painter.setPen(QColor(0, 0, 0, 50));
-        painter.drawRect(QRect(x1, 0, w, h - 1));
-        painter.setPen(QPen(kStartEdge, 2));
-        painter.drawLine(x1, 0, x1, h);
-        painter.setPen(QPen(kEndEdge, 2));
-        painter.drawLine(x2, 0, x2, h);
-        if (w > 20) {
-            QString text = QString::fromStdString(platform::codePageToUtf8(m_document.entry(i).text));
-            painter.setPen(Qt::white);
-            painter.drawText(QRect(x1 + 5, 5, w - 15, 20), Qt::AlignLeft | Qt::AlignTop,
-                             metrics.elidedText(text, Qt::ElideRight, w - 15));
-        }
+        int w = xForTime(s[i].end) - x1;
+        if (w <= 20)
+            continue;
+        QString text = QString::fromStdString(platform::codePageToUtf8(m_document.entry(i).text));
+        painter.drawText(QRect(x1 + 5, 5, w - 15, 20), Qt::AlignLeft | Qt::AlignTop,
+                         metrics.elidedText(text, Qt::ElideRight, w - 15));
     }
 }
 

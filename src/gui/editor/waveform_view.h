@@ -109,8 +109,10 @@ private:
     void documentChanged();
     const std::vector<Span>& spans() const;
     void updateScrollRange();
-    void paintEnvelope(QImage& image, const QRect& area) const;
-    void paintSegments(QPainter& painter, const QRect& area) const;
+    // Envelope, segment veils and edges, straight into the image's pixels: thousands of
+    // narrow segments at a coarse zoom would cost milliseconds as painter calls.
+    void paintStrip(QImage& image, const QRect& area) const;
+    void paintCueTexts(QPainter& painter, const QRect& area) const;
     void paintAxis(QPainter& painter, const QRect& area) const;
     std::optional<size_t> cueAtTime(int64_t ms) const;
     // The grabbed edge (End before Start, as the list is walked) or body at x.
