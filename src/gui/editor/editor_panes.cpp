@@ -3,6 +3,7 @@
 #include "gui/editor/batch_controller.h"
 #include "gui/editor/choose_job_dialog.h"
 #include "gui/editor/cue_grid_view.h"
+#include "gui/editor/open_subtitle_dialog.h"
 #include "gui/editor/cue_table_model.h"
 #include "gui/editor/search_results_dialog.h"
 #include "gui/editor/shortcuts_dialog.h"
@@ -428,6 +429,13 @@ bool EditorPanes::openSubtitle(const QString& subtitlePath, const QString& media
         status += QStringLiteral("；部分字符无法以 %1 表示").arg(QString::fromStdString(platform::codePage()));
     emit statusMessage(status);
     return true;
+}
+
+void EditorPanes::openSubtitleWithDialog()
+{
+    OpenSubtitleDialog dialog(m_dialogParent);
+    if (dialog.exec() == QDialog::Accepted)
+        openSubtitle(dialog.subtitlePath(), dialog.mediaPath());
 }
 
 bool EditorPanes::reopenWithEncoding()

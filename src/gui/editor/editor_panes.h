@@ -79,6 +79,8 @@ public:
     // Opens a SubRip file with its media as a one-job list. Asks about unsaved changes
     // first. `encoding` empty: decided from the file.
     bool openSubtitle(const QString& subtitlePath, const QString& mediaPath, const QString& encoding = {});
+    // The "打开本地字幕" dialog, then openSubtitle.
+    void openSubtitleWithDialog();
     // Reads the opened file again in `encoding` (asks first when there are edits).
     bool reopenWithEncoding(const QString& encoding);
     bool reopenWithEncoding(); // asks which
