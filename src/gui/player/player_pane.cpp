@@ -181,6 +181,8 @@ void PlayerPane::togglePlay()
 {
     if (!m_open)
         return;
+    m_pauseAt = -1;
+    m_rangeEntered = false;
     m_session->togglePause();
     showPlaying(!m_playing);
 }
@@ -205,6 +207,22 @@ void PlayerPane::showCueAndSeek(const QString& text, double seconds)
         return;
     setCueText(text);
     seekTo(seconds);
+}
+
+void PlayerPane::playRange(double start, double end)
+{
+    if (!m_open) {
+        play();
+        if (!m_open)
+            return;
+        m_pendingSeek = start;
+    } else {
+        seekTo(start);
+        if (!m_playing)
+            togglePlay();
+    }
+    m_rangeStart = start;
+    m_pauseAt = end;
 }
 
 void PlayerPane::setCueText(const QString& text)
@@ -235,6 +253,10 @@ void PlayerPane::onDuration(double seconds)
         return;
     m_duration = seconds;
     m_total->setText(clockText(seconds));
+    if (m_pendingSeek >= 0) {
+        seekTo(m_pendingSeek);
+        m_pendingSeek = -1;
+    }
     if (!m_session->hasVideo()) {
         PlaybackSession* session = m_session;
         m_video->setWaveSource([session](int count) { return session->recentSamples(count); });
@@ -272,11 +294,19 @@ void PlayerPane::followClock()
         return;
     m_lastFollowed = now;
     emit positionChanged(now);
+    // Until the clock has been seen inside the range it may still show the time from
+    // before the seek.
+    if (m_pauseAt >= 0 && now >= m_rangeStart - 0.25 && now < m_pauseAt)
+        m_rangeEntered = true;
+    if (m_pauseAt >= 0 && m_rangeEntered && now >= m_pauseAt)
+        togglePlay();
 }
 
 void PlayerPane::onStopped()
 {
     m_open = false;
+    m_pendingSeek = -1;
+    m_pauseAt = -1;
     m_follow.stop();
     m_playing = false;
     if (m_closing)

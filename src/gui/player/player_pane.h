@@ -58,6 +58,8 @@ public slots:
     // Jumps to `seconds` from the start when media is open; nothing otherwise.
     void seekTo(double seconds);
     void showCueAndSeek(const QString& text, double seconds);
+    // Plays from `start` and pauses at `end` (seconds), opening the media when needed.
+    void playRange(double start, double end);
     void setCueText(const QString& text);
     void mute();
     void unmute();
@@ -103,6 +105,10 @@ private:
     bool m_closing = false;
     double m_duration = 0;
     double m_lastFollowed = -1;
+    double m_pendingSeek = -1; // asked for before the media was open
+    double m_pauseAt = -1;     // the end of a range being played
+    double m_rangeStart = 0;
+    bool m_rangeEntered = false;
     int m_volume = 64;
 };
 
