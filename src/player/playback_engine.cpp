@@ -236,7 +236,9 @@ std::string PlaybackEngine::openMedia(const std::string& path)
         const AVChapter* chapter = m_input->chapters[i];
         m_chapterStarts.push_back(chapter->start * av_q2d(chapter->time_base));
     }
-    m_externalClock.set(m_startTime, 0);
+    // With a picture, the clock starts with the first one shown (positions never run
+    // ahead of what is seen); without, it runs from the start.
+    m_externalClock.set(m_video ? NAN : m_startTime.load(), 0);
     m_opened = true;
     if (!problems.empty() && m_observer)
         m_observer->playbackError("Part of " + where + " cannot be played: " + problems);
@@ -654,7 +656,7 @@ void PlaybackEngine::readLoop()
                     m_audioTrimSerial = m_audio->queue().serial() + 1;
                     m_audio->queue().flush();
                 }
-                m_externalClock.set(target, 0);
+                m_externalClock.set(m_video ? NAN : target, 0);
                 ++m_seekGeneration;
                 if (m_paused)
                     m_showNext = true;
