@@ -84,9 +84,11 @@ TEST_F(PlaybackTest, ExactSeekShowsTheFrameAtTheTargetTime)
 {
     openPaused("av.mp4");
     EXPECT_EQ(frameNumberOf(*engine->shownPicture()), 0);
-    // Forward and back, on key frames (every 25th), just before and after them, and
-    // deep between them; frame n covers [n/25, (n+1)/25).
-    const double times[] = {0.52, 1.0, 0.999, 1.96, 2.04, 3.3, 0.1, 7.77, 9.95, 4.0, 0.0, 5.02};
+    // Forward and back, on key frames (every 25th), just before and after them, deep
+    // between them, and forward within one key frame's reach (served by decoding on);
+    // frame n covers [n/25, (n+1)/25).
+    const double times[] = {0.52, 1.0, 0.999, 1.96, 2.04, 3.3, 3.5, 3.62, 3.9, 3.96, 0.1,
+                            0.2, 7.77, 9.95, 4.0, 4.5, 0.0, 5.02};
     for (double t : times) {
         int expected = static_cast<int>(std::floor(t * kFrameRate + 1e-9));
         int shown = nextPictureAfter([&] { engine->seekTo(t); });
