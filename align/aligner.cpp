@@ -33,7 +33,7 @@ constexpr double kTopLevelCells = 25e6;      // budget of the first, widest sear
 // whole transcript at most a few times what the fastest talker fits into the recording.
 constexpr size_t kMaxSpokenBytesPerLine = 4096;
 constexpr double kMaxSpokenBytesPerSecond = 60.0;
-constexpr size_t kSpokenBytesAllowance = 8192;
+constexpr size_t kSpokenBytesAllowance = 1024;
 // A line holding this many times the speech its words take, and at least this many frames
 // more, holds speech that is not its own when a pause of kSplittingPause frames splits off a
 // part within kPartFit (log ratio) of the expected length.
