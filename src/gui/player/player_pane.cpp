@@ -187,6 +187,14 @@ void PlayerPane::togglePlay()
     showPlaying(!m_playing);
 }
 
+void PlayerPane::playOrPause()
+{
+    if (m_open)
+        togglePlay();
+    else
+        play();
+}
+
 void PlayerPane::stopPlayback()
 {
     m_session->stop(); // emits stopped before it returns, when something was open
