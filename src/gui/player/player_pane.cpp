@@ -366,6 +366,11 @@ void PlayerPane::keyPressEvent(QKeyEvent* event)
     case Qt::Key_PageUp:
         m_session->seekChapter(1);
         break;
+    case Qt::Key_W:
+        m_video->setSoundDisplay(m_video->soundDisplay() == VideoView::SoundDisplay::Wave
+                                     ? VideoView::SoundDisplay::Spectrum
+                                     : VideoView::SoundDisplay::Wave);
+        break;
     case Qt::Key_Escape:
     case Qt::Key_Q:
         stopPlayback();
