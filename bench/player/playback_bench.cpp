@@ -1,6 +1,7 @@
 // Playback measurements on generated media (made once under the build folder):
 //   seek    exact-seek latency on 1080p H.264 with 10 s between key frames (p50/p95/max)
-//   decode  1080p H.264 decoding speed on 2 threads (THREADS=n for others), as a multiple of real time
+//   decode  1080p H.264 decoding speed on 2 threads (THREADS=n for others, DECODE_FILE=path
+//           for another file), as a multiple of real time
 //   4k      4K H.264 played in real time: pictures shown and dropped
 //   av      picture against sound clock over a playback of AV_SECONDS (default 120)
 //   player_bench [seek|decode|4k|av ...]     (no argument: all)
@@ -140,7 +141,8 @@ void benchSeek()
 
 void benchDecode()
 {
-    std::string path = hd();
+    const char* file = std::getenv("DECODE_FILE");
+    std::string path = file ? std::string(file) : hd();
     AVFormatContext* input = nullptr;
     if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(input, nullptr) < 0)
         return;
@@ -176,7 +178,7 @@ void benchDecode()
     reader.join();
     av_frame_free(&frame);
     avformat_close_input(&input);
-    std::printf("decode 1080p H.264 on %s threads:", threads ? threads : "2");
+    std::printf("decode %s on %s threads:", file ? file : "1080p H.264", threads ? threads : "2");
     std::printf(" %d frames in %.2f s = %.0f fps, %.1fx real time\n", frames, took,
                 frames / took, seconds / took);
 }

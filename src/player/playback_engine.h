@@ -148,7 +148,9 @@ private:
     };
     mutable std::mutex m_subtitleMutex;
     std::vector<SubtitleEvent> m_subtitles; // by start; kept across seeks
-    FrameQueue m_videoFrames{3};
+    // Room for several pictures: a decoder running several frames at once on its threads
+    // stalls when it cannot hand pictures on (with 3, 4K played at a fifth of the speed).
+    FrameQueue m_videoFrames{8};
     FrameQueue m_audioFrames{9};
     AudioOutput m_output;
     std::atomic<bool> m_hasVideo{false};
