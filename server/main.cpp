@@ -1,6 +1,7 @@
 // varnokd: the recognition service, and its account administration commands.
 
 #include "server/admin_command.h"
+#include "server/payment_page.h"
 #include "server/server.h"
 
 #include <charconv>
@@ -38,7 +39,9 @@ const char* const kUsage =
     "  --align-threads N         threads per alignment (default: the aligner's choice)\n"
     "  --align-worker PROGRAM    the aligner's speech worker (default: quillon-align-worker beside varnokd)\n"
     "  --io-threads N            network threads (default 2)\n"
-    "  --max-connections N       open connections accepted at once (default 1024)\n";
+    "  --max-connections N       open connections accepted at once (default 1024)\n"
+    "  --pay-listen ADDR:PORT    the top-up page (a --local service: the build's top-up address)\n"
+    "  --pay-port-file FILE      write the top-up page's port to FILE once listening\n";
 
 std::filesystem::path defaultDataDir()
 {
@@ -113,6 +116,9 @@ int main(int argc, char** argv)
     if (!args.empty() && args[0] == "user")
         return quillon::server::runUserCommand(config.dataDir, {args.begin() + 1, args.end()}, stdin, stdout, stderr);
 
+    const auto payment = quillon::server::takePaymentOptions(args);
+    if (!payment.error.empty())
+        return fail(payment.error);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
@@ -162,5 +168,6 @@ int main(int argc, char** argv)
                 return fail("bad option " + option + (text ? " " + *text : std::string()));
         }
     }
+    const auto paymentPage = quillon::server::startPaymentPage(config, payment);
     return quillon::server::runServer(config, makeAligner());
 }
