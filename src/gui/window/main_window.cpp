@@ -148,7 +148,7 @@ MainWindow::MainWindow(platform::SettingsStore& settings, jobs::ServiceEndpoint 
 
     m_moveSettled.setSingleShot(true);
     m_moveSettled.setInterval(250);
-    connect(&m_moveSettled, &QTimer::timeout, this, &MainWindow::finishCaptionDrag);
+    connect(&m_moveSettled, &QTimer::timeout, this, [this] { finishCaptionDrag(QCursor::pos()); });
 
     connectCommands();
     connect(m_account, &AccountController::accountChanged, this, &MainWindow::UpdateUserLabel);
@@ -566,7 +566,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
 void MainWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (m_captionPressed && event->button() == Qt::LeftButton) {
-        finishCaptionDrag();
+        finishCaptionDrag(event->globalPosition().toPoint());
         return;
     }
     QWidget::mouseReleaseEvent(event);
@@ -581,12 +581,11 @@ void MainWindow::moveEvent(QMoveEvent* event)
     QWidget::moveEvent(event);
 }
 
-void MainWindow::finishCaptionDrag()
+void MainWindow::finishCaptionDrag(QPoint cursor)
 {
     if (!m_captionPressed)
         return;
     m_moveSettled.stop();
-    const QPoint cursor = QCursor::pos();
     QScreen* at = QGuiApplication::screenAt(cursor);
     const int screenTop = at ? at->geometry().top() : 0;
     if (m_dragging && m_windowMode != 1 && m_windowMode != 5 && cursor != m_captionPressPoint

@@ -182,7 +182,7 @@ private:
     void layoutToResize(int cx, int cy);
     void UpdateUserLabel();
     void connectCommands();
-    void finishCaptionDrag();
+    void finishCaptionDrag(QPoint cursor);
     void showMaximizeButton(bool maximiseShown);
     void showToolbar(std::span<const ToolbarButton> shown, std::span<const ToolbarButton> hidden);
     bool handleKey(QWidget* target, QKeyEvent* key);
