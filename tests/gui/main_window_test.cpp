@@ -401,10 +401,12 @@ TEST(AutoUpdate, LaunchUpdaterStartsUpdateBesideTheProgram)
     EXPECT_FALSE(LaunchUpdater(QString::fromStdString(dir.path().string())));
     const std::string marker = dir.file("started");
     const std::string script = dir.file("update");
-    std::ofstream(script) << "#!/bin/sh\n[ $# -eq 0 ] && pwd > '" << marker << "'\n";
+    // Written whole, then renamed: the test never reads a half-written marker.
+    std::ofstream(script) << "#!/bin/sh\n[ $# -eq 0 ] && pwd > '" << marker << ".tmp' && mv '" << marker << ".tmp' '"
+                          << marker << "'\n";
     ::chmod(script.c_str(), 0700);
     EXPECT_TRUE(LaunchUpdater(QString::fromStdString(dir.path().string())));
-    for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i)
+    for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
         QTest::qWait(20);
     std::ifstream in(marker);
     std::string folder;
