@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,20 @@ TEST_F(MainWindowTest, LooksTheSameAtTwoScales)
         EXPECT_EQ(at(700, 100), QColor(Qt::white));        // the toolbar row
         EXPECT_NE(at(w->width() - 12, 12), QColor(0x02, 0x7F, 0xD0)); // the close button's cross
     }
+}
+
+TEST_F(MainWindowTest, EnglishCatalogueTranslatesTheWindow)
+{
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/quillon_en.qm")));
+    QApplication::installTranslator(&english);
+    auto w = makeWindow();
+    EXPECT_EQ(w->button(1008)->text(), QStringLiteral("Open files"));
+    EXPECT_EQ(w->button(1036)->text(), QStringLiteral("Account"));
+    w->showBatchStatus(QStringLiteral("正在上传音频，请稍后…")); // the editor's words, translated too
+    EXPECT_EQ(w->label(kStatusPhase)->text(), QStringLiteral("Uploading the audio, please wait…"));
+    QApplication::removeTranslator(&english);
+    EXPECT_EQ(makeWindow()->button(1008)->text(), QStringLiteral("打开文件"));
 }
 
 TEST(AutoUpdate, TimerStartsTheUpdaterUnlessSwitchedOff)

@@ -91,21 +91,29 @@ MainWindow::MainWindow(platform::SettingsStore& settings, jobs::ServiceEndpoint 
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    makeButton(1039, QStringLiteral("Lirandu"));
-    makeButton(1033, tr("字幕制作"));
-    makeButton(1036, tr("账号信息"));
-    makeButton(1032, QStringLiteral("__"));
-    makeButton(1034, QStringLiteral("口"));
-    makeButton(1037, QStringLiteral("口"));
-    makeButton(1035, QStringLiteral("X"));
-    makeButton(1003, tr("登录"));
-    makeButton(1007, tr("退出"));
-    makeButton(1012, tr("注册"));
+    // Captions named with their context: the constructor is not where lupdate looks.
+    const struct {
+        int id;
+        const char* caption;
+    } captions[] = {
+        {1039, "Lirandu"},
+        {1033, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "字幕制作")},
+        {1036, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "账号信息")},
+        {1032, "__"},
+        {1034, "口"},
+        {1037, "口"},
+        {1035, "X"},
+        {1003, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "登录")},
+        {1007, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "退出")},
+        {1012, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "注册")},
+        {1047, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "查找")},
+    };
+    for (const auto& c : captions)
+        makeButton(c.id, tr(c.caption));
     for (const ToolbarButton& b : kEditingButtons)
         makeButton(b.id, tr(b.caption));
     for (const ToolbarButton& b : kAccountButtons)
         makeButton(b.id, tr(b.caption));
-    makeButton(1047, tr("查找"));
     skinButtons();
 
     m_userLabel->setFont(interfaceFont(20));

@@ -68,7 +68,7 @@ struct ToolbarButton {
 };
 
 // Control ids of the window, for code that addresses a button by its command number.
-enum ControlId : int {
+enum ControlId {
     kStatusPhase = 1010,
     kStatusPercent = 1011,
     kUserLabel = 1041,
