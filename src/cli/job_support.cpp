@@ -182,14 +182,6 @@ bool isSubtitleOutputPath(const std::string& path)
     return subtitle::subtitleFormatForPath(path).has_value();
 }
 
-std::string defaultOutputPath(const std::string& mediaPath, const std::string& folder)
-{
-    std::filesystem::path media(mediaPath);
-    std::filesystem::path out = folder.empty() ? media.parent_path() : std::filesystem::path(folder);
-    std::string stem = media.has_extension() ? media.stem().string() : media.filename().string();
-    return (out / (stem + ".srt")).string();
-}
-
 std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleList& cues)
 {
     auto format = subtitle::subtitleFormatForPath(path);

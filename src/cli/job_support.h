@@ -53,8 +53,6 @@ std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint
 
 // True when the path ends in .srt, .ass or .vtt (any case).
 bool isSubtitleOutputPath(const std::string& path);
-// MEDIA without its extension + ".srt" (in `folder` when given).
-std::string defaultOutputPath(const std::string& mediaPath, const std::string& folder = {});
 
 // Writes the cues in the format the extension names. Empty on success, else the reason.
 std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleList& cues);
