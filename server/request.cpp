@@ -141,6 +141,30 @@ Request readMembers(RequestType type, MemberReader& in)
     return SessionRequest{};
 }
 
+// A NUL inside a JSON text (raw or as \u0000) would cut the text short where C strings
+// end: "alice\u0000x" must not pass for "alice".
+bool holdsNul(std::string_view json)
+{
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '\0')
+            return true;
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+        } else if (c == '\\' && i + 1 < json.size()) {
+            if (json[i + 1] == 'u' && json.substr(i + 2, 4) == "0000")
+                return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<std::string> normalizeDigest(std::string_view text)
@@ -172,6 +196,10 @@ ParsedRequest parseRequest(RequestType type, std::string_view body)
             parsed.fault = "bytes after the JSON object";
             return parsed;
         }
+    }
+    if (holdsNul(body.substr(0, std::size_t(end - body.data())))) {
+        parsed.fault = "a text holds a NUL byte";
+        return parsed;
     }
     if (!cJSON_IsObject(root.get())) {
         parsed.fault = "body is not a JSON object";

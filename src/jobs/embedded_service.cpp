@@ -61,7 +61,7 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
     }
     std::string logPath = dataDir + "/varnokd.log";
     platform::DetachedStart start = platform::startDetachedProgram(
-        program, {"--local", "--listen", endpoint.text(), "--data", dataDir}, logPath);
+        program, {"--local", "--listen", endpoint.text(), "--data", dataDir, "--exit-when-idle", "900"}, logPath);
     if (!start.started()) {
         check.error = start.error;
         return check;
