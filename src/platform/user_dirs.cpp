@@ -51,6 +51,11 @@ std::string userDataDir()
     return xdgDir("XDG_DATA_HOME", ".local/share");
 }
 
+std::string userStateDir()
+{
+    return xdgDir("XDG_STATE_HOME", ".local/state");
+}
+
 bool makeDirectories(const std::string& path, unsigned mode)
 {
     if (path.empty())
