@@ -10,7 +10,6 @@
 #include "gui/editor/waveform_view.h"
 #include "platform/code_page.h"
 #include "platform/user_dirs.h"
-#include "subtitle/find_cue.h"
 #include "subtitle/time_arithmetic.h"
 #include "subtitle/subtitle_format.h"
 
@@ -118,6 +117,14 @@ EditorPanes::~EditorPanes()
     delete m_grid;
     delete m_waveform;
     delete m_results;
+}
+
+void EditorPanes::attachTo(QWidget* window, const std::function<void(QWidget*, QWidget*)>& place)
+{
+    m_dialogParent = window;
+    if (m_results)
+        m_results->setParent(window, m_results->windowFlags());
+    place(m_grid, m_waveform);
 }
 
 void EditorPanes::setPrompts(std::unique_ptr<EditorPrompts> prompts)
@@ -624,8 +631,12 @@ void EditorPanes::locateTime(double seconds)
     if (!m_hasDocument)
         return;
     m_playhead = seconds;
-    auto list = m_document.toSubtitleList();
-    auto found = subtitle::findCueAt(list, seconds);
+    std::optional<size_t> found;
+    for (size_t i = 0; i < m_document.size() && !found; ++i) {
+        const auto& e = m_document.entry(i);
+        if (e.start.toSeconds() <= seconds && seconds <= e.end.toSeconds())
+            found = i;
+    }
     emit cueTextShown(found ? fromCodePage(m_document.entry(*found).text) : QString());
     emit seekRequested(seconds);
     if (found)
