@@ -117,6 +117,8 @@ EditorPanes::~EditorPanes()
     delete m_grid;
     delete m_waveform;
     delete m_results;
+    // The model observes the document too, and the document dies before our children.
+    delete m_model;
 }
 
 void EditorPanes::attachTo(QWidget* window, const std::function<void(QWidget*, QWidget*)>& place)
