@@ -5,13 +5,14 @@
 #include "jobs/batch_worker.h"
 #include "jobs/transcript_check.h"
 #include "platform/code_page.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
+#include "platform/stop_signals.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sys/stat.h>
 
 namespace quillon::cli {
 namespace {
@@ -46,10 +47,11 @@ std::string absoluteFrom(const std::filesystem::path& folder, const std::string&
 // Reads LIST; false with a message when it cannot be read or a line is malformed.
 bool readJobList(const std::string& nativeList, std::vector<PlannedJob>& jobs)
 {
+    platform::FileCheck check = platform::checkReadableFile(nativeList);
     std::ifstream in(nativeList, std::ios::binary);
-    struct stat st {};
-    if (!in || ::stat(nativeList.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "quillon-cli: cannot read the job list %s\n", nativeList.c_str());
+    if (!check.readable || !in) {
+        std::fprintf(stderr, "quillon-cli: cannot read the job list %s: %s\n", nativeList.c_str(),
+                     check.why.empty() ? "cannot be opened" : check.why.c_str());
         return false;
     }
     std::filesystem::path folder = std::filesystem::absolute(nativeList).parent_path();
@@ -84,8 +86,7 @@ int runBatchCommand(const Arguments& arguments)
     const std::optional<std::string>& outputDir = command->output;
     bool force = command->hasFlag("--force");
     if (outputDir) {
-        struct stat st {};
-        if (::stat(outputDir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!platform::isDirectory(*outputDir)) {
             std::fprintf(stderr, "quillon-cli: the output folder %s does not exist\n", outputDir->c_str());
             return kExitOutput;
         }
@@ -132,7 +133,7 @@ int runBatchCommand(const Arguments& arguments)
 
     std::string elapsed = "00:00:00";
     if (!jobList->empty()) {
-        StopOnSignals signals;
+        platform::StopOnSignals signals;
         const jobs::ServiceEndpoint& endpoint = command->endpoint;
         auto login = openServiceSession(endpoint, command->settings, exitCode, signals.token());
         if (signals.signal() != 0) {

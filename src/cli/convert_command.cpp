@@ -1,16 +1,13 @@
 #include "cli/commands.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
 #include "subtitle/subrip.h"
 #include "subtitle/subtitle_format.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillon::cli {
 namespace {
@@ -26,16 +23,8 @@ const char kUsage[] =
 // Why readSubRip refused a file, for the message.
 std::string unreadableReason(const std::string& nativePath)
 {
-    struct stat info {};
-    if (::stat(nativePath.c_str(), &info) != 0)
-        return std::strerror(errno);
-    if (S_ISDIR(info.st_mode))
-        return "it is a folder";
-    if (!S_ISREG(info.st_mode))
-        return "not a regular file";
-    if (::access(nativePath.c_str(), R_OK) != 0)
-        return std::strerror(errno);
-    return "too large to read";
+    platform::FileCheck check = platform::checkReadableFile(nativePath);
+    return check.readable ? "too large to read" : check.why;
 }
 
 } // namespace

@@ -5,14 +5,12 @@
 #include "jobs/recognition_job.h"
 #include "jobs/transcript_check.h"
 #include "platform/code_page.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
+#include "platform/stop_signals.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillon::cli {
 namespace {
@@ -36,24 +34,6 @@ const char kUsage[] =
     "Progress goes to stderr: a bar on a terminal, one line per stage otherwise.\n"
     "\n";
 
-bool isReadableFile(const std::string& nativePath, std::string& why)
-{
-    struct stat st {};
-    if (::stat(nativePath.c_str(), &st) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
-        return false;
-    }
-    if (::access(nativePath.c_str(), R_OK) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int runGenerateCommand(const Arguments& arguments)
@@ -73,9 +53,9 @@ int runGenerateCommand(const Arguments& arguments)
         return kExitUsage;
     }
     for (const std::string* input : {&nativeMedia, &nativeTranscript}) {
-        std::string why;
-        if (!isReadableFile(*input, why)) {
-            std::fprintf(stderr, "quillon-cli: cannot read %s: %s\n", input->c_str(), why.c_str());
+        platform::FileCheck check = platform::checkReadableFile(*input);
+        if (!check.readable) {
+            std::fprintf(stderr, "quillon-cli: cannot read %s: %s\n", input->c_str(), check.why.c_str());
             return kExitInput;
         }
     }
@@ -88,7 +68,7 @@ int runGenerateCommand(const Arguments& arguments)
                      forTerminal(jobs::overlongLinesReport({platform::codePageToUtf8(transcript)})).c_str(),
                      "(generating anyway)");
 
-    StopOnSignals signals;
+    platform::StopOnSignals signals;
     const jobs::ServiceEndpoint& endpoint = command->endpoint;
     auto login = openServiceSession(endpoint, command->settings, exitCode, signals.token());
     if (signals.signal() != 0) {

@@ -5,17 +5,13 @@
 #include "jobs/recognition_job.h"
 #include "platform/code_page.h"
 #include "platform/native_path.h"
+#include "platform/terminal.h"
 #include "subtitle/subtitle_format.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace quillon::cli {
 
@@ -249,7 +245,7 @@ constexpr int kBarMaximum = 65535;
 } // namespace
 
 ProgressDisplay::ProgressDisplay()
-    : m_terminal(::isatty(STDERR_FILENO) == 1)
+    : m_terminal(platform::standardErrorIsTerminal())
 {
 }
 
@@ -340,50 +336,6 @@ void ProgressDisplay::finishLine()
         std::fputc('\n', stderr);
         m_lineOpen = false;
     }
-}
-
-StopOnSignals::StopOnSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    // Blocked here, before other threads start, the signals stay pending for signalfd in
-    // every thread; the programs we start get a clean mask of their own.
-    pthread_sigmask(SIG_BLOCK, &signals, &m_previousMask);
-    m_signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_signalFd < 0 || m_wakeFd < 0)
-        return;
-    m_watcher = std::thread([this] {
-        pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents)
-                return;
-            signalfd_siginfo info {};
-            if (fds[0].revents && ::read(m_signalFd, &info, sizeof info) == sizeof info) {
-                int expected = 0;
-                m_signal.compare_exchange_strong(expected, static_cast<int>(info.ssi_signo));
-                m_source.request_stop();
-            }
-        }
-    });
-}
-
-StopOnSignals::~StopOnSignals()
-{
-    if (m_watcher.joinable()) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-        m_watcher.join();
-    }
-    if (m_signalFd >= 0)
-        ::close(m_signalFd);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
 }
 
 } // namespace quillon::cli

@@ -1,22 +1,17 @@
 #include "jobs/embedded_service.h"
 
 #include "platform/atomic_file.h"
-#include "platform/background_service.h"
+#include "platform/connection_probe.h"
+#include "platform/process.h"
 #include "platform/program_folder.h"
 #include "platform/user_dirs.h"
 
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace quillon::jobs {
 namespace {
-
-bool isExecutable(const std::string& path)
-{
-    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string lastLogLine(const std::string& logPath)
 {
@@ -33,10 +28,7 @@ std::string lastLogLine(const std::string& logPath)
 
 std::string embeddedServiceProgram()
 {
-    std::string beside = platform::programFolder() + "/varnokd";
-    if (isExecutable(beside))
-        return beside;
-    return isExecutable(QUILLON_BUILD_TREE_SERVICE) ? QUILLON_BUILD_TREE_SERVICE : std::string();
+    return platform::companionProgram("varnokd", QUILLON_BUILD_TREE_SERVICE);
 }
 
 std::string embeddedServiceDataDir()
@@ -68,8 +60,8 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
         return check;
     }
     std::string logPath = dataDir + "/varnokd.log";
-    platform::BackgroundStart start = platform::startBackgroundProgram(
-        program, {"--local", "--listen", endpoint.text(), "--data", dataDir}, logPath);
+    platform::DetachedStart start = platform::startDetachedProgram(
+        program, {"--local", "--listen", endpoint.text(), "--data", dataDir, "--exit-when-idle", "900"}, logPath);
     if (!start.started()) {
         check.error = start.error;
         return check;

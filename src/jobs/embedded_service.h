@@ -25,7 +25,8 @@ struct ServiceCheck {
     int pid = 0;       // the started service, when Started
 };
 
-// The varnokd to start: beside the running program, else the build tree's. "" if none.
+// The varnokd to start: beside the running program, else (for a program run from the
+// build tree) the build tree's. "" if none.
 std::string embeddedServiceProgram();
 
 // The local service's data folder: userDataDir()/service. Its log is varnokd.log there

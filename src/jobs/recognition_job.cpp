@@ -6,6 +6,7 @@
 #include "media/prepare_wav.h"
 #include "media/wave_file.h"
 #include "platform/code_page.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
 #include "subtitle/cue_text_parser.h"
 #include "subtitle/progress.h"
@@ -16,18 +17,15 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 
 namespace quillon::jobs {
 namespace {
 
 int32_t measureFile(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(platform::toNativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
+    platform::FileCheck check = platform::checkReadableFile(platform::toNativePath(path));
     // Sizes beyond the protocol's signed 32-bit field are sent as its largest value.
-    return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+    return !check.readable ? 0 : check.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(check.size);
 }
 
 struct FreeText {

@@ -2,9 +2,6 @@
 
 #include "platform/native_path.h"
 
-#include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillon::jobs {
 namespace {
@@ -13,16 +10,6 @@ std::string nameAfterFolder(const std::string& path)
 {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string absoluteNative(const std::string& nativePath)
-{
-    if (!nativePath.empty() && nativePath[0] == '/')
-        return nativePath;
-    char* here = ::getcwd(nullptr, 0);
-    std::string absolute = here ? std::string(here) + "/" + nativePath : nativePath;
-    std::free(here);
-    return absolute;
 }
 
 // The path to hand over for one file: its native path, or a link named in the code page.
@@ -37,11 +24,8 @@ std::string namedForService(const std::string& codePagePath, UploadNames& names,
     if (!names.links->isValid())
         return native;
     // One sub-folder per file, so an audio and a transcript of the same name do not meet.
-    std::string folder = names.links->filePath(slot);
-    std::string link = folder + "/" + name;
-    if (::mkdir(folder.c_str(), 0700) != 0 || ::symlink(absoluteNative(native).c_str(), link.c_str()) != 0)
-        return native;
-    return link;
+    std::string link = names.links->linkInSubfolder(slot, name, native);
+    return link.empty() ? native : link;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "media/measure_gain.h"
 #include "media/run_tool.h"
 #include "media/wave_file.h"
+#include "platform/file_check.h"
 #include "platform/file_move.h"
 #include "platform/native_path.h"
 #include "platform/temp_folder.h"
@@ -18,8 +19,7 @@ const char kTargetFormat[] = "aformat=sample_fmts=s16:sample_rates=16000:channel
 
 bool isRegularFile(const std::string& nativePath)
 {
-    struct stat st {};
-    return ::stat(nativePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return platform::checkReadableFile(nativePath).readable;
 }
 
 ExtractionResult failure(std::string text)

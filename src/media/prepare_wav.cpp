@@ -2,12 +2,10 @@
 
 #include "media/audio_extraction.h"
 #include "media/wave_file.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillon::media {
 namespace {
@@ -19,18 +17,6 @@ bool hasWavExtension(const std::string& path)
            && ::strncasecmp(path.c_str() + dot, ".wav", 4) == 0;
 }
 
-// Whether a regular file is there that we may read: such a file from an earlier run is
-// reused whatever it holds.
-bool canOpenForReading(const std::string& nativePath)
-{
-    int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
-}
 
 } // namespace
 
@@ -52,7 +38,8 @@ PreparedAudio prepareAudio(const std::string& mediaPath, std::stop_token stop)
         }
     }
     result.wavPath = mediaPath + ".wav";
-    if (canOpenForReading(platform::toNativePath(result.wavPath))) {
+    // A regular file we may read from an earlier run is reused whatever it holds.
+    if (platform::checkReadableFile(platform::toNativePath(result.wavPath)).readable) {
         result.ready = true;
         return result;
     }

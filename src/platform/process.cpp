@@ -1,17 +1,17 @@
 #include "platform/process.h"
 
+#include "platform/spawn_program.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace quillon::platform {
 namespace {
@@ -98,48 +98,6 @@ bool hasNulByte(const std::string& program, const std::vector<std::string>& argu
     for (const std::string& a : arguments)
         hasNul = hasNul || a.find('\0') != std::string::npos;
     return hasNul;
-}
-
-// Starts the program with stdout and stderr on `outputFd`; 0 or the errno.
-int spawnWithOutput(const std::string& program, const std::vector<std::string>& arguments, int outputFd, pid_t& pid)
-{
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors other threads opened without O_CLOEXEC must not leak into the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-
-    // The child starts with default signal handling and nothing blocked, whatever the
-    // caller (a GUI, a test harness) has set up for itself. Its own process group lets
-    // a stop reach whatever it started, and keeps a terminal's Ctrl-C for us to handle.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    posix_spawnattr_setsigmask(&attr, &noSignals);
-    posix_spawnattr_setsigdefault(&attr, &allSignals);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    bool usePath = program.find('/') == std::string::npos;
-    int rc = usePath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                     : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc;
 }
 
 // Why the output loop ended early, if it did.
@@ -235,7 +193,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         return result;
     }
     pid_t pid = -1;
-    int rc = spawnWithOutput(program, arguments, pipeFds[1], pid);
+    SpawnIo io;
+    io.output = pipeFds[1];
+    io.error = pipeFds[1];
+    io.ownGroup = true;
+    int rc = spawnProgram(program, arguments, io, pid);
     ::close(pipeFds[1]);
     if (rc != 0) {
         ::close(pipeFds[0]);

@@ -1,7 +1,10 @@
 #pragma once
-// Runs another program and waits for it. The program gets an argument vector, never a
-// shell command line, so blanks, quotes and semicolons in arguments stay literal. Its
-// standard output and error are captured (not shown); the tail is kept for messages.
+// Running other programs. A program always gets an argument vector, never a shell
+// command line, so blanks, quotes and semicolons in arguments stay literal, and starts
+// with default signal handling and none of our descriptors beyond those it is given.
+// runProcess: run one and wait, its output captured (the tail kept for messages), with a
+// stop token and a time limit. startDetachedProgram: a service that outlives us.
+// ConnectedProcess: a worker that talks with us over a socket.
 
 #include <chrono>
 #include <cstddef>
@@ -47,6 +50,46 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // The same without a stop token or time limit, keeping `outputTail` bytes of output.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          size_t outputTail = 16384);
+
+struct DetachedStart {
+    int pid = -1;      // the running program, when started
+    std::string error; // one line saying why not
+    bool started() const { return pid > 0; }
+};
+
+// Starts a long-running companion program (the local recognition service) that outlives
+// us: in a session of its own, detached (it is not our child, so it never lingers as a
+// zombie), standard input /dev/null, standard output and error appended to logPath,
+// and no other descriptor of ours.
+DetachedStart startDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& logPath);
+
+// True while a process with this id exists.
+bool processExists(int pid);
+
+// A worker program that runs beside us: one end of a socket pair is its standard input
+// and output (standard error stays ours). Dropping it closes our end, which tells the
+// worker to leave, and ends and reaps it.
+class ConnectedProcess {
+public:
+    ConnectedProcess() = default;
+    ~ConnectedProcess() { stop(true); }
+    ConnectedProcess(const ConnectedProcess&) = delete;
+    ConnectedProcess& operator=(const ConnectedProcess&) = delete;
+
+    // False with startError() set when the program cannot be started.
+    bool start(const std::string& program, const std::vector<std::string>& arguments = {});
+    int socket() const { return m_socket; }
+    int pid() const { return m_pid; }
+    int startError() const { return m_startError; }
+    // Closes our end and waits for the worker to leave; with `kill`, ends it first.
+    void stop(bool kill);
+
+private:
+    int m_socket = -1;
+    int m_pid = -1;
+    int m_startError = 0;
+};
 
 // The full path of an executable file named `name` in one of PATH's folders, or "".
 std::string findOnPath(const std::string& name);

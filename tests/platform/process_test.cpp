@@ -151,6 +151,37 @@ TEST(RunProcess, StopAndTimeLimitEndTheProgramAndWhatItStarted)
     EXPECT_EQ(normal.output, "ok\n");
 }
 
+TEST(ConnectedProcess, TalksOverItsSocketAndLeavesWhenDropped)
+{
+    ConnectedProcess worker;
+    ASSERT_TRUE(worker.start("cat"));
+    ASSERT_GE(worker.socket(), 0);
+    const char hello[] = "ping\n";
+    ASSERT_EQ(::write(worker.socket(), hello, 5), 5);
+    char echo[5] = {};
+    size_t got = 0;
+    while (got < 5) {
+        ssize_t n = ::read(worker.socket(), echo + got, 5 - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(std::string(echo, 5), "ping\n");
+    int pid = worker.pid();
+    worker.stop(false); // cat ends at the end of its input
+    EXPECT_EQ(worker.pid(), -1);
+    EXPECT_NE(::kill(pid, 0), 0) << "reaped";
+
+    ConnectedProcess stubborn;
+    ASSERT_TRUE(stubborn.start("sleep", {"30"}));
+    auto started = std::chrono::steady_clock::now();
+    stubborn.stop(true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    ConnectedProcess missing;
+    EXPECT_FALSE(missing.start("/nonexistent/worker"));
+    EXPECT_EQ(missing.startError(), ENOENT);
+}
+
 TEST(ProcessResult, LastOutputLineSkipsBlanksAndProgressReturns)
 {
     const std::pair<std::string, std::string> cases[] = {

@@ -2,6 +2,7 @@
 
 #include "message.h"
 #include "upload_job.h"
+#include "varnok/wire.h"
 
 #include <array>
 #include <atomic>
@@ -10,7 +11,7 @@
 
 namespace quillon::varnok {
 
-constexpr int kRequestTypeCount = 10;
+constexpr int kRequestTypeCount = wire::kRequestTypeCount;
 
 }  // namespace quillon::varnok
 
