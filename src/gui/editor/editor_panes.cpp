@@ -258,12 +258,19 @@ void EditorPanes::writeJournalNow()
     if (!m_hasDocument || !isModified())
         return;
     if (!m_journal)
-        m_journal = std::make_unique<subtitle::EditJournal>(m_journalFolder.toStdString());
-    subtitle::JournalContent content {toCodePage(m_mediaPath), toCodePage(m_subtitlePath), toCodePage(m_savePath),
-                                      m_decoding.encoding, m_document.toSubtitleList()};
-    std::string error;
-    if (!m_journal->write(content, &error))
+        m_journal = std::make_unique<subtitle::BackgroundJournal>(m_journalFolder.toStdString());
+    // The previous write's outcome is known by now (writes are seconds apart).
+    if (std::string error = m_journal->lastError(); !error.empty())
         emit statusMessage(QStringLiteral("无法写入恢复文件：") + QString::fromStdString(error));
+    m_journal->write(subtitle::JournalContent {toCodePage(m_mediaPath), toCodePage(m_subtitlePath),
+                                               toCodePage(m_savePath), m_decoding.encoding,
+                                               m_document.toSubtitleList()});
+}
+
+void EditorPanes::flushJournal()
+{
+    if (m_journal)
+        m_journal->flush();
 }
 
 bool EditorPanes::offerRecovery()
@@ -300,6 +307,7 @@ bool EditorPanes::offerRecovery()
         m_unsavedResults = true;
         // Our own journal takes over before the old one goes, so there is always one.
         writeJournalNow();
+        flushJournal();
         subtitle::removeJournal(path);
         emitState();
         emit statusMessage(QStringLiteral("已恢复上次未保存的字幕"));

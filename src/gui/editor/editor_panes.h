@@ -14,7 +14,7 @@
 #include "jobs/batch_worker.h"
 #include "jobs/job_record.h"
 #include "subtitle/cue_document.h"
-#include "subtitle/edit_journal.h"
+#include "subtitle/background_journal.h"
 #include "subtitle/text_decoding.h"
 
 #include <QList>
@@ -138,7 +138,10 @@ public slots:
     void selectNextCue();
     void playCurrentCue();
     void showShortcuts();
+    // Hands the document to the journal's thread now (tests and the close sequence can
+    // then wait with flushJournal).
     void writeJournalNow();
+    void flushJournal();
 
 signals:
     void seekRequested(double seconds);
@@ -199,7 +202,7 @@ private:
     jobs::BatchOptions m_batchOptions;
 
     QString m_journalFolder;
-    std::unique_ptr<subtitle::EditJournal> m_journal;
+    std::unique_ptr<subtitle::BackgroundJournal> m_journal;
     QTimer m_journalTimer;
     QTimer m_journalDeadline;
 };
