@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,8 +76,10 @@ std::optional<Journal> readJournal(const std::string& path)
             journal.plan.toVersion = value;
         } else if (key == "folder") {
             journal.plan.folders.push_back(value);
-        } else if (key == "place") {
-            journal.plan.place.push_back(value);
+        } else if (key == "replace") {
+            journal.plan.replace.push_back(value);
+        } else if (key == "add") {
+            journal.plan.add.push_back(value);
         } else if (key == "remove") {
             journal.plan.remove.push_back(value);
         }
@@ -93,6 +96,32 @@ bool moveAside(const std::string& from, const std::string& to, std::string& erro
         error = "cannot move " + from + " to " + to + ": " + std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+// Keeps the file at `from` as `to` without moving it: a hard link, or a copy where the
+// file system has none. `to` appears only whole.
+bool keepCopy(const std::string& from, const std::string& to, std::string& error)
+{
+    if (!platform::makeDirectories(parentOf(to), 0755)) {
+        error = "cannot make the folder of " + to + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return true;
+    std::ifstream in(from, std::ios::binary);
+    struct stat st {};
+    if (!in || ::lstat(from.c_str(), &st) != 0) {
+        error = "cannot keep " + from + ": " + std::strerror(errno);
+        return false;
+    }
+    platform::AtomicFile copy(to);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!copy.open() || !copy.write(bytes) || !copy.commit()) {
+        error = copy.errorText();
+        return false;
+    }
+    ::chmod(to.c_str(), st.st_mode & 07777);
     return true;
 }
 
@@ -137,20 +166,20 @@ InstallTransaction::Plan InstallTransaction::makePlan(std::vector<std::string> p
 {
     Plan plan;
     std::set<std::string> seen;
-    for (std::string& name : place)
-        if (seen.insert(name).second)
-            plan.place.push_back(std::move(name));
-    for (std::string& name : remove)
-        if (seen.insert(name).second)
-            plan.remove.push_back(std::move(name));
     std::set<std::string> folders;
-    for (const std::string& name : plan.place) {
+    for (std::string& name : place) {
+        if (!seen.insert(name).second)
+            continue;
         for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
             std::string folder = name.substr(0, slash);
             if (!lexists(m_installation.path(folder)) && folders.insert(folder).second)
                 plan.folders.push_back(folder);
         }
+        (lexists(m_installation.path(name)) ? plan.replace : plan.add).push_back(std::move(name));
     }
+    for (std::string& name : remove)
+        if (seen.insert(name).second)
+            plan.remove.push_back(std::move(name));
     return plan;
 }
 
@@ -160,8 +189,10 @@ bool InstallTransaction::writeJournal(State state, const Plan& plan, std::string
         + "\nto=" + plan.toVersion + "\n";
     for (const std::string& f : plan.folders)
         text += "folder=" + f + "\n";
-    for (const std::string& p : plan.place)
-        text += "place=" + p + "\n";
+    for (const std::string& p : plan.replace)
+        text += "replace=" + p + "\n";
+    for (const std::string& a : plan.add)
+        text += "add=" + a + "\n";
     for (const std::string& r : plan.remove)
         text += "remove=" + r + "\n";
     platform::AtomicFile file(journalPath());
@@ -197,19 +228,30 @@ bool InstallTransaction::swap(std::string& error, const std::function<void()>& a
             return false;
         }
     }
-    for (const std::string& name : plan.place) {
+    for (const std::string& name : plan.replace) {
         std::string target = m_installation.path(name);
         std::string staged = stagingFolder() + "/" + name;
         std::string previous = previousFolder() + "/" + name;
         if (!lexists(staged))
             continue; // placed by an earlier, interrupted run
-        if (lexists(target) && !lexists(previous)) {
-            if (!moveAside(target, previous, error))
+        if (!lexists(previous)) {
+            if (!keepCopy(target, previous, error))
                 return false;
             step();
         }
         if (::rename(staged.c_str(), target.c_str()) != 0) {
             error = "cannot replace " + target + ": " + std::strerror(errno);
+            return false;
+        }
+        step();
+    }
+    for (const std::string& name : plan.add) {
+        std::string target = m_installation.path(name);
+        std::string staged = stagingFolder() + "/" + name;
+        if (!lexists(staged))
+            continue;
+        if (::rename(staged.c_str(), target.c_str()) != 0) {
+            error = "cannot add " + target + ": " + std::strerror(errno);
             return false;
         }
         step();
@@ -238,30 +280,35 @@ bool InstallTransaction::rollBack(std::string& error, const std::function<void()
             afterEachRename();
     };
     bool ok = true;
+    // What previous holds is always the old file, so putting it back is one rename
+    // (over the new file, or into an empty place), whatever step was reached.
     auto restore = [&](const std::string& name) {
         std::string target = m_installation.path(name);
         std::string previous = previousFolder() + "/" + name;
-        if (lexists(previous) && !lexists(target)) {
-            if (::rename(previous.c_str(), target.c_str()) != 0) {
-                error = "cannot restore " + target + ": " + std::strerror(errno);
-                ok = false;
-            }
-            step();
+        if (!lexists(previous))
+            return;
+        if (::rename(previous.c_str(), target.c_str()) != 0) {
+            error = "cannot restore " + target + ": " + std::strerror(errno);
+            ok = false;
         }
+        // Renaming a link onto the same file leaves both names.
+        ::unlink(previous.c_str());
+        step();
     };
     for (auto it = plan.remove.rbegin(); it != plan.remove.rend(); ++it)
         restore(*it);
-    for (auto it = plan.place.rbegin(); it != plan.place.rend(); ++it) {
+    for (auto it = plan.add.rbegin(); it != plan.add.rend(); ++it) {
         std::string target = m_installation.path(*it);
         std::string staged = stagingFolder() + "/" + *it;
-        // The new file goes back to the staging, which tells a later run it is undone.
+        // An added file goes back to the staging, which tells a later run it is undone.
         if (!lexists(staged) && lexists(target)) {
             if (!moveAside(target, staged, error))
                 ok = false;
             step();
         }
-        restore(*it);
     }
+    for (auto it = plan.replace.rbegin(); it != plan.replace.rend(); ++it)
+        restore(*it);
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it)
         ::rmdir(m_installation.path(*it).c_str());
     if (!ok)
@@ -284,9 +331,18 @@ bool InstallTransaction::discard(std::string& error)
     return true;
 }
 
+bool InstallTransaction::clearPrevious(std::string& error)
+{
+    if (lexists(previousFolder()) && !platform::removeTree(previousFolder())) {
+        error = "cannot empty " + previousFolder();
+        return false;
+    }
+    return true;
+}
+
 bool InstallTransaction::clearWorkFolders(std::string& error)
 {
-    for (const std::string& folder : {stagingFolder(), previousFolder(), m_installation.workFolder() + "/download"}) {
+    for (const std::string& folder : {stagingFolder(), m_installation.workFolder() + "/download"}) {
         if (lexists(folder) && !platform::removeTree(folder)) {
             error = "cannot empty " + folder;
             return false;

@@ -3,11 +3,12 @@
 // version or the new one, whole, once the next run has recovered.
 //
 // The new files are staged in WORK/staging (same file system as the installation). A
-// journal, WORK/transaction, lists every file to place or remove and the state reached;
-// it is written whole (temporary file + rename) before each change of state. The swap
-// moves each replaced file to WORK/previous and the staged one into its place, both by
-// rename; every step can be repeated or undone from what is on disk, so recovery only
-// needs the journal:
+// journal, WORK/transaction, lists every file to replace, add or remove and the state
+// reached; it is written whole (temporary file + rename) before each change of state. The
+// swap keeps each replaced file in WORK/previous (a hard link) and renames the staged one
+// over it, so a path that exists never goes missing, not even the running updater's own;
+// every step can be repeated or undone from what is on disk, so recovery only needs the
+// journal:
 //   staged      nothing in the installation touched yet  -> recovery discards the staging
 //   swapping    renames under way                        -> recovery rolls back
 //   installed   the new version is whole in place        -> the caller decides (finish or roll back)
@@ -30,7 +31,8 @@ public:
     struct Plan {
         std::string fromVersion;
         std::string toVersion;
-        std::vector<std::string> place;   // relative paths, staged in stagingFolder()
+        std::vector<std::string> replace; // relative paths of existing files, staged in stagingFolder()
+        std::vector<std::string> add;     // relative paths of new files, staged in stagingFolder()
         std::vector<std::string> remove;  // relative paths
         std::vector<std::string> folders; // folders the swap makes, parents first
     };
@@ -45,8 +47,8 @@ public:
     State state() const;
     std::optional<Plan> plan() const;
 
-    // Builds the plan for placing and removing these names (folders missing in the
-    // installation are noted so that a rollback removes them again).
+    // Builds the plan for placing (replacing or adding) and removing these names; folders
+    // missing in the installation are noted so that a rollback removes them again.
     Plan makePlan(std::vector<std::string> place, std::vector<std::string> remove) const;
 
     // Records the plan as staged. False when the journal cannot be written.
@@ -61,8 +63,11 @@ public:
     // Forgets a transaction that never touched the installation.
     bool discard(std::string& error);
 
-    // Removes staging and previous left from earlier updates (none must be in progress).
+    // Removes the staging and download folders left from earlier runs (none must be in
+    // progress).
     bool clearWorkFolders(std::string& error);
+    // Removes the files the last finished update replaced.
+    bool clearPrevious(std::string& error);
 
 private:
     bool writeJournal(State state, const Plan& plan, std::string& error);

@@ -4,6 +4,7 @@
 #include "platform/process_list.h"
 #include "platform/running_instance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -60,7 +61,7 @@ bool ProgramControl::stopAll(std::string& error)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         left = runningPrograms(m_installation);
     }
-    if (left.empty() || platform::stopProcesses(left, 3000))
+    if (left.empty() || platform::stopProcesses(left, std::min(m_times.quitMs, 3000)))
         return true;
     error = "cannot stop the programs running from " + m_installation.prefix;
     return false;

@@ -77,20 +77,16 @@ bool CUpdater::lockWork(std::string& error)
 {
     if (m_lock >= 0)
         return true;
-    std::string folder = m_config.installation.workFolder();
-    if (!platform::makeDirectories(folder, 0755)) {
-        error = "cannot make " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string path = folder + "/lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The lock is on the installation's folder itself, so that taking it adds no file.
+    const std::string& folder = m_config.installation.prefix;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+        error = "cannot open " + folder + ": " + std::strerror(errno);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        error = "another update of " + m_config.installation.prefix + " is running";
+        error = "another update of " + folder + " is running";
         return false;
     }
     m_lock = fd;
@@ -241,7 +237,12 @@ RunOutcome CUpdater::Run(const CheckOutcome& check, const RunOptions& options, c
     std::string work = m_config.installation.workFolder();
     std::string downloadFolder = work + "/download";
     std::string staging = transaction.stagingFolder();
-    auto cleanUp = [&] { transaction.clearWorkFolders(error); };
+    // A refusal leaves the installation as it was: the work folder goes again when it
+    // holds nothing from an earlier update.
+    auto cleanUp = [&] {
+        transaction.clearWorkFolders(error);
+        ::rmdir(work.c_str());
+    };
     auto downloadFailed = [&](std::string message) {
         cleanUp();
         report(progress, IDS_DOWNLOAD_FAIL);
@@ -309,6 +310,8 @@ RunOutcome CUpdater::Run(const CheckOutcome& check, const RunOptions& options, c
         return downloadFailed(error);
     if (!iniListed)
         place.push_back(iniName);
+    if (!transaction.clearPrevious(error))
+        return downloadFailed(error);
     InstallTransaction::Plan plan = transaction.makePlan(place, remove);
     plan.fromVersion = check.installedVersion;
     plan.toVersion = manifest.version;
@@ -347,7 +350,7 @@ RunOutcome CUpdater::Run(const CheckOutcome& check, const RunOptions& options, c
     if (restart && !programs.startAndConfirm(error)) {
         std::string why = error;
         programs.stopAll(error);
-        bool undone = transaction.rollBack(error);
+        bool undone = transaction.rollBack(error, [&] { checkpoint("rollback"); });
         UpdateState(m_config.stateFolder, m_config.publicKey).noteFailedVersion(manifest.version);
         restartOld();
         RunOutcome outcome;
