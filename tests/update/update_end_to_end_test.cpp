@@ -356,3 +356,48 @@ TEST_F(UpdateEndToEnd, KillDuringRollbackThenRerunGivesTheOldVersion)
 
 } // namespace
 } // namespace quillon::test
+
+namespace quillon::test {
+namespace {
+
+using ReleaseTool = UpdateFixture;
+
+TEST_F(ReleaseTool, KeygenWritesAPrivateKeyOnceAndPrintsItsPublicHalf)
+{
+    std::string keyPath = (root / "new.key").string();
+    ChildResult made = runChild({buildPath("update/quillon-release"), "keygen", "--out", keyPath}, root);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(keyPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string printed = made.out.substr(0, made.out.find('\n'));
+    EXPECT_EQ(update::publicKeyOf(readFileBytes(keyPath)), printed);
+
+    ChildResult again = runChild({buildPath("update/quillon-release"), "keygen", "--out", keyPath}, root);
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_THAT(again.err, HasSubstr("never overwritten"));
+    EXPECT_EQ(update::publicKeyOf(readFileBytes(keyPath)), printed);
+}
+
+TEST_F(ReleaseTool, PackCopiesLinksInsideTheTreeAndRefusesLinksOut)
+{
+    fs::path tree = makeTree("2.0.0");
+    fs::create_symlink("libdemo.so.1", tree / "lib/libdemo.so");
+    publish(tree, "2.0.0");
+    install(makeTree("1.0.0"));
+    ChildResult yes = runUpdate({"--yes", "--no-restart"});
+    ASSERT_EQ(yes.exitCode, 0) << yes.err;
+    EXPECT_FALSE(fs::is_symlink(prefix / "lib/libdemo.so"));
+    EXPECT_EQ(readFileBytes(prefix / "lib/libdemo.so"), "demo library 2.0.0\n");
+
+    fs::create_symlink("/etc/passwd", tree / "share/quillon/passwd");
+    ChildResult refused = runChild({buildPath("update/quillon-release"), "pack", "--version", "2.0.1", "--from",
+                                    tree.string(), "--key", keyFile, "-o", (root / "out").string()},
+                                   root);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, HasSubstr("does not point to a file inside"));
+    EXPECT_FALSE(fs::exists(root / "out/quillon-2.0.1.zip"));
+}
+
+} // namespace
+} // namespace quillon::test

@@ -147,6 +147,7 @@ void CUpdateDlg::showStep(int textIndex)
 {
     m_status->setText(text(textIndex));
     m_progress->setValue(std::min(100, m_progress->value() + 10));
+    emit stepShown(textIndex, m_progress->value());
 }
 
 void CUpdateDlg::updateDone(RunOutcome outcome)
@@ -160,14 +161,14 @@ void CUpdateDlg::updateDone(RunOutcome outcome)
     int status = static_cast<int>(m_outcome.status);
     if (m_outcome.status == RunOutcome::Status::Installed) {
         m_status->setText(text(IDS_FINISH));
-        emit finished(status);
+        emit updateEnded(status);
         QTimer::singleShot(0, this, [this] { done(QDialog::Accepted); });
         return;
     }
     m_status->setText(text(m_outcome.status == RunOutcome::Status::RolledBack ? kRolledBackText : IDS_DOWNLOAD_FAIL));
     m_detail->setText(QString::fromStdString(m_outcome.message));
     m_detail->show();
-    emit finished(status);
+    emit updateEnded(status);
 }
 
 void CUpdateDlg::reject()

@@ -42,7 +42,10 @@ public:
     QProgressBar* progressBar() const { return m_progress; }
 
 signals:
-    void finished(int status);
+    // A step's text is shown (index in UpdateText order) with the bar at `progress`.
+    void stepShown(int textIndex, int progress);
+    // The update ended with this RunOutcome::Status.
+    void updateEnded(int status);
 
 public slots:
     void reject() override;
