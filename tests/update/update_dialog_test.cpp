@@ -159,6 +159,9 @@ TEST(UpdateWindowTexts, ComeFromTheLanguageSectionOfUpdateIni)
 
 int main(int argc, char** argv)
 {
+    // Listing the tests at build time happens without the test environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -127,20 +127,6 @@ struct Refusal {
     const char* says;
 };
 
-class UpdateRefusals : public UpdateEndToEnd, public testing::WithParamInterface<Refusal> {};
-
-TEST_P(UpdateRefusals, LeaveTheInstallationByteIdentical)
-{
-    installOld();
-    TreeSnapshot before = snapshotTree(prefix);
-    publishNew();
-    GetParam().spoil(*this);
-    ChildResult yes = runUpdate({"--yes"});
-    EXPECT_EQ(yes.exitCode, GetParam().exitCode) << yes.out << yes.err;
-    EXPECT_THAT(yes.err, HasSubstr(GetParam().says));
-    EXPECT_EQ(snapshotTree(prefix), before);
-}
-
 void flipByte(const fs::path& file, size_t at)
 {
     std::string bytes = readFileBytes(file);
@@ -150,52 +136,74 @@ void flipByte(const fs::path& file, size_t at)
 
 const fs::path kPackage = "quillon-1.1.0.zip";
 
-INSTANTIATE_TEST_SUITE_P(
-    Update, UpdateRefusals,
-    testing::Values(
-        Refusal {"tampered_package", [](UpdateEndToEnd& t) { flipByte(t.site / kPackage, 5000); }, 1, "SHA-256"},
-        Refusal {"tampered_manifest",
+// Each case spoils a good publication one way; the installation must come out of the
+// refusal byte-identical, work folder included.
+TEST_F(UpdateEndToEnd, RefusalsLeaveTheInstallationByteIdentical)
+{
+    const Refusal cases[] = {
+        {"tampered_package", [](UpdateEndToEnd& t) { flipByte(t.site / kPackage, 5000); }, 1, "SHA-256"},
+        {"tampered_manifest",
                  [](UpdateEndToEnd& t) {
                      std::string text = readFileBytes(t.site / "version.ini");
                      text.replace(text.find("1.1.0"), 5, "1.1.1");
                      writeFileBytes(t.site / "version.ini", text);
                  },
                  2, "not signed"},
-        Refusal {"manifest_without_signature", [](UpdateEndToEnd& t) { fs::remove(t.site / "version.ini.sig"); }, 2,
+        {"manifest_without_signature", [](UpdateEndToEnd& t) { fs::remove(t.site / "version.ini.sig"); }, 2,
                  "signature is missing"},
-        Refusal {"package_signature_of_other_bytes",
+        {"package_signature_of_other_bytes",
                  [](UpdateEndToEnd& t) {
                      writeFileBytes(t.site / "quillon-1.1.0.zip.sig", *update::signDetached("other", t.key.secretKey));
                  },
                  1, "not signed"},
-        Refusal {"wrong_key",
+        {"wrong_key",
                  [](UpdateEndToEnd& t) {
                      std::string other = (t.root / "other.key").string();
                      writeFileBytes(other, update::generateKeyPair().secretKey);
                      t.publish(t.trees / "1.1.0", "1.1.0", {}, other);
                  },
                  2, "not signed"},
-        Refusal {"expired_manifest",
+        {"expired_manifest",
                  [](UpdateEndToEnd& t) { t.publish(t.trees / "1.1.0", "1.1.0", {"--expires", "2001-01-01"}); }, 2,
                  "expired"},
-        Refusal {"oversize_download",
+        {"oversize_download",
                  [](UpdateEndToEnd& t) {
                      std::string bytes = readFileBytes(t.site / kPackage);
                      writeFileBytes(t.site / kPackage, bytes + std::string(100000, 'x'));
                  },
                  1, "larger than"},
-        Refusal {"truncated_download", [](UpdateEndToEnd& t) { t.server->truncate("/quillon-1.1.0.zip", 3000); }, 1,
+        {"truncated_download", [](UpdateEndToEnd& t) { t.server->truncate("/quillon-1.1.0.zip", 3000); }, 1,
                  "cannot download"},
-        Refusal {"server_down",
+        {"server_down",
                  [](UpdateEndToEnd& t) {
                      t.manifestOverride = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/version.ini";
                  },
                  2, "cannot download"},
-        Refusal {"manifest_404", [](UpdateEndToEnd& t) { t.server->answerStatus("/version.ini", 404); }, 2,
+        {"manifest_404", [](UpdateEndToEnd& t) { t.server->answerStatus("/version.ini", 404); }, 2,
                  "answered 404"},
-        Refusal {"package_404", [](UpdateEndToEnd& t) { t.server->answerStatus("/quillon-1.1.0.zip", 404); }, 1,
-                 "answered 404"}),
-    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+        {"package_404", [](UpdateEndToEnd& t) { t.server->answerStatus("/quillon-1.1.0.zip", 404); }, 1,
+                 "answered 404"},
+    };
+    installOld();
+    TreeSnapshot before = snapshotTree(prefix);
+    publishNew();
+    fs::path published = root / "published";
+    fs::copy(site, published, fs::copy_options::recursive);
+    for (const Refusal& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        fs::remove_all(site);
+        fs::copy(published, site, fs::copy_options::recursive);
+        server->answerStatus("/version.ini", 200);
+        server->answerStatus("/quillon-1.1.0.zip", 200);
+        server->truncate("/quillon-1.1.0.zip", std::string::npos);
+        manifestOverride.clear();
+        refusal.spoil(*this);
+        ChildResult yes = runUpdate({"--yes"});
+        EXPECT_EQ(yes.exitCode, refusal.exitCode) << yes.out << yes.err;
+        EXPECT_THAT(yes.err, HasSubstr(refusal.says));
+        EXPECT_EQ(snapshotTree(prefix), before);
+    }
+}
 
 } // namespace
 } // namespace quillon::test
@@ -224,54 +232,51 @@ struct Hostile {
     const char* says;
 };
 
-class HostilePackages : public UpdateEndToEnd, public testing::WithParamInterface<Hostile> {};
+constexpr unsigned kLink = 0120777;
 
 // Each package is properly signed: only the extraction's own checks stand in the way.
-TEST_P(HostilePackages, AreRefusedWithoutTouchingAnything)
+TEST_F(UpdateEndToEnd, HostilePackagesAreRefusedWithoutTouchingAnything)
 {
+    const Hostile cases[] = {
+        {"dot_dot", {{"../../../../../escaped.txt", {}, "x"}}, "\"..\""},
+        {"absolute_path", {{"/tmp/quillon-absolute-escape.txt", {}, "x"}}, "absolute path"},
+        {"symlink_entry", {{"bin/quillon", {}, "/bin/sh", kLink}}, "link"},
+        {"link_in_tree_pointing_out",
+         {{"share/quillon/out", {}, "@OUTSIDE@", kLink}, {"share/quillon/out/planted.txt", {}, "x"}},
+         "link"},
+        {"huge_ratio", {{"share/quillon/zeros.bin", {}, std::string(8 << 20, '\0')}}, "expands too much"},
+        {"backslash_path", {{"..\\..\\escaped.txt", {}, "x"}}, "backslash"},
+        {"twice_the_same_name", {{"lib/libdemo.so.1", {}, "a"}, {"lib/libdemo.so.1", {}, "b"}}, "twice"},
+        {"work_folder_entry", {{"share/quillon/.update/transaction", {}, "state=installed\n"}}, "work folder"},
+    };
     installOld();
     fs::create_directories(root / "outside");
     TreeSnapshot before = snapshotTree(prefix);
-    std::vector<update::ZipEntry> entries = GetParam().entries;
-    std::vector<update::ZipEntry> listed;
-    for (const auto& e : entries)
-        if (e.name.back() != '/')
-            listed.push_back(e);
-    entries.insert(entries.begin(), {"updatefiles.ini", {}, update::updateFilesIni("1.1.0", "", listed, {})});
-    for (auto& e : entries)
-        if (e.data == "@OUTSIDE@")
-            e.data = (root / "outside").string();
-    std::string error;
-    std::string package = (site / "quillon-1.1.0.zip").string();
-    ASSERT_TRUE(update::writeZip(package, entries, error)) << error;
-    update::ReleaseInfo info {"1.1.0", "", 1, std::time(nullptr) + 3600, ""};
-    ASSERT_TRUE(update::publishPackage(package, info, key.secretKey, site.string(), error)) << error;
+    for (const Hostile& hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        std::vector<update::ZipEntry> entries = hostile.entries;
+        std::vector<update::ZipEntry> listed;
+        for (const auto& e : entries)
+            if (e.name.back() != '/')
+                listed.push_back(e);
+        entries.insert(entries.begin(), {"updatefiles.ini", {}, update::updateFilesIni("1.1.0", "", listed, {})});
+        for (auto& e : entries)
+            if (e.data == "@OUTSIDE@")
+                e.data = (root / "outside").string();
+        std::string error;
+        std::string package = (site / "quillon-1.1.0.zip").string();
+        ASSERT_TRUE(update::writeZip(package, entries, error)) << error;
+        update::ReleaseInfo info {"1.1.0", "", 1, std::time(nullptr) + 3600, ""};
+        ASSERT_TRUE(update::publishPackage(package, info, key.secretKey, site.string(), error)) << error;
 
-    ChildResult yes = runUpdate({"--yes"});
-    EXPECT_EQ(yes.exitCode, 1) << yes.out << yes.err;
-    EXPECT_THAT(yes.err, HasSubstr(GetParam().says));
-    EXPECT_EQ(snapshotTree(prefix), before);
-    EXPECT_TRUE(fs::is_empty(root / "outside"));
-    EXPECT_FALSE(fs::exists(root / "escaped.txt"));
+        ChildResult yes = runUpdate({"--yes"});
+        EXPECT_EQ(yes.exitCode, 1) << yes.out << yes.err;
+        EXPECT_THAT(yes.err, HasSubstr(hostile.says));
+        EXPECT_EQ(snapshotTree(prefix), before);
+        EXPECT_TRUE(fs::is_empty(root / "outside"));
+        EXPECT_FALSE(fs::exists(root / "escaped.txt"));
+    }
 }
-
-constexpr unsigned kLink = 0120777;
-
-INSTANTIATE_TEST_SUITE_P(
-    Update, HostilePackages,
-    testing::Values(
-        Hostile {"dot_dot", {{"../../../../../escaped.txt", {}, "x"}}, "\"..\""},
-        Hostile {"absolute_path", {{"/tmp/quillon-absolute-escape.txt", {}, "x"}}, "absolute path"},
-        Hostile {"symlink_entry", {{"bin/quillon", {}, "/bin/sh", kLink}}, "link"},
-        Hostile {"link_in_tree_pointing_out",
-                 {{"share/quillon/out", {}, "@OUTSIDE@", kLink}, {"share/quillon/out/planted.txt", {}, "x"}},
-                 "link"},
-        Hostile {"huge_ratio", {{"share/quillon/zeros.bin", {}, std::string(8 << 20, '\0')}}, "expands too much"},
-        Hostile {"backslash_path", {{"..\\..\\escaped.txt", {}, "x"}}, "backslash"},
-        Hostile {"twice_the_same_name", {{"lib/libdemo.so.1", {}, "a"}, {"lib/libdemo.so.1", {}, "b"}}, "twice"},
-        Hostile {"work_folder_entry", {{"share/quillon/.update/transaction", {}, "state=installed\n"}},
-                 "work folder"}),
-    [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateEndToEnd, PrefixThisUserCannotWriteIsLeftToThePackageManager)
 {
@@ -305,37 +310,33 @@ TEST_F(UpdateEndToEnd, KillAtEveryStepThenRerunGivesOldOrNew)
     TreeSnapshot oldVersion = snapshotTree(prefix, false);
     fs::path newTree = publishNew();
     TreeSnapshot newVersion = snapshotTree(newTree);
+    newVersion["bin/update"] = oldVersion.at("bin/update"); // not in this package
     std::string downServer = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/version.ini";
 
     struct Point {
         std::string name;
         bool expectNew;
     };
-    std::vector<Point> points {{"downloaded", false}, {"extracted", false}, {"staged", false}, {"stopped", false}};
-    for (int i = 1; i <= 40; ++i)
-        points.push_back({"swap:" + std::to_string(i), false});
-    points.push_back({"installed", true});
+    // The swap's renames: after the first kept copy, the first replacement, one in the
+    // middle, the added file and the last (the removal). The swap test of the transaction
+    // stops after every single rename.
+    std::vector<Point> points {{"downloaded", false}, {"extracted", false}, {"staged", false}, {"stopped", false},
+                               {"swap:1", false},     {"swap:2", false},    {"swap:6", false},  {"swap:11", false},
+                               {"swap:12", false},    {"installed", true}};
 
-    int swapsSeen = 0;
     for (const Point& point : points) {
         SCOPED_TRACE(point.name);
         install(oldTree);
         ::setenv("QUILLON_UPDATE_TEST_KILL_AT", point.name.c_str(), 1);
         ChildResult killed = runUpdate({"--yes", "--no-restart"});
         ::unsetenv("QUILLON_UPDATE_TEST_KILL_AT");
-        if (point.name.rfind("swap:", 0) == 0 && killed.exitCode != kKilled) {
-            EXPECT_EQ(killed.exitCode, 0) << killed.err;
-            break; // past the last rename
-        }
         ASSERT_EQ(killed.exitCode, kKilled) << killed.out << killed.err;
-        swapsSeen += point.name.rfind("swap:", 0) == 0;
         // The next run recovers before it even reaches the (unreachable) server.
         ChildResult rerun = runUpdate({"--yes", "--no-restart"}, downServer);
         EXPECT_EQ(rerun.exitCode, 2) << rerun.err;
         EXPECT_EQ(snapshotTree(prefix, false), point.expectNew ? newVersion : oldVersion);
         EXPECT_FALSE(fs::exists(journal()));
     }
-    EXPECT_GE(swapsSeen, 10);
 }
 
 TEST_F(UpdateEndToEnd, KillDuringRollbackThenRerunGivesTheOldVersion)
