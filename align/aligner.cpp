@@ -28,6 +28,24 @@ constexpr int kSyntheticNormaliseRadius = 3000;
 constexpr float kLineJumpBase = 4.0f;
 constexpr float kLineJumpPerFrame = 0.1f;
 constexpr double kTopLevelCells = 25e6;      // budget of the first, widest search
+// What the synthesizer is asked to say is bounded by the recording, so time and memory are
+// too: a line speaks at most this many bytes of text (a few minutes of speech), and the
+// whole transcript at most a few times what the fastest talker fits into the recording.
+constexpr size_t kMaxSpokenBytesPerLine = 4096;
+constexpr double kMaxSpokenBytesPerSecond = 60.0;
+constexpr size_t kSpokenBytesAllowance = 8192;
+// A line holding this many times the speech its words take, and at least this many frames
+// more, holds speech that is not its own when a pause of kSplittingPause frames splits off a
+// part within kPartFit (log ratio) of the expected length.
+constexpr double kSurplusRatio = 1.7;
+constexpr int kSurplusFrames = 100;
+constexpr int kSplittingPause = 30;
+constexpr double kPartFit = 0.35;
+// Unclaimed speech, as a share of their synthetic length, that lines passed over must take.
+constexpr double kPassedLineEvidence = 0.5;
+// Synthetic frames beyond this many per recording frame cannot all be spoken.
+constexpr int64_t kMaxStatesPerFrame = 8;
+constexpr int64_t kStatesAllowance = 60000;
 
 // Features and speech likelihood of the whole recording at 10 ms frames.
 struct Recording {
@@ -305,10 +323,11 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
         int end = s;
         while (end < fineStates && !track.freeState[end])
             ++end;
-        int length = end - s;
-        int blocks = std::max(1, static_cast<int>(std::lround(double(length) / factor)));
-        for (int b = 0; b < blocks; ++b)
-            addState(s + length * b / blocks, s + length * (b + 1) / blocks - 1, false);
+        const int64_t length = end - s;
+        const int64_t blocks = std::max<int64_t>(1, std::llround(double(length) / factor));
+        for (int64_t b = 0; b < blocks; ++b)
+            addState(static_cast<int>(s + length * b / blocks), static_cast<int>(s + length * (b + 1) / blocks - 1),
+                     false);
         s = end;
     }
     level.states = static_cast<int>(level.firstFine.size());
@@ -410,6 +429,153 @@ Band corridorBand(const Level& coarse, const std::vector<int32_t>& coarsePath, c
     return band;
 }
 
+// Cuts a line's speech to kMaxSpokenBytesPerLine, at a character boundary.
+void capSpokenText(std::vector<SpeechRun>& plan)
+{
+    size_t left = kMaxSpokenBytesPerLine;
+    for (size_t r = 0; r < plan.size(); ++r) {
+        std::string& text = plan[r].text;
+        if (text.size() <= left) {
+            left -= text.size();
+            continue;
+        }
+        size_t cut = left;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+        plan.resize(text.empty() ? r : r + 1);
+        return;
+    }
+}
+
+size_t spokenBytes(const std::vector<SpeechRun>& plan)
+{
+    size_t bytes = 0;
+    for (const SpeechRun& run : plan)
+        bytes += run.text.size();
+    return bytes;
+}
+
+// Speech between lines is dear in the search, so a line may stretch over speech that no line
+// names. When a line holds far more speech than its words take (at this recording's usual
+// pace) and a pause splits off a part that fits them, the rest goes back to the gap: it is
+// reported as speech that matches no line.
+void releaseSurplusSpeech(std::vector<int32_t>& stateAt, const std::vector<float>& cost, const std::vector<float>& speech,
+                          const StateTrack& track, std::vector<int>& firstFrame, std::vector<int>& lastFrame)
+{
+    auto meanCost = [&](int from, int to) {
+        double sum = 0;
+        int count = 0;
+        for (int t = from; t <= to; ++t)
+            if (speech[t] > 0.5f)
+                sum += cost[t], ++count;
+        return count ? sum / count : 1e9;
+    };
+    auto speechIn = [&](int from, int to) {
+        int count = 0;
+        for (int t = from; t <= to; ++t)
+            count += speech[t] > 0.5f;
+        return count;
+    };
+    const size_t lines = firstFrame.size();
+    std::vector<float> ratios;
+    for (size_t k = 0; k < lines; ++k)
+        if (firstFrame[k] >= 0 && track.speechFrames[k] > 0)
+            ratios.push_back(float(speechIn(firstFrame[k], lastFrame[k])) / track.speechFrames[k]);
+    float typical = 1.0f;
+    if (ratios.size() >= 5) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        typical = std::clamp(ratios[ratios.size() / 2], 0.5f, 2.0f);
+    }
+    for (size_t k = 0; k < lines; ++k) {
+        const int a = firstFrame[k], b = lastFrame[k];
+        if (a < 0)
+            continue;
+        const int held = speechIn(a, b);
+        const double expected = typical * track.speechFrames[k];
+        if (held < kSurplusRatio * expected || held - expected < kSurplusFrames)
+            continue;
+        // Candidate parts: before or after each long pause inside the line; of those that fit,
+        // the one whose sounds match the line best.
+        int keepFrom = -1, keepTo = -1;
+        double bestCost = 1e9;
+        for (int t = a; t <= b;) {
+            if (speech[t] > 0.5f) {
+                ++t;
+                continue;
+            }
+            int end = t;
+            while (end <= b && speech[end] <= 0.5f)
+                ++end;
+            if (end - t >= kSplittingPause && t > a && end <= b) {
+                const std::pair<int, int> parts[2] = {{a, t - 1}, {end, b}};
+                for (auto [from, to] : parts) {
+                    int part = speechIn(from, to);
+                    double fit = std::fabs(std::log(std::max(1, part) / expected));
+                    double partCost = meanCost(from, to);
+                    if (held - part >= kSurplusFrames && fit < kPartFit && partCost < bestCost)
+                        bestCost = partCost, keepFrom = from, keepTo = to;
+                }
+            }
+            t = end;
+        }
+        if (keepFrom < 0)
+            continue;
+        for (int t = a; t < keepFrom; ++t)
+            stateAt[t] = track.gapState[k];
+        for (int t = keepTo + 1; t <= b; ++t)
+            stateAt[t] = track.gapState[k + 1];
+        firstFrame[k] = keepFrom;
+        lastFrame[k] = keepTo;
+    }
+}
+
+// A line the search passed over is not spoken only if nothing it could be is there: when
+// speech that no line took lies between its neighbours, enough of it for the lines passed
+// over there, those lines take it in order, shared in proportion to their synthetic length.
+// (They stay doubtful: their cues are flagged, as their match was never measured.)
+void claimSpeechForPassedLines(std::vector<int32_t>& stateAt, const std::vector<float>& speech, const StateTrack& track,
+                               std::vector<int>& firstFrame, std::vector<int>& lastFrame)
+{
+    const int lines = static_cast<int>(firstFrame.size());
+    const int T = static_cast<int>(stateAt.size());
+    for (int k = 0; k < lines;) {
+        if (firstFrame[k] >= 0) {
+            ++k;
+            continue;
+        }
+        int end = k;
+        while (end < lines && firstFrame[end] < 0)
+            ++end;
+        const int from = k > 0 ? lastFrame[k - 1] + 1 : 0;
+        const int to = end < lines ? firstFrame[end] : T; // exclusive
+        std::vector<int> free;
+        for (int t = from; t < to; ++t)
+            if (track.lineOfState[stateAt[t]] < 0 && speech[t] > 0.5f)
+                free.push_back(t);
+        double wanted = 0;
+        for (int n = k; n < end; ++n)
+            wanted += track.speechFrames[n];
+        if (!free.empty() && free.size() >= kPassedLineEvidence * wanted) {
+            double share = 0;
+            for (int n = k; n < end; ++n) {
+                size_t a = static_cast<size_t>(share / wanted * free.size());
+                share += track.speechFrames[n];
+                size_t b = std::max(a + 1, static_cast<size_t>(share / wanted * free.size()));
+                b = std::min(b, free.size());
+                if (a >= b)
+                    continue;
+                firstFrame[n] = free[a];
+                lastFrame[n] = free[b - 1];
+                for (int t = firstFrame[n]; t <= lastFrame[n]; ++t)
+                    if (track.lineOfState[stateAt[t]] < 0)
+                        stateAt[t] = track.gapState[n] + 1;
+            }
+        }
+        k = end;
+    }
+}
+
 std::vector<CueTiming> spreadFlagged(const Transcript& transcript, int durationMs)
 {
     std::vector<LinePlacement> placements(transcript.lines.size());
@@ -452,12 +618,21 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     // What each line says; lines with nothing to say get no states.
     std::vector<std::vector<SpeechRun>> plans;
     std::vector<int> spokenLines; // transcript line of each spoken line
+    size_t totalSpoken = 0;
     for (int i = 0; i < lines; ++i) {
         auto plan = planSpeech(transcript.lines[i].utf8, options.language);
+        capSpokenText(plan);
         if (!plan.empty()) {
+            totalSpoken += spokenBytes(plan);
             plans.push_back(std::move(plan));
             spokenLines.push_back(i);
         }
+    }
+    // More text than anyone could say in the recording: nothing to search, every cue a guess.
+    const double seconds = double(sampleCount) / kSampleRate;
+    if (double(totalSpoken) > kMaxSpokenBytesPerSecond * seconds + double(kSpokenBytesAllowance)) {
+        plans.clear();
+        spokenLines.clear();
     }
     const int unspeakable = lines - static_cast<int>(plans.size());
 
@@ -535,11 +710,18 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         result.ok = true;
         return result;
     }
+    int64_t syntheticFrames = 0;
+    for (const SyntheticLine& line : spoken)
+        syntheticFrames += line.frames;
+    if (syntheticFrames > kMaxStatesPerFrame * recording.frames + kStatesAllowance) {
+        result.cues = spreadFlagged(transcript, durationMs);
+        result.ok = true;
+        return result;
+    }
     StateTrack track = buildTrack(spoken);
     spoken = {};
 
     // Coarse to fine: a wide search at low resolution, then corridors around its path.
-    SearchCosts costs;
     std::vector<int> factors;
     {
         int top = 8;
@@ -553,44 +735,75 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         for (int f = top; f >= 1; f = f > 1 ? std::max(1, f / 4) : 0)
             factors.push_back(f);
     }
-    std::unique_ptr<Level> previous;
-    std::vector<int32_t> previousPath;
-    SearchResult found;
+    // One full search: per frame, the full-resolution state on the path and its local cost.
+    struct Pass {
+        std::vector<int32_t> state;
+        std::vector<float> cost;
+    };
+    enum class PassEnd { Done, NoPath, Cancelled };
     int step = 0;
-    for (int factor : factors) {
-        auto level = std::make_unique<Level>(makeLevel(recording, track, factor));
-        Band band = previous ? corridorBand(*previous, previousPath, *level, corridorMargin(factor))
-                             : diagonalBand(*level);
-        SearchModel model = modelOf(*level);
-        found = searchPath(model, band, costs);
-        if (!found.ok) {
-            // No path fits (far more lines than the recording can hold): every cue is a guess.
-            result.cues = spreadFlagged(transcript, durationMs);
-            result.ok = true;
-            return result;
+    auto runPass = [&](const SearchCosts& costs, Pass& pass) {
+        std::unique_ptr<Level> previous;
+        std::vector<int32_t> previousPath;
+        SearchResult found;
+        for (int factor : factors) {
+            auto level = std::make_unique<Level>(makeLevel(recording, track, factor));
+            Band band = previous ? corridorBand(*previous, previousPath, *level, corridorMargin(factor))
+                                 : diagonalBand(*level);
+            found = searchPath(modelOf(*level), band, costs);
+            if (!found.ok)
+                return PassEnd::NoPath;
+            previousPath = std::move(found.stateOfFrame);
+            previous = std::move(level);
+            if (!report(lines + blocks + std::min(searchSteps, 2 * ++step)))
+                return PassEnd::Cancelled;
         }
-        previousPath = found.stateOfFrame;
-        previous = std::move(level);
-        if (!report(lines + blocks + 2 * ++step))
-            return result.error = "cancelled", result;
+        pass.state.resize(previousPath.size());
+        for (size_t t = 0; t < previousPath.size(); ++t)
+            pass.state[t] = previous->firstFine[previousPath[t]];
+        pass.cost = std::move(found.localCost);
+        return PassEnd::Done;
+    };
+    auto lineAt = [&](const Pass& pass, int t) { return track.lineOfState[pass.state[t]]; };
+
+    SearchCosts costs;
+    Pass pass;
+    PassEnd end = runPass(costs, pass);
+    const int T = recording.frames;
+    const size_t spokenCount = track.speechFrames.size();
+    auto spans = [&](const Pass& p, std::vector<int>& first, std::vector<int>& last) {
+        first.assign(spokenCount, -1);
+        last.assign(spokenCount, -1);
+        for (int t = 0; t < T; ++t) {
+            int line = lineAt(p, t);
+            if (line < 0)
+                continue;
+            if (first[line] < 0)
+                first[line] = t;
+            last[line] = t;
+        }
+    };
+    if (end == PassEnd::Cancelled)
+        return result.error = "cancelled", result;
+    if (end == PassEnd::NoPath) {
+        // No path fits (far more lines than the recording can hold): every cue is a guess.
+        result.cues = spreadFlagged(transcript, durationMs);
+        result.ok = true;
+        return result;
     }
 
     // Full-resolution path to line placements.
-    const Level& fine = *previous;
-    const size_t spokenCount = track.speechFrames.size();
-    std::vector<int> firstFrame(spokenCount, -1), lastFrame(spokenCount, -1);
+    std::vector<int> firstFrame, lastFrame;
+    spans(pass, firstFrame, lastFrame);
+    releaseSurplusSpeech(pass.state, pass.cost, recording.speechFilled, track, firstFrame, lastFrame);
+    claimSpeechForPassedLines(pass.state, recording.speechFilled, track, firstFrame, lastFrame);
     std::vector<double> costSum(spokenCount, 0.0);
     std::vector<int> costFrames(spokenCount, 0);
-    for (int t = 0; t < fine.frames; ++t) {
-        int state = fine.firstFine[found.stateOfFrame[t]];
+    for (int t = 0; t < T; ++t) {
+        int state = pass.state[t];
         int line = track.lineOfState[state];
-        if (line < 0)
-            continue;
-        if (firstFrame[line] < 0)
-            firstFrame[line] = t;
-        lastFrame[line] = t;
-        if (!track.freeState[state]) {
-            costSum[line] += found.localCost[t];
+        if (line >= 0 && !track.freeState[state]) {
+            costSum[line] += pass.cost[t];
             ++costFrames[line];
         }
     }
@@ -609,15 +822,15 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         const int edge = std::min(20, (lastFrame[k] - firstFrame[k] + 1) / 3);
         int lineFirstState = track.gapState[k] + 1, lineLastState = track.gapState[k + 1] - 1;
         if (edge >= 3) {
-            placement.startRate = float(fine.firstFine[found.stateOfFrame[firstFrame[k] + edge]] - lineFirstState) / edge;
-            placement.endRate = float(lineLastState - fine.firstFine[found.stateOfFrame[lastFrame[k] - edge]]) / edge;
+            placement.startRate = float(pass.state[firstFrame[k] + edge] - lineFirstState) / edge;
+            placement.endRate = float(lineLastState - pass.state[lastFrame[k] - edge]) / edge;
         }
         // Speech-like frames just outside the line that no line took.
         double before = 0, after = 0;
         for (int t = std::max(0, firstFrame[k] - 40); t < firstFrame[k]; ++t)
-            before += track.lineOfState[fine.firstFine[found.stateOfFrame[t]]] < 0 ? recording.speech[t] : 0.0f;
-        for (int t = lastFrame[k] + 1; t < std::min(fine.frames, lastFrame[k] + 41); ++t)
-            after += track.lineOfState[fine.firstFine[found.stateOfFrame[t]]] < 0 ? recording.speech[t] : 0.0f;
+            before += lineAt(pass, t) < 0 ? recording.speech[t] : 0.0f;
+        for (int t = lastFrame[k] + 1; t < std::min(T, lastFrame[k] + 41); ++t)
+            after += lineAt(pass, t) < 0 ? recording.speech[t] : 0.0f;
         placement.unclaimedBefore = static_cast<float>(before / 40);
         placement.unclaimedAfter = static_cast<float>(after / 40);
     }
@@ -625,9 +838,8 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
 
     // Speech that sits in a gap for a second or more belongs to no line.
     int runStart = -1;
-    for (int t = 0; t <= fine.frames; ++t) {
-        bool unclaimed = t < fine.frames && track.lineOfState[fine.firstFine[found.stateOfFrame[t]]] < 0
-                         && recording.speechFilled[t] > 0.5f;
+    for (int t = 0; t <= T; ++t) {
+        bool unclaimed = t < T && lineAt(pass, t) < 0 && recording.speechFilled[t] > 0.5f;
         if (unclaimed && runStart < 0)
             runStart = t;
         if (!unclaimed && runStart >= 0) {

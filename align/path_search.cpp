@@ -41,12 +41,17 @@ SearchResult searchPath(const SearchModel& m, const Band& band, const SearchCost
     std::vector<uint8_t> steps(static_cast<size_t>(rowStart[T]));
     std::vector<double> previous(widest, kInfinity), current(widest, kInfinity);
 
+    auto freeCost = [&](float p) { return costs.freeSilence * (1.0f - p) + costs.freeSpeech * p; };
     auto local = [&](int t, int j) -> float {
         float p = m.speech[t];
         if (m.freeState[j])
-            return costs.freeSilence * (1.0f - p) + costs.freeSpeech * p + (m.freeState[j] == 2 ? costs.pauseExtra : 0.0f);
-        return distance(m.real + static_cast<size_t>(t) * m.dims, m.synthetic + static_cast<size_t>(j) * m.dims, m.dims)
-               + costs.nonSpeech * (1.0f - m.speechFilled[t]);
+            return freeCost(p) + (m.freeState[j] == 2 ? costs.pauseExtra : 0.0f);
+        float match = distance(m.real + static_cast<size_t>(t) * m.dims, m.synthetic + static_cast<size_t>(j) * m.dims, m.dims)
+                      + costs.nonSpeech * (1.0f - m.speechFilled[t]);
+        // Not at a line's first or last sound: quiet there is the gap's.
+        if (costs.pauseAnywhere >= 0.0f && j > 0 && j + 1 < S && m.freeState[j - 1] != 1 && m.freeState[j + 1] != 1)
+            match = std::min(match, freeCost(p) + costs.pauseExtra + costs.pauseAnywhere);
+        return match;
     };
 
     int prevLow = 0, prevHigh = -1;

@@ -13,10 +13,15 @@ namespace quillon::align {
 struct SearchCosts {
     float nonSpeech = 1.0f;    // added to a speech state per unit of (1 - speech likelihood)
     float freeSilence = 0.25f; // free state on a silent frame
-    float freeSpeech = 0.8f;   // free state on a speech frame (speech no line claims)
+    // Free state on a speech frame (speech no line claims). Dearer than a poor match: a voice
+    // unlike the synthetic one still says the line, so its speech should not fall between lines.
+    float freeSpeech = 1.6f;
     float pauseExtra = 0.05f;  // a pause inside a line costs a little more than the gap between lines
-    float stay = 0.04f;        // repeating a speech state
-    float skip = 0.8f;         // passing over a speech state: the recording is rarely much faster
+    float stay = 0.15f;        // repeating a speech state
+    float skip = 0.5f;         // passing over a speech state
+    // A speaker may pause between any two words, where the synthetic voice did not: a speech
+    // state may hold a quiet frame at the price of a pause plus this much (negative: never).
+    float pauseAnywhere = 0.1f;
 };
 
 struct SearchModel {

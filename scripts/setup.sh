@@ -27,6 +27,7 @@ packages=(
   espeak-ng libespeak-ng-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb python3 sox flite festival
+  pocketsphinx-testdata festvox-kallpc16k
 )
 
 missing=()

@@ -19,6 +19,7 @@ struct UploadRecord {
     std::string fingerprint;
     std::string textName;
     std::int64_t textSize = 0;
+    std::string textFinger;          // kept with a finished result, not in the history
     std::string mediaName;
     std::int64_t mediaSize = 0;
     std::string sourceFinger;

@@ -2,6 +2,7 @@
 
 #include "server/account_text.h"
 #include "server/credentials.h"
+#include "varnok/wire.h"
 
 #include <cjson/cJSON.h>
 
@@ -29,7 +30,7 @@ AccountReply fromLookup(const SessionLookup& lookup)
 std::string sessionBody(const std::string& token)
 {
     cJSON* object = cJSON_CreateObject();
-    cJSON_AddStringToObject(object, "session", token.c_str());
+    cJSON_AddStringToObject(object, wire::member::kSession, token.c_str());
     char* printed = cJSON_PrintUnformatted(object);
     std::string body = printed ? printed : "";
     cJSON_free(printed);

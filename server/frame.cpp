@@ -2,22 +2,6 @@
 
 namespace quillon::server {
 
-namespace {
-
-std::uint32_t readWord(std::span<const std::uint8_t, kHeaderSize> bytes, std::size_t offset)
-{
-    return std::uint32_t(bytes[offset]) | std::uint32_t(bytes[offset + 1]) << 8
-        | std::uint32_t(bytes[offset + 2]) << 16 | std::uint32_t(bytes[offset + 3]) << 24;
-}
-
-void writeWord(std::array<std::uint8_t, kHeaderSize>& bytes, std::size_t offset, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = std::uint8_t(value >> (8 * i));
-}
-
-} // namespace
-
 const char* requestTypeName(RequestType type)
 {
     switch (type) {
@@ -37,26 +21,7 @@ const char* requestTypeName(RequestType type)
 
 FrameHeader decodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes)
 {
-    FrameHeader header;
-    header.magic = readWord(bytes, 0);
-    header.version = readWord(bytes, 4);
-    header.type = readWord(bytes, 8);
-    header.status = std::int32_t(readWord(bytes, 12));
-    header.hasBody = readWord(bytes, 16);
-    header.length = readWord(bytes, 20);
-    return header;
-}
-
-std::array<std::uint8_t, kHeaderSize> encodeHeader(const FrameHeader& header)
-{
-    std::array<std::uint8_t, kHeaderSize> bytes{};
-    writeWord(bytes, 0, header.magic);
-    writeWord(bytes, 4, header.version);
-    writeWord(bytes, 8, header.type);
-    writeWord(bytes, 12, std::uint32_t(header.status));
-    writeWord(bytes, 16, header.hasBody);
-    writeWord(bytes, 20, header.length);
-    return bytes;
+    return wire::decodeHeader(bytes.data());
 }
 
 const char* headerFaultText(HeaderFault fault)

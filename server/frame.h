@@ -2,6 +2,8 @@
 // The 24-byte message header shared by requests and replies, and the checks a
 // request frame must pass before its body is read.
 
+#include "varnok/wire.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,39 +11,21 @@
 
 namespace quillon::server {
 
-inline constexpr std::size_t kHeaderSize = 24;
-inline constexpr std::uint32_t kMagic = 7099;
-inline constexpr std::uint32_t kVersion = 1;
-inline constexpr std::uint32_t kReplyTypeOffset = 100;
+using wire::kHeaderSize;
+using wire::kMagic;
+using wire::kVersion;
+using wire::kReplyTypeOffset;
 // Account requests carry small JSON objects; anything bigger is not a client of ours.
 inline constexpr std::uint32_t kMaxBodySize = 64 * 1024;
 
-enum class RequestType : std::uint32_t {
-    Registration = 1,
-    Login = 2,
-    TopUp = 3,
-    PasswordChange = 4,
-    SessionCheck = 5,
-    Upload = 6,
-    UploadRecords = 7,
-    Logout = 8,
-    ConsumptionLog = 9,
-    Balance = 10,
-};
+using wire::RequestType;
 
 const char* requestTypeName(RequestType type);
 
-struct FrameHeader {
-    std::uint32_t magic = kMagic;
-    std::uint32_t version = kVersion;
-    std::uint32_t type = 0;
-    std::int32_t status = 0;
-    std::uint32_t hasBody = 0;
-    std::uint32_t length = 0;
-};
+using wire::FrameHeader;
 
 FrameHeader decodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
-std::array<std::uint8_t, kHeaderSize> encodeHeader(const FrameHeader& header);
+using wire::encodeHeader;
 
 enum class HeaderFault {
     None,

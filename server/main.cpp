@@ -1,6 +1,7 @@
 // varnokd: the recognition service, and its account administration commands.
 
 #include "server/admin_command.h"
+#include "server/align_job.h"
 #include "server/server.h"
 
 #include <charconv>
@@ -37,8 +38,18 @@ const char* const kUsage =
     "  --align-time-factor N     length before it fails as timed out (defaults 300 and 10)\n"
     "  --align-threads N         threads per alignment (default: the aligner's choice)\n"
     "  --align-worker PROGRAM    the aligner's speech worker (default: quillon-align-worker beside varnokd)\n"
+    "  --align-runner PROGRAM    runs each alignment as PROGRAM align-job (default: this varnokd)\n"
     "  --io-threads N            network threads (default 2)\n"
-    "  --max-connections N       open connections accepted at once (default 1024)\n";
+    "  --max-connections N       open connections accepted at once (default 1024)\n"
+    "  --max-per-address N       open connections from one address (default 256); when full,\n"
+    "                            the one that waited longest for its request makes room\n"
+    "  --frame-timeout SEC       a request must arrive whole this soon after its first byte (default 10)\n"
+    "  --user-storage-mb N       one account's recordings on disk; its oldest finished ones\n"
+    "                            make room for new ones (default 4096)\n"
+    "  --min-free-mb N           uploads stop before the disk has less free (default 256)\n"
+    "  --sweep-interval SEC      how often uploads abandoned for a day are removed (default 3600)\n"
+    "  --exit-when-idle SEC      stop after SEC seconds without a connection (default: never);\n"
+    "                            the service also stops when its data folder disappears\n";
 
 std::filesystem::path defaultDataDir()
 {
@@ -96,6 +107,8 @@ int fail(const std::string& message)
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes that write fail (and its upload with it) instead of killing the service.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The store holds password hashes and the recordings are the users' own: keep both private.
     ::umask(077);
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -109,6 +122,12 @@ int main(int argc, char** argv)
             args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
             break;
         }
+    }
+    if (!args.empty() && args[0] == "align-job") {
+        std::FILE* report = ::fdopen(3, "w");
+        if (!report)
+            return 2;
+        return quillon::server::runAlignJob(makeAligner(), {args.begin() + 1, args.end()}, stdin, report);
     }
     if (!args.empty() && args[0] == "user")
         return quillon::server::runUserCommand(config.dataDir, {args.begin() + 1, args.end()}, stdin, stdout, stderr);
@@ -131,6 +150,11 @@ int main(int argc, char** argv)
             if (!text)
                 return fail("--align-worker needs a program");
             config.alignWorker = *text;
+        } else if (option == "--align-runner") {
+            const std::string* text = value();
+            if (!text)
+                return fail("--align-runner needs a program");
+            config.alignRunner = *text;
         } else if (option == "--port-file") {
             const std::string* text = value();
             if (!text)
@@ -158,9 +182,21 @@ int main(int argc, char** argv)
                 config.ioThreads = int(number);
             else if (option == "--max-connections" && text && parseNumber(*text, 1, 100000, number))
                 config.maxConnections = int(number);
+            else if (option == "--max-per-address" && text && parseNumber(*text, 1, 100000, number))
+                config.maxPerAddress = int(number);
+            else if (option == "--frame-timeout" && text && parseNumber(*text, 1, 3600, number))
+                config.frameTimeout = std::chrono::seconds(number);
+            else if (option == "--user-storage-mb" && text && parseNumber(*text, 1, 1 << 30, number))
+                config.userStorageBytes = number << 20;
+            else if (option == "--min-free-mb" && text && parseNumber(*text, 0, 1 << 30, number))
+                config.minFreeBytes = number << 20;
+            else if (option == "--sweep-interval" && text && parseNumber(*text, 1, 86400, number))
+                config.sweepInterval = std::chrono::seconds(number);
+            else if (option == "--exit-when-idle" && text && parseNumber(*text, 0, 7 * 86400, number))
+                config.exitWhenIdle = std::chrono::seconds(number);
             else
                 return fail("bad option " + option + (text ? " " + *text : std::string()));
         }
     }
-    return quillon::server::runServer(config, makeAligner());
+    return quillon::server::runServer(config);
 }

@@ -3,6 +3,7 @@
 // the transcript and format the timed text. Runs on the alignment workers.
 
 #include "align/aligner.h"
+#include "varnok/wire.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,13 +17,7 @@
 namespace quillon::server {
 
 // Final upload statuses the client names (errors 69-72 on its side).
-enum class EngineStatus : std::int32_t {
-    Ok = 0,
-    ProcessingFailed = -2,
-    WriteFailed = -3,
-    FileFailed = -4,
-    TimedOut = -5,
-};
+using wire::EngineStatus;
 
 using AlignFunction = std::function<align::AlignResult(std::span<const std::int16_t>, std::string_view,
                                                        const align::AlignOptions&, const align::AlignProgress&)>;

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace quillon::server {
 
@@ -62,6 +65,7 @@ bool PartialRecording::append(std::span<const char> bytes)
         if (wrote < 0) {
             if (errno == EINTR)
                 continue;
+            m_lastError = errno;
             return false;
         }
         data += wrote;
@@ -78,8 +82,10 @@ bool PartialRecording::sync()
 
 bool PartialRecording::syncTo(std::int64_t size)
 {
-    if (::fdatasync(m_fd) != 0)
+    if (::fdatasync(m_fd) != 0) {
+        m_lastError = errno;
         return false;
+    }
     m_syncedSize = std::max<std::int64_t>(m_syncedSize, size);
     return true;
 }
@@ -208,6 +214,81 @@ int RecordingStore::removeStalePartials(std::chrono::seconds age)
             ++removed;
     }
     return removed;
+}
+
+} // namespace quillon::server
+
+namespace quillon::server {
+
+namespace {
+
+struct UserFile {
+    std::filesystem::path path;
+    std::int64_t size = 0;
+    std::filesystem::file_time_type modified;
+};
+
+// The user's files in `folder`, this recording's own left out.
+std::vector<UserFile> userFiles(const std::filesystem::path& folder, std::int64_t userId,
+                                const std::string& fingerprint)
+{
+    const std::string prefix = "u" + std::to_string(userId) + "-";
+    const std::string own = prefix + fingerprint;
+    std::vector<UserFile> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.rfind(own, 0) == 0 || !entry.is_regular_file(ec))
+            continue;
+        UserFile file{entry.path(), std::int64_t(entry.file_size(ec)), entry.last_write_time(ec)};
+        if (!ec)
+            files.push_back(std::move(file));
+    }
+    return files;
+}
+
+} // namespace
+
+void RecordingStore::discard(PartialRecording& partial)
+{
+    std::error_code ec;
+    std::filesystem::remove(partial.path(), ec);
+}
+
+std::int64_t RecordingStore::bytesHeld(std::int64_t userId, const std::string& fingerprint) const
+{
+    std::int64_t total = 0;
+    for (const auto* folder : {&m_recordings, &m_partials})
+        for (const auto& file : userFiles(*folder, userId, fingerprint))
+            total += file.size;
+    return total;
+}
+
+bool RecordingStore::makeRoom(std::int64_t userId, const std::string& fingerprint, std::int64_t needed,
+                              std::int64_t quota)
+{
+    std::int64_t held = bytesHeld(userId, fingerprint);
+    if (held + needed <= quota)
+        return true;
+    auto finished = userFiles(m_recordings, userId, fingerprint);
+    std::sort(finished.begin(), finished.end(),
+              [](const UserFile& a, const UserFile& b) { return a.modified < b.modified; });
+    for (const auto& file : finished) {
+        std::error_code ec;
+        if (std::filesystem::remove(file.path, ec))
+            held -= file.size;
+        if (held + needed <= quota)
+            return true;
+    }
+    return false;
+}
+
+std::int64_t RecordingStore::freeBytes() const
+{
+    struct statvfs info{};
+    if (::statvfs(m_partials.c_str(), &info) != 0)
+        return -1;
+    return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
 }
 
 } // namespace quillon::server

@@ -22,7 +22,9 @@ public:
     PartialRecording(const PartialRecording&) = delete;
     PartialRecording& operator=(const PartialRecording&) = delete;
 
-    bool append(std::span<const char> bytes);  // false on a write failure (disk full, I/O error)
+    // False on a write failure (disk full, I/O error); lastError() then says why.
+    bool append(std::span<const char> bytes);
+    int lastError() const { return m_lastError; }
     bool sync();                               // makes every appended byte durable
     // Makes the first `size` bytes durable; may run on another thread while appends go on.
     bool syncTo(std::int64_t size);
@@ -35,6 +37,7 @@ private:
     std::filesystem::path m_path;
     std::int64_t m_size;
     std::atomic<std::int64_t> m_syncedSize;
+    int m_lastError = 0;
 };
 
 class RecordingStore {
@@ -64,6 +67,18 @@ public:
 
     // Removes partial files untouched for longer than `age`; returns how many.
     int removeStalePartials(std::chrono::seconds age);
+
+    // Removes an upload's partial file (after its bytes could not be written).
+    void discard(PartialRecording& partial);
+
+    // Bytes of the user's files on disk, this recording's own (partial or whole) left out.
+    std::int64_t bytesHeld(std::int64_t userId, const std::string& fingerprint) const;
+    // Removes the user's oldest finished recordings (kept only so a repeat need not send
+    // them again) until `needed` more bytes fit in `quota`, sparing `fingerprint`'s. False
+    // when even that is not enough.
+    bool makeRoom(std::int64_t userId, const std::string& fingerprint, std::int64_t needed, std::int64_t quota);
+    // Free bytes on the data folder's file system, or -1.
+    std::int64_t freeBytes() const;
 
 private:
     std::filesystem::path m_recordings;

@@ -80,55 +80,55 @@ Request readMembers(RequestType type, MemberReader& in)
     switch (type) {
     case RequestType::Registration: {
         RegistrationRequest r;
-        r.username = in.text("username");
-        r.passwordDigest = in.digest("password");
-        r.email = in.text("E-mail");
+        r.username = in.text(wire::member::kUsername);
+        r.passwordDigest = in.digest(wire::member::kPassword);
+        r.email = in.text(wire::member::kEmail);
         return r;
     }
     case RequestType::Login: {
         LoginRequest r;
-        r.username = in.text("username");
-        r.passwordDigest = in.digest("password");
+        r.username = in.text(wire::member::kUsername);
+        r.passwordDigest = in.digest(wire::member::kPassword);
         return r;
     }
     case RequestType::TopUp: {
         TopUpRequest r;
-        r.session = in.text("session");
-        r.duration = in.number("duration");
+        r.session = in.text(wire::member::kSession);
+        r.duration = in.number(wire::member::kDuration);
         return r;
     }
     case RequestType::PasswordChange: {
         PasswordChangeRequest r;
-        r.username = in.text("username");
-        r.passwordDigest = in.digest("password");
-        r.newPasswordDigest = in.digest("new_password");
+        r.username = in.text(wire::member::kUsername);
+        r.passwordDigest = in.digest(wire::member::kPassword);
+        r.newPasswordDigest = in.digest(wire::member::kNewPassword);
         return r;
     }
     case RequestType::SessionCheck:
     case RequestType::Logout:
     case RequestType::Balance:
-        return SessionRequest{in.text("session")};
+        return SessionRequest{in.text(wire::member::kSession)};
     case RequestType::UploadRecords:
     case RequestType::ConsumptionLog: {
         RangeRequest r;
-        r.session = in.text("session");
-        r.start = in.number("start");
-        r.end = in.number("end");
+        r.session = in.text(wire::member::kSession);
+        r.start = in.number(wire::member::kStart);
+        r.end = in.number(wire::member::kEnd);
         return r;
     }
     case RequestType::Upload: {
         UploadRequest r;
-        r.username = in.text("username");
-        r.session = in.text("session");
-        r.fileName = in.text("filename", false);
-        r.audioSize = in.number("audio_size");
-        r.fingerprint = in.digest("fingerprint");
-        r.mediaName = in.text("type", false);
-        r.mediaSize = in.number("size", false);
-        r.sourceFinger = in.text("source_finger", false);
-        r.textName = in.text("textname", false);
-        r.textFinger = in.digest("text_finger");
-        r.textSize = in.number("text_size");
+        r.username = in.text(wire::member::kUsername);
+        r.session = in.text(wire::member::kSession);
+        r.fileName = in.text(wire::member::kFileName, false);
+        r.audioSize = in.number(wire::member::kAudioSize);
+        r.fingerprint = in.digest(wire::member::kFingerprint);
+        r.mediaName = in.text(wire::member::kMediaName, false);
+        r.mediaSize = in.number(wire::member::kMediaSize, false);
+        r.sourceFinger = in.text(wire::member::kSourceFinger, false);
+        r.textName = in.text(wire::member::kTextName, false);
+        r.textFinger = in.digest(wire::member::kTextFinger);
+        r.textSize = in.number(wire::member::kTextSize);
         if (in.ok() && (r.audioSize < 1 || r.audioSize > kMaxRecordingSize))
             in.fail("\"audio_size\" out of range");
         // The client never sends an empty transcript; alignment needs one.
@@ -139,6 +139,30 @@ Request readMembers(RequestType type, MemberReader& in)
     }
     in.fail("unknown request type");
     return SessionRequest{};
+}
+
+// A NUL inside a JSON text (raw or as \u0000) would cut the text short where C strings
+// end: "alice\u0000x" must not pass for "alice".
+bool holdsNul(std::string_view json)
+{
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '\0')
+            return true;
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+        } else if (c == '\\' && i + 1 < json.size()) {
+            if (json[i + 1] == 'u' && json.substr(i + 2, 4) == "0000")
+                return true;
+            ++i;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -172,6 +196,10 @@ ParsedRequest parseRequest(RequestType type, std::string_view body)
             parsed.fault = "bytes after the JSON object";
             return parsed;
         }
+    }
+    if (holdsNul(body.substr(0, std::size_t(end - body.data())))) {
+        parsed.fault = "a text holds a NUL byte";
+        return parsed;
     }
     if (!cJSON_IsObject(root.get())) {
         parsed.fault = "body is not a JSON object";

@@ -2,11 +2,16 @@
 
 #include "server/connection.h"
 #include "server/credentials.h"
+#include "server/local_peer.h"
 #include "server/server_context.h"
 
 #include <asio.hpp>
 
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -19,6 +24,41 @@ namespace {
 using asio::ip::tcp;
 
 constexpr auto kDrainLimit = std::chrono::seconds(30);
+
+// Whether a new connection may stay. When one address, or everybody, holds all the
+// slots it may, the connection that has waited longest for a request frame that does
+// not come makes room, so that slow or silent clients cannot lock others out.
+bool admit(ServerContext& context, tcp::socket& socket)
+{
+    asio::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    const auto local = socket.local_endpoint(ec);
+    if (ec)
+        return false;
+    if (context.config.local) {
+        // This user's service: another local user's program gets nothing from it.
+        const auto owner = loopbackPeerOwner({remote.address().to_v4().to_uint(), remote.port()},
+                                             {local.address().to_v4().to_uint(), local.port()});
+        if (!owner || *owner != ::getuid()) {
+            context.log.message("refused " + remote.address().to_string() + ":" + std::to_string(remote.port())
+                                + ": " + (owner ? "another user's program (uid " + std::to_string(*owner) + ")"
+                                                : std::string("its owner is not known")));
+            return false;
+        }
+    }
+    const std::string address = remote.address().to_string();
+    if (context.connections.countFrom(address) >= std::size_t(context.config.maxPerAddress)
+        && !context.connections.evictOldestWaiting(&address)) {
+        context.log.message("refused a connection: too many open from " + address);
+        return false;
+    }
+    if (context.connections.count() >= std::size_t(context.config.maxConnections)
+        && !context.connections.evictOldestWaiting(nullptr)) {
+        context.log.message("refused a connection: too many open");
+        return false;
+    }
+    return true;
+}
 
 asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, ServerContext& context, asio::io_context& io)
 {
@@ -35,8 +75,7 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, ServerContext& 
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        if (context.connections.count() >= std::size_t(context.config.maxConnections)) {
-            context.log.message("refused a connection: too many open");
+        if (!admit(context, socket)) {
             socket.close(ec);
             continue;
         }
@@ -63,6 +102,46 @@ asio::awaitable<void> drainThenRelease(ServerContext& context, asio::io_context&
     work.reset();
 }
 
+// Once a second: sweeps abandoned partial uploads every sweepInterval, and stops the
+// service when its data folder is gone or, if asked, when nobody has used it for a while.
+asio::awaitable<void> housekeeping(ServerContext& context, asio::io_context& io, std::function<void(const char*, int)> stop)
+{
+    const ServerConfig& config = context.config;
+    struct stat original{};
+    ::stat(config.dataDir.c_str(), &original);
+    auto lastSweep = std::chrono::steady_clock::now();
+    auto lastBusy = std::chrono::steady_clock::now();
+    asio::steady_timer timer(io);
+    while (!context.stopping) {
+        timer.expires_after(std::chrono::seconds(1));
+        asio::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (context.stopping)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        struct stat current{};
+        if (::stat(config.dataDir.c_str(), &current) != 0 || current.st_ino != original.st_ino
+            || current.st_dev != original.st_dev) {
+            stop("the data folder is gone", 1);
+            break;
+        }
+        if (context.connections.count() > 0)
+            lastBusy = now;
+        else if (config.exitWhenIdle.count() > 0 && now - lastBusy >= config.exitWhenIdle) {
+            stop("idle", 0);
+            break;
+        }
+        if (now - lastSweep >= config.sweepInterval) {
+            lastSweep = now;
+            RecordingStore& recordings = context.recordings;
+            const auto age = config.partialLifetime;
+            const int removed = co_await runOn(context.filePool, [&recordings, age] { return recordings.removeStalePartials(age); });
+            if (removed > 0)
+                context.log.message("removed " + std::to_string(removed) + " abandoned partial uploads");
+        }
+    }
+}
+
 bool writePortFile(const std::filesystem::path& file, unsigned short port)
 {
     const auto temp = file.string() + ".tmp";
@@ -79,8 +158,9 @@ bool writePortFile(const std::filesystem::path& file, unsigned short port)
 
 } // namespace
 
-int runServer(const ServerConfig& config, AlignFunction align)
+int runServer(const ServerConfig& givenConfig)
 {
+    ServerConfig config = givenConfig;
     RequestLog log(stderr);
     if (!initCredentials()) {
         log.message("cannot start libsodium");
@@ -117,7 +197,16 @@ int runServer(const ServerConfig& config, AlignFunction align)
         return 1;
     }
 
-    ServerContext context(config, *store, recordings, log, std::move(align));
+    if (config.alignRunner.empty()) {
+        config.alignRunner = std::filesystem::read_symlink("/proc/self/exe", fsError).string();
+        if (fsError) {
+            log.message("cannot find this program for the alignment runner: " + fsError.message());
+            return 1;
+        }
+    }
+
+    ServerContext context(config, *store, recordings, log);
+    int exitStatus = 0;
     {
         asio::io_context io(std::max(1, config.ioThreads));
         tcp::acceptor acceptor(io);
@@ -146,15 +235,25 @@ int runServer(const ServerConfig& config, AlignFunction align)
         asio::co_spawn(io, acceptConnections(acceptor, context, io), asio::detached);
 
         asio::signal_set signals(io, SIGTERM, SIGINT);
-        signals.async_wait([&](const asio::error_code& waitError, int signal) {
-            if (waitError)
+        // Runs on the io threads only; the first reason wins.
+        std::mutex stopMutex;
+        auto stop = [&](const char* reason, int status) {
+            std::lock_guard lock(stopMutex);
+            if (context.stopping)
                 return;
-            log.message(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+            log.message(std::string("stopping: ") + reason);
+            exitStatus = status;
             context.stopping = true;
             asio::error_code ignored;
             acceptor.close(ignored);
+            signals.cancel(ignored);
             asio::co_spawn(io, drainThenRelease(context, io, work), asio::detached);
+        };
+        signals.async_wait([&](const asio::error_code& waitError, int signal) {
+            if (!waitError)
+                stop(signal == SIGTERM ? "SIGTERM" : "SIGINT", 0);
         });
+        asio::co_spawn(io, housekeeping(context, io, stop), asio::detached);
 
         std::vector<std::thread> threads;
         for (int i = 1; i < std::max(1, config.ioThreads); ++i)
@@ -165,7 +264,7 @@ int runServer(const ServerConfig& config, AlignFunction align)
         context.joinPools();
     }
     log.message("stopped");
-    return 0;
+    return exitStatus;
 }
 
 } // namespace quillon::server

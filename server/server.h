@@ -2,12 +2,11 @@
 // The service: opens the data folder, listens, serves until SIGTERM or SIGINT,
 // then stops taking connections, lets the open ones end and closes the store.
 
-#include "server/recognition.h"
 #include "server/server_config.h"
 
 namespace quillon::server {
 
 // Returns the process exit status: 0 after a clean shutdown, 1 when it cannot start.
-int runServer(const ServerConfig& config, AlignFunction align);
+int runServer(const ServerConfig& config);
 
 } // namespace quillon::server

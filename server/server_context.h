@@ -2,7 +2,10 @@
 // What every connection shares: settings, the store, the recording folder, the
 // worker pools and the list of open connections.
 
+#include "server/account_holds.h"
 #include "server/account_service.h"
+#include "server/fair_queue.h"
+#include "server/login_guard.h"
 #include "server/recognition.h"
 #include "server/recording_store.h"
 #include "server/request_log.h"
@@ -25,19 +28,28 @@ class Connection;
 
 class ConnectionRegistry {
 public:
-    void add(Connection* connection, std::weak_ptr<Connection> handle);
+    void add(Connection* connection, std::weak_ptr<Connection> handle, const std::string& address);
     void remove(Connection* connection);
     void stopAll();
     std::size_t count() const;
+    std::size_t countFrom(const std::string& address) const;
+    // Stops the connection (of `address`, or any when null) that has waited longest for a
+    // request frame that does not come, so that slots go to requests that move. False when
+    // every such connection is busy with a request.
+    bool evictOldestWaiting(const std::string* address);
 
 private:
+    struct Entry {
+        std::weak_ptr<Connection> handle;
+        std::string address;
+    };
     mutable std::mutex m_mutex;
-    std::unordered_map<Connection*, std::weak_ptr<Connection>> m_connections;
+    std::unordered_map<Connection*, Entry> m_connections;
+    std::unordered_map<std::string, std::size_t> m_perAddress;
 };
 
 struct ServerContext {
-    ServerContext(const ServerConfig& config, Store& store, RecordingStore& recordings, RequestLog& log,
-                  AlignFunction align);
+    ServerContext(const ServerConfig& config, Store& store, RecordingStore& recordings, RequestLog& log);
     ~ServerContext();  // waits for the pools
 
     void joinPools();
@@ -46,9 +58,11 @@ struct ServerContext {
     Store& store;
     RecordingStore& recordings;
     RequestLog& log;
-    AlignFunction align;
     AccountService accounts;
     UploadLocks uploadLocks;
+    AccountHolds holds;
+    LoginGuard loginGuard;
+    std::atomic<int> hashJobs{0};  // password checks queued or running
     ConnectionRegistry connections;
     std::atomic<bool> stopping{false};
 
@@ -56,7 +70,7 @@ struct ServerContext {
     asio::thread_pool storePool;
     asio::thread_pool hashPool;
     asio::thread_pool filePool;
-    asio::thread_pool alignPool;
+    FairQueue alignQueue;  // alignments, taking turns between accounts
 };
 
 // Runs `work` on `pool` and resumes the calling coroutine on its own executor with the result

@@ -103,6 +103,18 @@ const char* const kSchema[] = {
     "CREATE INDEX uploads_by_user ON uploads(user_id, id)",
 };
 
+// Version 2: finished results, so that a repeated upload is answered without a second bill.
+const char* const kSchemaVersion2[] = {
+    "CREATE TABLE kept_results ("
+    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " fingerprint TEXT NOT NULL,"
+    " text_finger TEXT NOT NULL,"
+    " created INTEGER NOT NULL,"
+    " result BLOB NOT NULL,"
+    " PRIMARY KEY (user_id, fingerprint, text_finger))",
+    "CREATE INDEX kept_results_by_age ON kept_results(created)",
+};
+
 const char* const kUserColumns = "id, name, email, activated, balance, password_hash, created";
 
 } // namespace
@@ -245,7 +257,12 @@ bool Store::createSchema(std::string* error)
         for (const char* sql : kSchema)
             if (!execute(sql))
                 return fail(sqlite3_errmsg(m_writer.db));
-        if (!execute("PRAGMA user_version = 1"))
+    }
+    if (version < 2) {
+        for (const char* sql : kSchemaVersion2)
+            if (!execute(sql))
+                return fail(sqlite3_errmsg(m_writer.db));
+        if (!execute("PRAGMA user_version = 2"))
             return fail(sqlite3_errmsg(m_writer.db));
     }
     if (!commit())
@@ -278,6 +295,16 @@ StoreResult<UserRecord> Store::readUser(sqlite3_stmt* statement, int step)
 StoreResult<std::int64_t> Store::addUser(const NewUser& user)
 {
     std::lock_guard lock(m_writer.mutex);
+    {
+        // Names are ASCII, so NOCASE compares them the way people read them.
+        Statement taken(m_writer, "SELECT 1 FROM users WHERE name = ? COLLATE NOCASE");
+        taken.bind(user.name);
+        const int rc = taken.step();
+        if (rc == SQLITE_ROW)
+            return {StoreStatus::Conflict, 0};
+        if (rc != SQLITE_DONE)
+            return {StoreStatus::Failed, 0};
+    }
     Statement insert(m_writer, "INSERT INTO users (name, email, activated, balance, password_hash, created)"
                             " VALUES (?, ?, ?, ?, ?, ?)");
     insert.bind(user.name).bind(user.email).bind(std::int64_t(user.activated)).bind(user.balance)
@@ -311,9 +338,52 @@ StoreStatus Store::activateUser(std::string_view name)
 StoreStatus Store::setPasswordHash(std::int64_t userId, const std::string& hash)
 {
     std::lock_guard lock(m_writer.mutex);
-    Statement update(m_writer, "UPDATE users SET password_hash = ? WHERE id = ?");
-    update.bind(hash).bind(userId);
-    return update.changeOneRow();
+    if (!begin())
+        return StoreStatus::Failed;
+    StoreStatus status = StoreStatus::Failed;
+    {
+        Statement update(m_writer, "UPDATE users SET password_hash = ? WHERE id = ?");
+        update.bind(hash).bind(userId);
+        status = update.changeOneRow();
+    }
+    if (status == StoreStatus::Ok) {
+        Statement end(m_writer, "DELETE FROM sessions WHERE user_id = ?");
+        end.bind(userId);
+        if (end.step() != SQLITE_DONE)
+            status = StoreStatus::Failed;
+    }
+    if (status != StoreStatus::Ok) {
+        rollback();
+        return status;
+    }
+    return commit() ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+StoreResult<std::int64_t> Store::balance(std::int64_t userId)
+{
+    Link& link = reader();
+    std::lock_guard lock(link.mutex);
+    Statement select(link, "SELECT balance FROM users WHERE id = ?");
+    select.bind(userId);
+    const int rc = select.step();
+    if (rc == SQLITE_ROW)
+        return {StoreStatus::Ok, select.integer(0)};
+    return {rc == SQLITE_DONE ? StoreStatus::NotFound : StoreStatus::Failed, 0};
+}
+
+StoreResult<std::string> Store::keptResult(std::int64_t userId, const std::string& fingerprint,
+                                           const std::string& textFinger, std::int64_t since)
+{
+    Link& link = reader();
+    std::lock_guard lock(link.mutex);
+    Statement select(link, "SELECT result FROM kept_results WHERE user_id = ? AND fingerprint = ?"
+                            " AND text_finger = ? AND created >= ?");
+    select.bind(userId).bind(fingerprint).bind(textFinger).bind(since);
+    const int rc = select.step();
+    if (rc != SQLITE_ROW)
+        return {rc == SQLITE_DONE ? StoreStatus::NotFound : StoreStatus::Failed, {}};
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.handle(), 0));
+    return {StoreStatus::Ok, std::string(bytes ? bytes : "", std::size_t(sqlite3_column_bytes(select.handle(), 0)))};
 }
 
 StoreResult<std::int64_t> Store::credit(std::int64_t userId, std::int64_t seconds, std::int64_t now)
@@ -442,7 +512,8 @@ StoreResult<std::vector<UploadRecord>> Store::uploadRecords(std::int64_t userId,
     return result;
 }
 
-StoreStatus Store::recordUpload(std::int64_t userId, const UploadRecord& r)
+StoreStatus Store::recordUpload(std::int64_t userId, const UploadRecord& r, const std::string* result,
+                                std::int64_t keepSince)
 {
     std::lock_guard lock(m_writer.mutex);
     if (!begin())
@@ -454,15 +525,17 @@ StoreStatus Store::recordUpload(std::int64_t userId, const UploadRecord& r)
         return false;
     };
     {
-        // Concurrent uploads of one account each passed the balance check on their own;
-        // the debit is the measured time either way, so the balance may end below zero.
-        Statement debit(m_writer, "UPDATE users SET balance = balance - ? WHERE id = ?");
+        // A balance never goes below zero: a bill it cannot cover changes nothing.
+        Statement debit(m_writer, "UPDATE users SET balance = balance - ?1 WHERE id = ?2 AND balance >= ?1");
         debit.bind(r.billedSeconds).bind(userId);
         if (!stepped(debit))
             return StoreStatus::Failed;
         if (sqlite3_changes(m_writer.db) != 1) {
+            Statement exists(m_writer, "SELECT 1 FROM users WHERE id = ?");
+            exists.bind(userId);
+            const bool found = exists.step() == SQLITE_ROW;
             rollback();
-            return StoreStatus::NotFound;
+            return found ? StoreStatus::Conflict : StoreStatus::NotFound;
         }
     }
     {
@@ -479,6 +552,18 @@ StoreStatus Store::recordUpload(std::int64_t userId, const UploadRecord& r)
             .bind(r.textName).bind(r.textSize).bind(r.mediaName).bind(r.mediaSize).bind(r.sourceFinger)
             .bind(r.durationMs).bind(r.billedSeconds);
         if (!stepped(history))
+            return StoreStatus::Failed;
+    }
+    if (result) {
+        Statement expire(m_writer, "DELETE FROM kept_results WHERE created < ?");
+        expire.bind(keepSince);
+        if (!stepped(expire))
+            return StoreStatus::Failed;
+        Statement keep(m_writer, "INSERT OR REPLACE INTO kept_results (user_id, fingerprint, text_finger, created,"
+                                 " result) VALUES (?, ?, ?, ?, ?)");
+        keep.bind(userId).bind(r.fingerprint).bind(r.textFinger).bind(r.time);
+        if (!keep || sqlite3_bind_blob64(keep.handle(), 5, result->data(), result->size(), SQLITE_TRANSIENT) != SQLITE_OK
+            || !stepped(keep))
             return StoreStatus::Failed;
     }
     return commit() ? StoreStatus::Ok : StoreStatus::Failed;

@@ -24,7 +24,7 @@ namespace quillon::server {
 
 // The client reads balances and durations as signed 32-bit numbers.
 inline constexpr std::int64_t kMaxBalance = 0x7fffffff;
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 enum class StoreStatus { Ok, NotFound, Conflict, Failed };
 
@@ -68,10 +68,13 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    StoreResult<std::int64_t> addUser(const NewUser& user);  // Conflict: the name is taken
+    // Conflict: the name is taken, in any mix of letter case.
+    StoreResult<std::int64_t> addUser(const NewUser& user);
     StoreResult<UserRecord> findUser(std::string_view name);
     StoreStatus activateUser(std::string_view name);
+    // Sets the new hash and ends every session of the account, together.
     StoreStatus setPasswordHash(std::int64_t userId, const std::string& hash);
+    StoreResult<std::int64_t> balance(std::int64_t userId);
     // Adds `seconds` and logs a top-up; Conflict when the balance would pass kMaxBalance.
     StoreResult<std::int64_t> credit(std::int64_t userId, std::int64_t seconds, std::int64_t now);
 
@@ -86,8 +89,15 @@ public:
                                                                std::int64_t count);
     StoreResult<std::vector<UploadRecord>> uploadRecords(std::int64_t userId, std::int64_t start,
                                                          std::int64_t count);
-    // Debits record.billedSeconds and writes the consumption and history rows, all or nothing.
-    StoreStatus recordUpload(std::int64_t userId, const UploadRecord& record);
+    // Debits record.billedSeconds and writes the consumption and history rows, all or nothing;
+    // Conflict when the balance does not cover the bill. With `result`, the timed text is
+    // kept under (recording, transcript) fingerprints in the same transaction, and kept
+    // results older than `keepSince` go.
+    StoreStatus recordUpload(std::int64_t userId, const UploadRecord& record, const std::string* result = nullptr,
+                             std::int64_t keepSince = 0);
+    // The timed text a finished upload of these fingerprints gave since `since`; NotFound otherwise.
+    StoreResult<std::string> keptResult(std::int64_t userId, const std::string& fingerprint,
+                                        const std::string& textFinger, std::int64_t since);
 
     StoreResult<UserActivity> activity(std::int64_t userId, std::int64_t now);
 

@@ -13,8 +13,8 @@ namespace quillon::server {
 
 class Connection;
 
-inline constexpr std::int32_t kStatusProgress = -1;
-inline constexpr std::int32_t kStatusBalanceExhausted = 300;
+using wire::kStatusProgress;
+using wire::kStatusBalanceExhausted;
 inline constexpr std::int64_t kWaveHeaderSize = 44;
 inline constexpr std::int64_t kBytesPerSecond = 32000;  // 16 kHz mono 16-bit
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Builds the aligner's evaluation corpus: recordings with known line times.
 
-Speech comes from voices other than the aligner's own (flite voices for English, espeak-ng
-Mandarin variants changed in pitch, tempo, band and reverberation through sox), laid out
-with pauses of many lengths, noise, music-like beds, lines that are never spoken and
-speech that no line names.
+Synthetic speech comes from voices other than the aligner's own (flite voices and festival's
+diphone voice for English, espeak-ng Mandarin variants changed in pitch, tempo, band and
+reverberation through sox). Human speech comes from recordings of real people with known
+text (the `human_*` cases): the shared clips folder (SPEECH_DIR, default /work/shared/speech,
+read from its clips.tsv) and Debian's pocketsphinx-testdata. Both are laid out with pauses
+of many lengths, noise, music-like beds, lines that are never spoken and speech that no
+line names.
 
     make_corpus.py OUT_DIR [--cases a,b,...] [--seed N] [--jobs N]
 
@@ -134,8 +137,13 @@ def render_clip(text, voice, workdir, tag):
     """Returns (samples, dry_length): the clip trimmed to its speech, possibly with a reverb tail."""
     raw = os.path.join(workdir, tag + "_raw.wav")
     dry = os.path.join(workdir, tag + "_dry.wav")
+    if voice.engine == "clip":
+        return human_clip(voice.name, voice.level_db, workdir, tag)
     if voice.engine == "flite":
         run(["flite", "-voice", voice.name, "-t", text, "-o", raw])
+    elif voice.engine == "festival":
+        subprocess.run(["text2wave", "-eval", "(voice_%s)" % voice.name, "-o", raw], input=text.encode(),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     else:
         run(["espeak-ng", "-v", voice.name, "-p", str(voice.pitch), "-s", str(voice.speed), "-w", raw, text])
     effects = []
@@ -162,6 +170,86 @@ def render_clip(text, voice, workdir, tag):
         run(["sox", dry, wet] + effects + ["norm", str(voice.level_db)])
         samples = read_wav(wet)
     return samples, dry_length
+
+
+def real_speech_bounds(samples):
+    """Speech onset and offset of a real recording (room noise, breaths): 10 ms frames over
+    the recording's own floor, the first and last loud run of 50 ms, widened while the energy
+    stays clearly above the floor."""
+    hop = RATE // 100
+    db = []
+    for i in range(0, len(samples) - hop + 1, hop):
+        chunk = samples[i:i + hop]
+        db.append(10 * math.log10(sum(x * x for x in chunk) / hop + 1.0))
+    ordered = sorted(db)
+    floor = ordered[len(ordered) // 10]
+    peak = ordered[min(len(ordered) - 1, len(ordered) * 99 // 100)]
+    loud = floor + max(10.0, 0.3 * (peak - floor))
+    soft = floor + 6.0
+    runs = [i for i in range(len(db) - 4) if all(db[k] >= loud for k in range(i, i + 5))]
+    if not runs:
+        return 0, len(samples)
+    first, last = runs[0], runs[-1] + 4
+    back = 0
+    while first > 0 and db[first - 1] >= soft and back < 15:
+        first -= 1
+        back += 1
+    back = 0
+    while last + 1 < len(db) and db[last + 1] >= soft and back < 25:
+        last += 1
+        back += 1
+    return first * hop, min(len(samples), (last + 1) * hop)
+
+
+def human_clip(path, level_db, workdir, tag):
+    """A real recording, 16 kHz mono, cut to its speech and brought to a level."""
+    wav = os.path.join(workdir, tag + "_human.wav")
+    if path.endswith(".raw"):
+        run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", path, "-b", "16", wav])
+    else:
+        run(["sox", path, "-r", str(RATE), "-c", "1", "-b", "16", wav])
+    samples = read_wav(wav)
+    begin, end = real_speech_bounds(samples)
+    samples = samples[begin:end]
+    peak = max(1, max(abs(x) for x in samples))
+    gain = 10 ** (level_db / 20) * 32767 / peak
+    samples = array.array("h", (max(-32768, min(32767, int(x * gain))) for x in samples))
+    return samples, len(samples)
+
+
+SPEECH_DIR = os.environ.get("SPEECH_DIR", "/work/shared/speech")
+TESTDATA = "/usr/share/pocketsphinx/test/data"
+
+
+def human_clips():
+    """(language, text, path) of every real recording with known text found on this machine."""
+    clips = []
+    table = os.path.join(SPEECH_DIR, "clips.tsv")
+    if os.path.exists(table):
+        with open(table, encoding="utf-8") as f:
+            rows = f.read().splitlines()[1:]
+        for row in rows:
+            cols = row.split("\t")
+            if len(cols) >= 3:
+                text = " ".join(cols[2].split()) if cols[1] == "en" else "".join(cols[2].split())
+                clips.append((cols[1], text, os.path.join(SPEECH_DIR, cols[0])))
+    for folder, listing in (("librivox", "transcription"), ("cards", "cards.transcription")):
+        path = os.path.join(TESTDATA, folder, listing)
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            for row in f:
+                row = row.strip()
+                if not row.endswith(")"):
+                    continue
+                words, _, name = row.rpartition("(")
+                words = words.replace("<s>", "").replace("</s>", "").split()
+                clips.append(("en", " ".join(words).capitalize() + ".", os.path.join(TESTDATA, folder, name[:-1] + ".wav")))
+    if os.path.exists(os.path.join(TESTDATA, "goforward.raw")):
+        clips.append(("en", "Go forward ten meters.", os.path.join(TESTDATA, "goforward.raw")))
+    if not clips:
+        raise SystemExit("make_corpus.py: no human recordings found (install pocketsphinx-testdata or set SPEECH_DIR)")
+    return clips
 
 
 def render_line(parts, workdir, tag):
@@ -370,6 +458,15 @@ def plan_case(name, rng):
                 extra_text = english_line(rng) if i < 14 else mandarin_line(rng)
                 case["extra"].append((i, [(extra_text, en[(i + 1) % 4] if i < 14 else zh[(i + 2) % 5])]))
         case["noise"] = ("pinknoise", -42)
+    elif name == "en_festival":
+        # Festival's diphone voice, clear pauses.
+        v = Voice("festival", "kal_diphone", level_db=-3)
+        for _ in range(24):
+            t = english_line(rng)
+            lines.append((t, [(t, v)], rng.uniform(0.6, 1.5)))
+        case["noise"] = ("pinknoise", -50)
+    elif name.startswith("human_"):
+        plan_human_case(name, rng, case, lines)
     elif name == "long" or name.startswith("hours_"):
         # Over ten minutes: alternating English and Mandarin speakers, noise, music interludes.
         # hours_N: the same for N hours with every line different, for speed and memory runs.
@@ -396,8 +493,89 @@ def plan_case(name, rng):
     return case
 
 
+def plan_human_case(name, rng, case, lines):
+    clips = human_clips()
+    en = [c for c in clips if c[0] == "en"]
+    zh = [c for c in clips if c[0] == "zh"]
+    rng.shuffle(en)
+    rng.shuffle(zh)
+
+    def line(clip, gap, level=None):
+        level = level if level is not None else rng.uniform(-6.0, -1.0)
+        lines.append((clip[1], [(clip[1], Voice("clip", clip[2], level_db=level))], gap))
+
+    short = lambda c: len(c[1].split()) <= 4 or (c[0] == "zh" and len(c[1]) <= 8)
+    if name == "human_en":
+        for c in en:
+            line(c, rng.uniform(0.4, 1.5))
+        case["noise"] = ("pinknoise", -55)
+    elif name == "human_zh":
+        for c in zh:
+            line(c, rng.uniform(0.4, 1.5))
+        case["noise"] = ("pinknoise", -55)
+    elif name == "human_zh_tight":
+        for c in zh:
+            line(c, rng.uniform(0.15, 0.4))
+        case["noise"] = ("pinknoise", -55)
+    elif name == "human_short":
+        # One- to four-word lines between pauses, a few longer lines among them.
+        picked = [c for c in en + zh if short(c)]
+        picked += [c for c in en[:3] + zh[:2] if c not in picked]
+        rng.shuffle(picked)
+        for c in picked:
+            line(c, rng.uniform(0.5, 2.0))
+        case["noise"] = ("whitenoise", -55)
+    elif name == "human_mixed_noise":
+        # A steady pink noise bed about 18 dB under the speech.
+        picked = zh + en[:10]
+        rng.shuffle(picked)
+        for c in picked:
+            line(c, rng.uniform(0.3, 1.5), level=-1.0)
+        case["noise"] = ("pinknoise", -33)
+    elif name == "human_mixed_music":
+        # Music stretches of 15 and 25 s between lines, music under some lines.
+        case["lead"] = 3.0
+        picked = zh[:8] + en[:10]
+        rng.shuffle(picked)
+        for i, c in enumerate(picked):
+            gap = rng.uniform(0.4, 1.5)
+            if i in (5, 11):
+                gap = 16.0 if i == 5 else 26.0
+                case["beds"].append(("music_after_line", i, gap - 1.0, 0.5))
+            if i % 4 == 2:
+                case["beds"].append(("music_under_line", i, 0, 0.12))
+            line(c, gap)
+        case["noise"] = ("pinknoise", -55)
+    elif name == "human_flags":
+        # Two lines never spoken; one recording with no line.
+        picked = en[:9] + zh[:7]
+        rng.shuffle(picked)
+        for i, c in enumerate(picked):
+            if i in (4, 11):
+                lines.append((c[1], None, 0.0))
+            else:
+                line(c, rng.uniform(0.5, 1.5))
+            if i == 8:
+                extra = (en + zh)[-1]
+                case["extra"].append((i, [(extra[1], Voice("clip", extra[2], level_db=-3.0))]))
+        case["noise"] = ("pinknoise", -55)
+    else:
+        raise SystemExit("unknown case " + name)
+
+
+HUMAN_CASES = ["human_en", "human_zh", "human_zh_tight", "human_short", "human_mixed_noise", "human_mixed_music",
+               "human_flags"]
+
 CASES = ["en_clean", "en_speakers_noise", "en_music", "en_short", "zh_clean_gbk", "zh_variants", "zh_tight_short",
-         "mixed_lang", "fast_speakers", "hard_noise", "flags", "long"]
+         "mixed_lang", "fast_speakers", "hard_noise", "flags", "long", "en_festival"] + HUMAN_CASES
+
+
+def case_group(name):
+    """(source, language) a case is reported under."""
+    source = "human" if name.startswith("human_") else "synthetic"
+    base = name[6:] if source == "human" else name
+    language = "en" if base.startswith("en") else "zh" if base.startswith("zh") else "mixed"
+    return source, language
 
 
 def build_case(name, out_dir, seed, jobs):
@@ -476,7 +654,8 @@ def build_case(name, out_dir, seed, jobs):
         with open(os.path.join(out_dir, name + ".txt"), "wb") as f:
             f.write(data)
         with open(os.path.join(out_dir, name + ".json"), "w", encoding="utf-8") as f:
-            json.dump({"case": name, "duration_ms": round(total * 1000 / RATE), "lines": truth,
+            source, language = case_group(name)
+            json.dump({"case": name, "source": source, "language": language, "duration_ms": round(total * 1000 / RATE), "lines": truth,
                        "extra_speech": case.get("extra_truth", [])}, f, ensure_ascii=False, indent=1)
         return name, total / RATE, len(case["lines"])
     finally:

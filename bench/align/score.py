@@ -155,6 +155,7 @@ def main():
     header = ("case", "lines", "start", "p95", "end", "p95", "<100", "<250", "prec", "recall", "falseF", "RTF", "MiB")
     print("%-18s %5s %6s %6s %6s %6s %6s %6s %6s %6s %6s %7s %6s" % header)
     pooled = {"start": [], "end": [], "should": 0, "flagged": 0, "hit": 0, "correct": 0, "correct_flagged": 0}
+    groups = {}
     for case in cases:
         with open(os.path.join(args.corpus, case + ".json"), encoding="utf-8") as f:
             truth = json.load(f)
@@ -174,10 +175,21 @@ def main():
                 print("   %8s %8s  %6s %6s %s%s %s" % (
                     line["start_ms"], cue["start"], ds, de, "F" if cue["flagged"] else " ", "!" if should else " ",
                     line["text"][:50]))
-        for k in ("start", "end"):
-            pooled[k] += r[k]
-        for k in ("should", "flagged", "hit", "correct", "correct_flagged", "rightly_flagged"):
-            pooled[k] = pooled.get(k, 0) + r.get(k, 0)
+        source = truth.get("source", "human" if case.startswith("human_") else "synthetic")
+        base = case[6:] if case.startswith("human_") else case
+        language = truth.get("language", "en" if base.startswith("en") else "zh" if base.startswith("zh") else "mixed")
+        keys = [(source, language), (source, "all")]
+        for pool in [pooled] + [groups.setdefault(k, {"start": [], "end": []}) for k in keys]:
+            for k in ("start", "end"):
+                pool[k] = pool.get(k, []) + r[k]
+            for k in ("should", "flagged", "hit", "correct", "correct_flagged", "rightly_flagged"):
+                pool[k] = pool.get(k, 0) + r.get(k, 0)
+    for (source, language), pool in sorted(groups.items()):
+        s = summary(pool)
+        print("%-18s %5d %s %s %s %s %s %s %s %s %s" % (
+            source + "/" + language, s["lines"], fmt(s["start_mean"]), fmt(s["start_p95"]), fmt(s["end_mean"]),
+            fmt(s["end_p95"]), fmt(s["within100"], 5, 1) + "%", fmt(s["within250"], 5, 1) + "%",
+            fmt(s["precision"], 5, 1) + "%", fmt(s["recall"], 5, 1) + "%", fmt(s["false_flags"], 5, 1) + "%"))
     s = summary(pooled)
     print("%-18s %5d %s %s %s %s %s %s %s %s %s" % (
         "overall", s["lines"], fmt(s["start_mean"]), fmt(s["start_p95"]), fmt(s["end_mean"]), fmt(s["end_p95"]),

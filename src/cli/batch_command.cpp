@@ -1,16 +1,18 @@
 #include "cli/commands.h"
 #include "cli/job_support.h"
 
+#include "cli/job_texts.h"
 #include "jobs/batch_worker.h"
 #include "jobs/transcript_check.h"
 #include "platform/code_page.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
+#include "platform/stop_signals.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sys/stat.h>
 
 namespace quillon::cli {
 namespace {
@@ -45,10 +47,11 @@ std::string absoluteFrom(const std::filesystem::path& folder, const std::string&
 // Reads LIST; false with a message when it cannot be read or a line is malformed.
 bool readJobList(const std::string& nativeList, std::vector<PlannedJob>& jobs)
 {
+    platform::FileCheck check = platform::checkReadableFile(nativeList);
     std::ifstream in(nativeList, std::ios::binary);
-    struct stat st {};
-    if (!in || ::stat(nativeList.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "quillon-cli: cannot read the job list %s\n", nativeList.c_str());
+    if (!check.readable || !in) {
+        std::fprintf(stderr, "quillon-cli: cannot read the job list %s: %s\n", nativeList.c_str(),
+                     check.why.empty() ? "cannot be opened" : check.why.c_str());
         return false;
     }
     std::filesystem::path folder = std::filesystem::absolute(nativeList).parent_path();
@@ -83,8 +86,7 @@ int runBatchCommand(const Arguments& arguments)
     const std::optional<std::string>& outputDir = command->output;
     bool force = command->hasFlag("--force");
     if (outputDir) {
-        struct stat st {};
-        if (::stat(outputDir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!platform::isDirectory(*outputDir)) {
             std::fprintf(stderr, "quillon-cli: the output folder %s does not exist\n", outputDir->c_str());
             return kExitOutput;
         }
@@ -131,18 +133,35 @@ int runBatchCommand(const Arguments& arguments)
 
     std::string elapsed = "00:00:00";
     if (!jobList->empty()) {
+        platform::StopOnSignals signals;
         const jobs::ServiceEndpoint& endpoint = command->endpoint;
-        auto login = openServiceSession(endpoint, command->settings, exitCode);
+        auto login = openServiceSession(endpoint, command->settings, exitCode, signals.token());
+        if (signals.signal() != 0) {
+            std::fprintf(stderr, "quillon-cli: stopped\n");
+            return signals.exitCode();
+        }
         if (!login)
             return exitCode;
         auto display = std::make_shared<ProgressDisplay>();
+        std::vector<std::string> mediaPaths;
+        for (const auto& job : *jobList)
+            mediaPaths.push_back(job->mediaPath);
+        display->nameJobs(std::move(mediaPaths));
         jobs::BatchOptions options;
         options.endpoint = endpoint;
-        options.failurePause = std::chrono::milliseconds(0); // nobody has to read a status line here
-        jobs::BatchWorker worker(jobList, {login->session, login->userName}, display, options);
-        worker.start();
-        worker.wait();
+        {
+            jobs::BatchWorker worker(jobList, {login->session, login->userName}, display, options);
+            std::stop_callback forward(signals.token(), [&worker] { worker.requestStop(); });
+            worker.start();
+            worker.wait();
+        }
         display->finishLine();
+        // Stopped, we leave at once: results of jobs done before are not written either,
+        // so a stopped batch never leaves a part of its outputs behind.
+        if (signals.signal() != 0) {
+            std::fprintf(stderr, "quillon-cli: stopped; nothing was written\n");
+            return signals.exitCode();
+        }
         elapsed = display->elapsed();
         jobs::logOut(endpoint, login->session);
     }
@@ -173,7 +192,7 @@ int runBatchCommand(const Arguments& arguments)
         }
         std::printf("%zu  %s\n", i + 1, forTerminal(line).c_str());
     }
-    std::printf("%s%s\n", forTerminal(jobs::kElapsedText).c_str(), elapsed.c_str());
+    std::printf("%s%s\n", forTerminal(kElapsedText).c_str(), elapsed.c_str());
     return allGood ? 0 : kExitSomeJobsFailed;
 }
 

@@ -1,17 +1,13 @@
 #include "cli/commands.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
-#include "subtitle/ass_writer.h"
 #include "subtitle/subrip.h"
-#include "subtitle/webvtt_writer.h"
+#include "subtitle/subtitle_format.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillon::cli {
 namespace {
@@ -24,35 +20,11 @@ const char kUsage[] =
     "The ASS title is OUTPUT's file name without folder and extension. SubRip text\n"
     "is taken to be in the code page (--codepage, default: the locale's charset).\n";
 
-enum class OutputFormat { SubRip, Ass, WebVtt, Unknown };
-
-OutputFormat formatOf(const std::filesystem::path& path)
-{
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".srt")
-        return OutputFormat::SubRip;
-    if (extension == ".ass")
-        return OutputFormat::Ass;
-    if (extension == ".vtt")
-        return OutputFormat::WebVtt;
-    return OutputFormat::Unknown;
-}
-
 // Why readSubRip refused a file, for the message.
 std::string unreadableReason(const std::string& nativePath)
 {
-    struct stat info {};
-    if (::stat(nativePath.c_str(), &info) != 0)
-        return std::strerror(errno);
-    if (S_ISDIR(info.st_mode))
-        return "it is a folder";
-    if (!S_ISREG(info.st_mode))
-        return "not a regular file";
-    if (::access(nativePath.c_str(), R_OK) != 0)
-        return std::strerror(errno);
-    return "too large to read";
+    platform::FileCheck check = platform::checkReadableFile(nativePath);
+    return check.readable ? "too large to read" : check.why;
 }
 
 } // namespace
@@ -91,8 +63,8 @@ int runConvertCommand(const Arguments& arguments)
     const std::string& nativeInput = files[0];
     const std::string& nativeOutput = files[1];
 
-    OutputFormat format = formatOf(nativeOutput);
-    if (format == OutputFormat::Unknown) {
+    std::optional<subtitle::SubtitleFormat> format = subtitle::subtitleFormatForPath(nativeOutput);
+    if (!format) {
         std::fprintf(stderr, "quillon-cli: cannot tell the format of %s: use .srt, .ass or .vtt\n",
                      nativeOutput.c_str());
         return 1;
@@ -110,24 +82,8 @@ int runConvertCommand(const Arguments& arguments)
     }
 
     std::string error;
-    int written = -1;
-    switch (format) {
-    case OutputFormat::SubRip:
-        written = subtitle::writeSubRip(output, cues, &error);
-        break;
-    case OutputFormat::Ass:
-        written = subtitle::writeAss(output, cues, std::filesystem::path(output).stem().string(), &error);
-        break;
-    case OutputFormat::WebVtt:
-        written = subtitle::writeWebVtt(output, cues, &error);
-        break;
-    case OutputFormat::Unknown:
-        break;
-    }
-    if (written != 0) {
+    if (subtitle::writeSubtitles(output, cues, *format, subtitle::titleForPath(output), &error) != 0) {
         // The writer's reason already names the file ("cannot create PATH: reason").
-        if (error.empty())
-            error = "cannot write " + nativeOutput;
         std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());
         return 1;
     }

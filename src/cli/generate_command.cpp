@@ -1,17 +1,16 @@
 #include "cli/commands.h"
 #include "cli/job_support.h"
 
+#include "cli/job_texts.h"
 #include "jobs/recognition_job.h"
 #include "jobs/transcript_check.h"
 #include "platform/code_page.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
+#include "platform/stop_signals.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillon::cli {
 namespace {
@@ -35,24 +34,6 @@ const char kUsage[] =
     "Progress goes to stderr: a bar on a terminal, one line per stage otherwise.\n"
     "\n";
 
-bool isReadableFile(const std::string& nativePath, std::string& why)
-{
-    struct stat st {};
-    if (::stat(nativePath.c_str(), &st) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
-        return false;
-    }
-    if (::access(nativePath.c_str(), R_OK) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int runGenerateCommand(const Arguments& arguments)
@@ -72,9 +53,9 @@ int runGenerateCommand(const Arguments& arguments)
         return kExitUsage;
     }
     for (const std::string* input : {&nativeMedia, &nativeTranscript}) {
-        std::string why;
-        if (!isReadableFile(*input, why)) {
-            std::fprintf(stderr, "quillon-cli: cannot read %s: %s\n", input->c_str(), why.c_str());
+        platform::FileCheck check = platform::checkReadableFile(*input);
+        if (!check.readable) {
+            std::fprintf(stderr, "quillon-cli: cannot read %s: %s\n", input->c_str(), check.why.c_str());
             return kExitInput;
         }
     }
@@ -87,22 +68,31 @@ int runGenerateCommand(const Arguments& arguments)
                      forTerminal(jobs::overlongLinesReport({platform::codePageToUtf8(transcript)})).c_str(),
                      "(generating anyway)");
 
+    platform::StopOnSignals signals;
     const jobs::ServiceEndpoint& endpoint = command->endpoint;
-    auto login = openServiceSession(endpoint, command->settings, exitCode);
+    auto login = openServiceSession(endpoint, command->settings, exitCode, signals.token());
+    if (signals.signal() != 0) {
+        std::fprintf(stderr, "quillon-cli: stopped\n");
+        return signals.exitCode();
+    }
     if (!login)
         return exitCode;
 
     ProgressDisplay progress;
+    progress.nameJobs({media});
     subtitle::SubtitleList cues;
-    int result = jobs::RunRecognitionJob(media, transcript, login->session, login->userName, cues, &progress,
-                                         endpoint);
+    jobs::RecognitionRequest request {media, transcript, login->session, login->userName, endpoint};
+    jobs::JobOutcome outcome = jobs::RunRecognitionJob(request, cues, &progress, 0, signals.token());
     progress.finishLine();
+    // Stopped, we leave at once: ending the session would mean another wait on the service.
+    if (outcome.ending == jobs::JobEnding::Cancelled || signals.signal() != 0) {
+        std::fprintf(stderr, "quillon-cli: stopped; nothing was written\n");
+        return signals.signal() != 0 ? signals.exitCode() : kExitInterrupted;
+    }
     jobs::logOut(endpoint, login->session);
-    if (result != 0) {
-        std::string message = jobs::jobFailureMessage(media, result);
-        std::replace(message.begin(), message.end(), '\n', ' ');
-        std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(message).c_str());
-        return exitCodeForJob(result);
+    if (!outcome.generated()) {
+        progress.jobFinished(0, outcome);
+        return exitCodeForJob(outcome);
     }
 
     if (std::string error = writeSubtitleFile(outputPath, cues); !error.empty()) {

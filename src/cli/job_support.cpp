@@ -1,18 +1,17 @@
 #include "cli/job_support.h"
 
+#include "cli/job_texts.h"
 #include "jobs/embedded_service.h"
 #include "jobs/recognition_job.h"
 #include "platform/code_page.h"
 #include "platform/native_path.h"
-#include "subtitle/ass_writer.h"
-#include "subtitle/subrip.h"
-#include "subtitle/webvtt_writer.h"
+#include "platform/terminal.h"
+#include "subtitle/subtitle_format.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 namespace quillon::cli {
 
@@ -28,17 +27,13 @@ const char kExitCodesHelp[] =
     "  83     the upload failed without an error number (data format error)\n"
     "  84     no service answers on loopback and the local one cannot be started\n"
     "  85     no login: none remembered for a remote service, or it cannot be remembered\n"
-    "  86     batch only: some jobs failed or were left out\n";
+    "  86     batch only: some jobs failed or were left out\n"
+    "  87     no 16 kHz WAV could be made of the media (no transcoder found, or it cannot\n"
+    "         read the file)\n"
+    "  130    stopped by Ctrl-C; 143: stopped by SIGTERM. Within a second the running\n"
+    "         transcoder and exchange are ended, scratch files removed, nothing written\n";
 
 namespace {
-
-std::string lowerExtension(const std::string& path)
-{
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
 
 bool takeValueOption(Arguments& args, std::initializer_list<const char*> names, std::optional<std::string>& value,
                      bool& missing)
@@ -168,9 +163,13 @@ std::optional<ServiceCommandLine> parseServiceCommandLine(const Arguments& argum
 }
 
 std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint& endpoint,
-                                                     platform::SettingsStore& settings, int& exitCode)
+                                                     platform::SettingsStore& settings, int& exitCode,
+                                                     std::stop_token stop)
 {
-    jobs::ServiceCheck check = jobs::ensureServiceRunning(endpoint);
+    exitCode = 0;
+    jobs::ServiceCheck check = jobs::ensureServiceRunning(endpoint, std::chrono::seconds(30), stop);
+    if (check.state == jobs::ServiceState::Cancelled)
+        return std::nullopt;
     if (check.state == jobs::ServiceState::Failed) {
         std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(check.error).c_str());
         exitCode = kExitNoService;
@@ -180,7 +179,9 @@ std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint
         std::fprintf(stderr, "quillon-cli: started the local recognition service at %s (varnokd, pid %d)\n",
                      endpoint.text().c_str(), check.pid);
 
-    jobs::ServiceAccess access = jobs::logInForJobs(endpoint, settings);
+    jobs::ServiceAccess access = jobs::logInForJobs(endpoint, settings, stop);
+    if (access.problem == jobs::AccessProblem::Cancelled)
+        return std::nullopt;
     if (!access.ok()) {
         std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(access.error).c_str());
         exitCode = access.problem == jobs::AccessProblem::Library ? access.libraryError : kExitNoLogin;
@@ -195,8 +196,7 @@ std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint
 
 bool isSubtitleOutputPath(const std::string& path)
 {
-    std::string e = lowerExtension(path);
-    return e == ".srt" || e == ".ass" || e == ".vtt";
+    return subtitle::subtitleFormatForPath(path).has_value();
 }
 
 std::string defaultOutputPath(const std::string& mediaPath, const std::string& folder)
@@ -209,25 +209,25 @@ std::string defaultOutputPath(const std::string& mediaPath, const std::string& f
 
 std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleList& cues)
 {
+    auto format = subtitle::subtitleFormatForPath(path);
     std::string error;
-    std::string extension = lowerExtension(path);
-    int written = -1;
-    if (extension == ".ass")
-        written = subtitle::writeAss(path, cues, std::filesystem::path(path).stem().string(), &error);
-    else if (extension == ".vtt")
-        written = subtitle::writeWebVtt(path, cues, &error);
-    else
-        written = subtitle::writeSubRip(path, cues, &error);
-    if (written == 0)
+    if (subtitle::writeSubtitles(path, cues, format.value_or(subtitle::SubtitleFormat::SubRip),
+                                 subtitle::titleForPath(path), &error)
+        == 0)
         return {};
-    return error.empty() ? "cannot write " + platform::codePageToUtf8(path) : error;
+    return error;
 }
 
-int exitCodeForJob(int jobResult)
+int exitCodeForJob(const jobs::JobOutcome& outcome)
 {
-    if (jobResult == 0)
-        return 0;
-    return jobResult == jobs::kJobDataFormatError ? kExitDataFormat : jobResult;
+    switch (outcome.ending) {
+    case jobs::JobEnding::Generated: return 0;
+    case jobs::JobEnding::Cancelled: return kExitInterrupted;
+    case jobs::JobEnding::NoAudio: return kExitNoAudio;
+    case jobs::JobEnding::ServiceFailed: return outcome.libraryError;
+    case jobs::JobEnding::DataFormatError: return kExitDataFormat;
+    }
+    return kExitDataFormat;
 }
 
 std::string forTerminal(const std::string& utf8)
@@ -238,8 +238,14 @@ std::string forTerminal(const std::string& utf8)
     return platform::convertEncoding(utf8, "UTF-8", charset.c_str());
 }
 
+namespace {
+
+constexpr int kBarMaximum = 65535;
+
+} // namespace
+
 ProgressDisplay::ProgressDisplay()
-    : m_terminal(::isatty(STDERR_FILENO) == 1)
+    : m_terminal(platform::standardErrorIsTerminal())
 {
 }
 
@@ -248,47 +254,74 @@ ProgressDisplay::~ProgressDisplay()
     finishLine();
 }
 
-void ProgressDisplay::setStatusText(const std::string& utf8Text)
+void ProgressDisplay::batchStarted(size_t)
+{
+    m_bar = 100;
+    m_percent.clear();
+    setStatus(kBatchStartText);
+}
+
+void ProgressDisplay::stageChanged(size_t, jobs::JobStage stage)
+{
+    m_percent.clear();
+    setStatus(stageText(stage));
+}
+
+void ProgressDisplay::progressed(size_t, jobs::JobStage, int64_t done, int64_t total)
+{
+    ++m_progressEvents;
+    // A total of 0 (an unreadable progress text) has no fraction to show.
+    if (total <= 0)
+        return;
+    double share = std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+    m_bar = static_cast<int>(share * kBarMaximum);
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "(%d%%)", static_cast<int>(share * 100.0));
+    m_percent = percent;
+    if (m_terminal)
+        draw();
+}
+
+void ProgressDisplay::jobFinished(size_t job, const jobs::JobOutcome& outcome)
+{
+    if (outcome.generated() || outcome.ending == jobs::JobEnding::Cancelled)
+        return;
+    finishLine();
+    std::string media = job < m_mediaPaths.size() ? m_mediaPaths[job] : std::string();
+    std::string oneLine = jobFailureMessage(media, outcome);
+    std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+    std::fprintf(stderr, "quillon-cli: job %zu: %s\n", job + 1, forTerminal(oneLine).c_str());
+}
+
+void ProgressDisplay::batchFinished(const jobs::BatchSummary& summary)
+{
+    m_bar = kBarMaximum;
+    m_elapsed = formatElapsed(summary.elapsed);
+    if (m_terminal) {
+        m_status = kElapsedText;
+        m_percent = m_elapsed;
+        draw();
+    }
+}
+
+void ProgressDisplay::setStatus(const std::string& utf8Text)
 {
     bool changed = utf8Text != m_status;
     m_status = utf8Text;
     if (m_terminal) {
         draw();
-    } else if (changed && !utf8Text.empty() && utf8Text != jobs::kElapsedText) { // the summary gives the time
+    } else if (changed && !utf8Text.empty()) {
         std::fprintf(stderr, "%s\n", forTerminal(utf8Text).c_str());
         std::fflush(stderr);
     }
 }
 
-void ProgressDisplay::setProgressBar(int position)
-{
-    m_bar = std::clamp(position, 0, jobs::kProgressBarMaximum);
-    if (m_terminal)
-        draw();
-}
-
-void ProgressDisplay::setPercentText(const std::string& text)
-{
-    m_percent = text;
-    if (m_terminal)
-        draw();
-}
-
-void ProgressDisplay::jobFailed(size_t jobIndex, const std::string& message)
-{
-    finishLine();
-    std::string oneLine = message;
-    std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
-    std::fprintf(stderr, "quillon-cli: job %zu: %s\n", jobIndex + 1, forTerminal(oneLine).c_str());
-}
-
 void ProgressDisplay::draw()
 {
     constexpr int kWidth = 30;
-    int filled = static_cast<int>(static_cast<long long>(m_bar) * kWidth / jobs::kProgressBarMaximum);
+    int filled = static_cast<int>(static_cast<long long>(m_bar) * kWidth / kBarMaximum);
     std::string line = "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') + "] "
         + forTerminal(m_status) + " " + m_percent;
-    // An upload reports every 1024 bytes; only what changes on screen is drawn.
     if (m_lineOpen && line == m_drawn)
         return;
     std::fprintf(stderr, "\r\033[K%s", line.c_str());

@@ -4,12 +4,14 @@
 
 #include "cli/commands.h"
 #include "jobs/batch_worker.h"
+#include "jobs/job_events.h"
 #include "jobs/service_account.h"
 #include "jobs/service_endpoint.h"
 #include "platform/settings_store.h"
 #include "subtitle/subtitle_entry.h"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ inline constexpr int kExitDataFormat = 83;
 inline constexpr int kExitNoService = 84;
 inline constexpr int kExitNoLogin = 85;
 inline constexpr int kExitSomeJobsFailed = 86;
+inline constexpr int kExitNoAudio = 87;
+// Stopped by Ctrl-C (130) or SIGTERM (143): 128 + the signal, nothing written.
+inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitTerminated = 143;
 
 // The --help text describing the codes above.
 extern const char kExitCodesHelp[];
@@ -54,8 +60,11 @@ std::optional<ServiceCommandLine> parseServiceCommandLine(const Arguments& argum
 
 // Makes sure the service can be reached (starting the embedded one when needed) and logs
 // in. Messages go to stderr; on failure `exitCode` says why.
+// A stop request ends the start-up wait or the login (exitCode is then 0 and the caller
+// takes its own stop code).
 std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint& endpoint,
-                                                     platform::SettingsStore& settings, int& exitCode);
+                                                     platform::SettingsStore& settings, int& exitCode,
+                                                     std::stop_token stop = {});
 
 // True when the path ends in .srt, .ass or .vtt (any case).
 bool isSubtitleOutputPath(const std::string& path);
@@ -65,33 +74,39 @@ std::string defaultOutputPath(const std::string& mediaPath, const std::string& f
 // Writes the cues in the format the extension names. Empty on success, else the reason.
 std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleList& cues);
 
-// The exit code for a job's result code.
-int exitCodeForJob(int jobResult);
+// The exit code for a job's outcome (kExitStopped for a cancelled one).
+int exitCodeForJob(const jobs::JobOutcome& outcome);
 
 // A UTF-8 text as the terminal shows it (the locale's charset).
 std::string forTerminal(const std::string& utf8);
 
 // Progress on stderr: a bar with the stage and percentage on a terminal, one line per
-// stage change otherwise. Failures are printed as they happen.
-class ProgressDisplay : public jobs::BatchObserver {
+// stage change otherwise. Failures are printed as they happen. Events come from the job's
+// thread; the command reads elapsed() only after the job or batch is over.
+class ProgressDisplay : public jobs::JobObserver {
 public:
     ProgressDisplay();
     ~ProgressDisplay() override;
 
-    std::string statusText() const override { return m_status; }
-    void setStatusText(const std::string& utf8Text) override;
-    void setProgressBar(int position) override;
-    void setPercentText(const std::string& text) override;
-    void jobFailed(size_t jobIndex, const std::string& message) override;
-    void batchFinished(const std::string& elapsed, bool anyCues) override { m_elapsed = elapsed; }
+    void batchStarted(size_t jobCount) override;
+    void stageChanged(size_t job, jobs::JobStage stage) override;
+    void progressed(size_t job, jobs::JobStage stage, int64_t done, int64_t total) override;
+    void jobFinished(size_t job, const jobs::JobOutcome& outcome) override;
+    void batchFinished(const jobs::BatchSummary& summary) override;
 
     // The batch's elapsed time as "%02d:%02d:%02d", once it finished.
     const std::string& elapsed() const { return m_elapsed; }
+    // How many progress events arrived (for tests of the throttle).
+    size_t progressEvents() const { return m_progressEvents; }
+
+    // The media path (code page) of each job, to name it in failure lines.
+    void nameJobs(std::vector<std::string> mediaPaths) { m_mediaPaths = std::move(mediaPaths); }
 
     // Ends the bar's line so that other output starts on a line of its own.
     void finishLine();
 
 private:
+    void setStatus(const std::string& utf8Text);
     void draw();
 
     bool m_terminal;
@@ -99,7 +114,9 @@ private:
     std::string m_status;
     std::string m_percent;
     std::string m_drawn;
-    int m_bar = 0;
+    int m_bar = 0; // 0..kBarMaximum
+    size_t m_progressEvents = 0;
+    std::vector<std::string> m_mediaPaths;
     std::string m_elapsed = "00:00:00";
 };
 

@@ -5,6 +5,7 @@
 #include "platform/code_page.h"
 #include "platform/credentials.h"
 #include "platform/native_path.h"
+#include "platform/terminal.h"
 
 #include <sodium.h>
 
@@ -42,7 +43,7 @@ struct Secret {
 
 bool readPassword(Secret& password)
 {
-    bool terminal = ::isatty(STDIN_FILENO) == 1;
+    bool terminal = platform::standardInputIsTerminal();
     termios saved {};
     if (terminal) {
         std::fprintf(stderr, "Password: ");

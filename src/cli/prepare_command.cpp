@@ -1,11 +1,9 @@
 #include "cli/commands.h"
 #include "media/prepare_wav.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace quillon::cli {
 namespace {
@@ -36,13 +34,12 @@ int runPrepareCommand(const Arguments& arguments)
     }
 
     const std::string& nativeMedia = args[0];
-    struct stat st {};
-    if (::stat(nativeMedia.c_str(), &st) != 0) {
-        std::fprintf(stderr, "quillon-cli: cannot open %s: %s\n", nativeMedia.c_str(), std::strerror(errno));
+    if (platform::isDirectory(nativeMedia)) {
+        std::fprintf(stderr, "quillon-cli: %s is a folder, not a media file\n", nativeMedia.c_str());
         return 1;
     }
-    if (S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "quillon-cli: %s is a folder, not a media file\n", nativeMedia.c_str());
+    if (platform::FileCheck check = platform::checkReadableFile(nativeMedia); !check.readable && check.why != "not a regular file") {
+        std::fprintf(stderr, "quillon-cli: cannot open %s: %s\n", nativeMedia.c_str(), check.why.c_str());
         return 1;
     }
 

@@ -1,78 +1,57 @@
 #include "jobs/batch_worker.h"
 
 #include "jobs/recognition_job.h"
-#include "platform/code_page.h"
-
-#include <varnok.h>
-
-#include <cstdio>
 
 namespace quillon::jobs {
 
-std::string jobFailureMessage(const std::string& mediaPath, int resultCode)
-{
-    std::string reason = resultCode == kJobDataFormatError
-        ? kDataFormatErrorText
-        // The library's texts are GBK whatever our code page is.
-        : platform::convertEncoding(subtitle_strerror(resultCode), "GBK", "UTF-8");
-    return platform::codePageToUtf8(mediaPath) + "\n" + kJobFailedText + "\n" + reason;
-}
-
-std::string formatElapsed(std::chrono::milliseconds elapsed)
-{
-    long long seconds = elapsed.count() / 1000;
-    char text[48];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
-                  static_cast<int>(seconds % 3600 / 60), static_cast<int>(seconds % 60));
-    return text;
-}
-
-void RunBatch(JobList& jobs, const BatchAccount& account, BatchObserver& observer, const BatchOptions& options)
+void RunBatch(JobList& jobs, const BatchAccount& account, JobObserver& observer, const BatchOptions& options,
+              std::stop_token stop)
 {
     auto started = std::chrono::steady_clock::now();
-    observer.batchStarted();
-    observer.setProgressBar(100);
-    observer.setStatusText(kBatchStartText);
-    observer.setPercentText("");
+    observer.batchStarted(jobs.size());
 
     JobRunner run = options.runner;
     if (!run) {
         run = [&options](const JobRecord& job, const BatchAccount& who, subtitle::SubtitleList& result,
-                         JobProgressSink* progress) {
-            return RunRecognitionJob(job.mediaPath, job.secondPath, who.session, who.userName, result, progress,
-                                     options.endpoint);
+                         JobObserver& events, size_t index, std::stop_token jobStop) {
+            RecognitionRequest request {job.mediaPath, job.secondPath, who.session, who.userName, options.endpoint};
+            return RunRecognitionJob(request, result, &events, index, std::move(jobStop));
         };
     }
 
+    BatchSummary summary;
     for (size_t i = 0; i < jobs.size(); ++i) {
         JobRecord& job = *jobs[i];
-        job.status.store(kJobGenerating);
-        auto cues = std::make_unique<subtitle::SubtitleList>();
-        int code = run(job, account, *cues, &observer);
-        if (code == 0) {
-            job.cues = std::move(cues);
-            job.status.store(kJobGenerated, std::memory_order_release);
-            if (i == 0)
-                observer.firstJobDone();
+        if (stop.stop_requested()) {
+            job.status.store(kJobFailed, std::memory_order_release);
             continue;
         }
-        std::this_thread::sleep_for(options.failurePause);
-        job.status.store(kJobFailed, std::memory_order_release);
-        observer.jobFailed(i, jobFailureMessage(job.mediaPath, code));
+        job.status.store(kJobGenerating);
+        auto cues = std::make_unique<subtitle::SubtitleList>();
+        JobOutcome outcome = run(job, account, *cues, observer, i, stop);
+        if (outcome.generated()) {
+            outcome.cueCount = cues->size();
+            job.cues = std::move(cues);
+            job.status.store(kJobGenerated, std::memory_order_release);
+        } else {
+            job.status.store(kJobFailed, std::memory_order_release);
+        }
+        observer.jobFinished(i, outcome);
     }
 
-    bool anyCues = false;
-    for (const auto& job : jobs)
-        anyCues = anyCues || (job->cues && !job->cues->empty());
-    observer.setProgressBar(kProgressBarMaximum);
-    observer.setStatusText(kElapsedText);
-    std::string elapsed = formatElapsed(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
-    observer.setPercentText(elapsed);
-    observer.batchFinished(elapsed, anyCues);
+    for (const auto& job : jobs) {
+        bool generated = job->status.load(std::memory_order_acquire) == kJobGenerated;
+        summary.generated += generated ? 1 : 0;
+        summary.failed += generated ? 0 : 1;
+        summary.anyCues = summary.anyCues || (generated && job->cues && !job->cues->empty());
+    }
+    summary.cancelled = stop.stop_requested();
+    summary.elapsed
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    observer.batchFinished(summary);
 }
 
-BatchWorker::BatchWorker(std::shared_ptr<JobList> jobs, BatchAccount account, std::shared_ptr<BatchObserver> observer,
+BatchWorker::BatchWorker(std::shared_ptr<JobList> jobs, BatchAccount account, std::shared_ptr<JobObserver> observer,
                          BatchOptions options)
     : m_jobs(std::move(jobs))
     , m_account(std::move(account))
@@ -83,6 +62,7 @@ BatchWorker::BatchWorker(std::shared_ptr<JobList> jobs, BatchAccount account, st
 
 BatchWorker::~BatchWorker()
 {
+    requestStop();
     wait();
 }
 
@@ -90,10 +70,15 @@ void BatchWorker::start()
 {
     if (m_thread.joinable() || !m_jobs || !m_observer)
         return;
-    m_thread = std::thread([this] {
-        RunBatch(*m_jobs, m_account, *m_observer, m_options);
+    m_thread = std::jthread([this](std::stop_token stop) {
+        RunBatch(*m_jobs, m_account, *m_observer, m_options, stop);
         m_finished.store(true);
     });
+}
+
+void BatchWorker::requestStop()
+{
+    m_thread.request_stop();
 }
 
 void BatchWorker::wait()

@@ -1,21 +1,17 @@
 #include "jobs/embedded_service.h"
 
-#include "platform/background_service.h"
+#include "platform/atomic_file.h"
+#include "platform/connection_probe.h"
+#include "platform/process.h"
 #include "platform/program_folder.h"
 #include "platform/user_dirs.h"
 
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace quillon::jobs {
 namespace {
-
-bool isExecutable(const std::string& path)
-{
-    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string lastLogLine(const std::string& logPath)
 {
@@ -32,10 +28,7 @@ std::string lastLogLine(const std::string& logPath)
 
 std::string embeddedServiceProgram()
 {
-    std::string beside = platform::programFolder() + "/varnokd";
-    if (isExecutable(beside))
-        return beside;
-    return isExecutable(QUILLON_BUILD_TREE_SERVICE) ? QUILLON_BUILD_TREE_SERVICE : std::string();
+    return platform::companionProgram("varnokd", QUILLON_BUILD_TREE_SERVICE);
 }
 
 std::string embeddedServiceDataDir()
@@ -43,7 +36,8 @@ std::string embeddedServiceDataDir()
     return platform::userDataDir() + "/service";
 }
 
-ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::milliseconds patience)
+ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::milliseconds patience,
+                                  std::stop_token stop)
 {
     ServiceCheck check;
     if (!endpoint.isLoopback()) {
@@ -66,17 +60,25 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
         return check;
     }
     std::string logPath = dataDir + "/varnokd.log";
-    platform::BackgroundStart start = platform::startBackgroundProgram(
-        program, {"--local", "--listen", endpoint.text(), "--data", dataDir}, logPath);
+    platform::DetachedStart start = platform::startDetachedProgram(
+        program, {"--local", "--listen", endpoint.text(), "--data", dataDir, "--exit-when-idle", "900"}, logPath);
     if (!start.started()) {
         check.error = start.error;
         return check;
     }
-    std::ofstream(dataDir + "/varnokd.pid") << start.pid << "\n";
+    platform::AtomicFile pidFile(dataDir + "/varnokd.pid");
+    std::string pidText = std::to_string(start.pid) + "\n";
+    if (pidFile.open() && pidFile.write(pidText))
+        pidFile.commit();
 
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if (platform::acceptsConnections(endpoint.address, endpoint.port, 200)) {
+        if (stop.stop_requested()) {
+            check.state = ServiceState::Cancelled;
+            check.pid = start.pid;
+            return check;
+        }
+        if (platform::acceptsConnections(endpoint.address, endpoint.port, 100)) {
             check.state = ServiceState::Started;
             check.pid = start.pid;
             return check;

@@ -6,6 +6,7 @@
 #include "jobs/service_endpoint.h"
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 namespace quillon::jobs {
@@ -15,6 +16,7 @@ enum class ServiceState {
     AlreadyRunning, // something accepts connections there
     Started,        // we started varnokd and it accepts connections now
     Failed,         // nothing answers and varnokd could not be started
+    Cancelled,      // a stop request ended the wait (a service we started keeps starting)
 };
 
 struct ServiceCheck {
@@ -23,7 +25,8 @@ struct ServiceCheck {
     int pid = 0;       // the started service, when Started
 };
 
-// The varnokd to start: beside the running program, else the build tree's. "" if none.
+// The varnokd to start: beside the running program, else (for a program run from the
+// build tree) the build tree's. "" if none.
 std::string embeddedServiceProgram();
 
 // The local service's data folder: userDataDir()/service. Its log is varnokd.log there
@@ -31,8 +34,10 @@ std::string embeddedServiceProgram();
 std::string embeddedServiceDataDir();
 
 // Starts the embedded service when the endpoint is on loopback and nothing answers there,
-// and waits (at most `patience`) until it accepts connections.
+// and waits (at most `patience`) until it accepts connections. A stop request ends the
+// wait within a tenth of a second.
 ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint,
-                                  std::chrono::milliseconds patience = std::chrono::seconds(30));
+                                  std::chrono::milliseconds patience = std::chrono::seconds(30),
+                                  std::stop_token stop = {});
 
 } // namespace quillon::jobs

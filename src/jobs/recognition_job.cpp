@@ -1,7 +1,12 @@
 #include "jobs/recognition_job.h"
 
+#include "jobs/progress_throttle.h"
+#include "jobs/service_context.h"
+#include "jobs/upload_names.h"
 #include "media/prepare_wav.h"
 #include "media/wave_file.h"
+#include "platform/code_page.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
 #include "subtitle/cue_text_parser.h"
 #include "subtitle/progress.h"
@@ -12,34 +17,101 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 
 namespace quillon::jobs {
 namespace {
 
 int32_t measureFile(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(platform::toNativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
+    platform::FileCheck check = platform::checkReadableFile(platform::toNativePath(path));
     // Sizes beyond the protocol's signed 32-bit field are sent as its largest value.
-    return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+    return !check.readable ? 0 : check.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(check.size);
 }
 
 struct FreeText {
     void operator()(char* p) const { std::free(p); }
 };
 
-struct EndContext {
-    void operator()(subtitle_context* c) const { subtitle_end(c); }
-};
+JobOutcome ending(JobEnding how)
+{
+    JobOutcome outcome;
+    outcome.ending = how;
+    return outcome;
+}
+
+// The client library's report kinds: 1 audio, 2 transcript, 3 the service's progress,
+// 4 the closing "1,1".
+void relayToThrottle(const subtitle::ProgressReport* report)
+{
+    auto* throttle = static_cast<ProgressThrottle*>(report->userData);
+    switch (report->kind) {
+    case 1: throttle->progress(JobStage::UploadingAudio, report->done, report->total); break;
+    case 2: throttle->progress(JobStage::UploadingTranscript, report->done, report->total); break;
+    default: throttle->progress(JobStage::Recognising, report->done, report->total); break;
+    }
+}
+
+// The exchange with the service for a prepared upload.
+JobOutcome upload(const RecognitionRequest& request, const UploadPlan& plan, subtitle::SubtitleList& result,
+                  ProgressThrottle& throttle, std::stop_token stop)
+{
+    ServiceContext context(request.endpoint, stop);
+    std::unique_ptr<char, FreeText> sourceFinger(file_finger(platform::toNativePath(request.mediaPath).c_str()));
+    if (stop.stop_requested())
+        return ending(JobEnding::Cancelled);
+    // The service sees the files' names in the code page, like every other text it gets.
+    UploadNames names = uploadNames(plan.audioPath, plan.transcriptPath);
+
+    subtitle::ProgressHandler handler {relayToThrottle, &throttle};
+    subtitle::ProgressSlot slot {nullptr, &handler};
+    UploadInfo info {};
+    info.duration = plan.duration;
+    info.mediaName = plan.mediaName.c_str();
+    info.mediaSize = plan.mediaSize;
+    info.sourceFinger = sourceFinger.get();
+    info.progressSlot = &slot;
+    info.progressCallback = subtitle::relayClientProgress;
+
+    // errnum keeps the number of an earlier call (a success number, even) when this one
+    // stores none; starting from 0 makes such a failure read as a data-format error.
+    errnum = 0;
+    const char* reply = nullptr;
+    throttle.enterStage(JobStage::UploadingAudio);
+    if (subtitle_audio(context.get(), request.userName.c_str(), request.session.c_str(), names.audio.c_str(),
+                       names.transcript.c_str(), &info, &reply)
+        < 0) {
+        int code = errnum;
+        if (code == VARNOK_ERROR_ABORTED || stop.stop_requested())
+            return ending(JobEnding::Cancelled);
+        if (code == 0)
+            return ending(JobEnding::DataFormatError);
+        JobOutcome failed = ending(JobEnding::ServiceFailed);
+        failed.libraryError = code;
+        return failed;
+    }
+    std::string text = reply ? reply : "";
+    context.close(); // releases the reply; we parse our own copy
+    subtitle::SubtitleList cues;
+    if (!subtitle::parseCueText(text, cues, subtitle::CueIndexForm::Pair))
+        return ending(JobEnding::DataFormatError);
+    JobOutcome done = ending(JobEnding::Generated);
+    done.cueCount = cues.size();
+    result.insert(result.end(), std::make_move_iterator(cues.begin()), std::make_move_iterator(cues.end()));
+    return done;
+}
 
 } // namespace
 
-UploadPlan planUpload(const std::string& mediaPath, const std::string& transcriptPath)
+UploadPlan planUpload(const std::string& mediaPath, const std::string& transcriptPath, std::stop_token stop)
 {
     UploadPlan plan;
-    plan.audioPath = media::PrepareWav(mediaPath) ? mediaPath : mediaPath + ".wav";
+    media::PreparedAudio prepared = media::prepareAudio(mediaPath, stop);
+    plan.audioPath = prepared.wavPath;
+    plan.audioReady = prepared.ready;
+    plan.stopped = prepared.stopped;
+    // The extraction's message names native paths.
+    if (!prepared.ready)
+        plan.audioError = platform::convertEncoding(prepared.error, platform::localeCodePage().c_str(), "UTF-8");
 
     std::string convertedPath = transcriptPath + ".txt";
     plan.transcriptConverted
@@ -51,50 +123,25 @@ UploadPlan planUpload(const std::string& mediaPath, const std::string& transcrip
     plan.mediaName = slash == std::string::npos ? mediaPath : mediaPath.substr(slash + 1);
 
     media::WaveFile wave;
-    if (wave.load(plan.audioPath))
+    if (plan.audioReady && wave.load(plan.audioPath))
         plan.duration = (wave.dataSize() / 2) / 16000;
     return plan;
 }
 
-int RunRecognitionJob(const std::string& mediaPath, const std::string& transcriptPath, const std::string& session,
-                      const std::string& userName, subtitle::SubtitleList& result, JobProgressSink* progressTarget,
-                      const ServiceEndpoint& endpoint)
+JobOutcome RunRecognitionJob(const RecognitionRequest& request, subtitle::SubtitleList& result,
+                             JobObserver* observer, size_t jobIndex, std::stop_token stop)
 {
-    UploadPlan plan = planUpload(mediaPath, transcriptPath);
-    std::unique_ptr<subtitle_context, EndContext> context(subtitle_start(endpoint.address.c_str(), endpoint.port));
-    std::unique_ptr<char, FreeText> sourceFinger(file_finger(platform::toNativePath(mediaPath).c_str()));
-
-    subtitle::ProgressHandler handler {ShowJobProgress, progressTarget};
-    subtitle::ProgressSlot slot {nullptr, &handler};
-    UploadInfo info {};
-    info.duration = plan.duration;
-    info.mediaName = plan.mediaName.c_str();
-    info.mediaSize = plan.mediaSize;
-    info.sourceFinger = sourceFinger.get();
-    if (progressTarget) {
-        info.progressSlot = &slot;
-        info.progressCallback = subtitle::relayClientProgress;
+    ProgressThrottle throttle(observer, jobIndex);
+    throttle.enterStage(JobStage::PreparingAudio);
+    UploadPlan plan = planUpload(request.mediaPath, request.transcriptPath, stop);
+    if (plan.stopped || stop.stop_requested())
+        return ending(JobEnding::Cancelled);
+    if (!plan.audioReady) {
+        JobOutcome failed = ending(JobEnding::NoAudio);
+        failed.detail = plan.audioError;
+        return failed;
     }
-
-    // errnum keeps the number of an earlier call (a success number, even) when this one
-    // stores none; starting from 0 makes such a failure read as a data-format error.
-    errnum = 0;
-    const char* reply = nullptr;
-    std::string audioPath = platform::toNativePath(plan.audioPath);
-    std::string uploadTranscript = platform::toNativePath(plan.transcriptPath);
-    if (subtitle_audio(context.get(), userName.c_str(), session.c_str(), audioPath.c_str(),
-                       uploadTranscript.c_str(), &info, &reply)
-        < 0) {
-        int code = errnum;
-        return code != 0 ? code : kJobDataFormatError;
-    }
-    std::string text = reply ? reply : "";
-    context.reset(); // releases the reply; we parse our own copy
-    subtitle::SubtitleList cues;
-    if (!subtitle::parseCueText(text, cues, subtitle::CueIndexForm::Pair))
-        return kJobDataFormatError;
-    result.insert(result.end(), cues.begin(), cues.end());
-    return 0;
+    return upload(request, plan, result, throttle, stop);
 }
 
 } // namespace quillon::jobs

@@ -1,33 +1,42 @@
 #pragma once
 // RunRecognitionJob: one media file and its transcript in, timed cues out, through the
 // recognition service. One synchronous call, meant for a worker thread; it shows nothing
-// itself and reports progress to the sink it is given.
+// itself, reports its stages and progress to an observer, and ends early when its stop
+// token is triggered.
 
-#include "jobs/job_progress.h"
+#include "jobs/job_events.h"
 #include "jobs/service_endpoint.h"
 #include "subtitle/subtitle_entry.h"
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
-
-struct UploadInfo;
 
 namespace quillon::jobs {
 
-// The job's result when the upload failed and the client library stored no number.
-inline constexpr int kJobDataFormatError = -2;
+struct RecognitionRequest {
+    std::string mediaPath;      // code-page text
+    std::string transcriptPath; // code-page text
+    std::string session;
+    std::string userName;       // code-page text
+    ServiceEndpoint endpoint = defaultServiceEndpoint();
+};
 
-// Paths, session and user name are code-page text. 0: `result` holds the service's cues.
-// A positive number: the client library's error number (subtitle_strerror gives its
-// text). kJobDataFormatError: failed with no number. After a failure `result` is as it
-// was given (empty). `progressTarget` may be null.
-int RunRecognitionJob(const std::string& mediaPath, const std::string& transcriptPath, const std::string& session,
-                      const std::string& userName, subtitle::SubtitleList& result, JobProgressSink* progressTarget,
-                      const ServiceEndpoint& endpoint = defaultServiceEndpoint());
+// Runs the job. Generated: `result` got the service's cues appended. Any other ending
+// leaves `result` as it was. `observer` (may be null) hears stageChanged and progressed
+// with `jobIndex`; jobFinished is left to the caller. A stop request ends the running
+// transcoder or the exchange with the service within a second: the outcome is then
+// Cancelled and nothing the job made is left half-done (a prepared WAV is kept only
+// when complete).
+JobOutcome RunRecognitionJob(const RecognitionRequest& request, subtitle::SubtitleList& result,
+                             JobObserver* observer = nullptr, size_t jobIndex = 0, std::stop_token stop = {});
 
-// What the job knows about a media file before uploading it, and the file it uploads.
+// What the job knows about a media file before uploading it, and the files it uploads.
 struct UploadPlan {
     std::string audioPath;      // the WAV to upload (code-page text)
+    bool audioReady = false;    // that WAV is there
+    bool stopped = false;       // a stop request ended its extraction
+    std::string audioError;     // why it is not there (UTF-8), when !audioReady
     std::string transcriptPath; // the transcript to upload: the converted copy or the original
     bool transcriptConverted = false;
     int32_t duration = 0;       // whole seconds of the WAV's data; 0 when it does not load
@@ -35,7 +44,8 @@ struct UploadPlan {
     int32_t mediaSize = 0;      // bytes, saturated at INT32_MAX; 0 when it cannot be measured
 };
 
-// Steps 1-7 of the job: prepares the WAV and the transcript and describes the recording.
-UploadPlan planUpload(const std::string& mediaPath, const std::string& transcriptPath);
+// The job's preparation: makes the WAV and the converted transcript and describes the
+// recording.
+UploadPlan planUpload(const std::string& mediaPath, const std::string& transcriptPath, std::stop_token stop = {});
 
 } // namespace quillon::jobs

@@ -1,5 +1,6 @@
 #include "jobs/service_account.h"
 
+#include "jobs/service_context.h"
 #include "platform/code_page.h"
 #include "platform/credentials.h"
 #include "platform/user_dirs.h"
@@ -17,19 +18,15 @@ namespace {
 constexpr int kUserDoesNotExist = 23;
 constexpr int kNameTaken = 43;
 
-struct EndContext {
-    void operator()(subtitle_context* c) const { subtitle_end(c); }
-};
-using Context = std::unique_ptr<subtitle_context, EndContext>;
-
-Context openContext(const ServiceEndpoint& endpoint)
-{
-    return Context(subtitle_start(endpoint.address.c_str(), endpoint.port));
-}
-
 ServiceAccess libraryFailure(const std::string& what, int number)
 {
     ServiceAccess access;
+    if (number == VARNOK_ERROR_ABORTED) {
+        access.problem = AccessProblem::Cancelled;
+        access.libraryError = number;
+        access.error = what + ": stopped";
+        return access;
+    }
     access.problem = AccessProblem::Library;
     access.libraryError = number;
     access.error = what + ": " + libraryErrorText(number);
@@ -42,9 +39,10 @@ int failureNumber()
     return errnum != 0 ? errnum : 1;
 }
 
-ServiceAccess registerAccount(const ServiceEndpoint& endpoint, const std::string& user, const std::string& password)
+ServiceAccess registerAccount(const ServiceEndpoint& endpoint, const std::string& user, const std::string& password,
+                              std::stop_token stop)
 {
-    Context context = openContext(endpoint);
+    ServiceContext context(endpoint, stop);
     // Only a plain address is accepted; the mailbox of a local account is never used.
     std::string mailbox;
     for (char c : user)
@@ -76,9 +74,10 @@ std::string libraryErrorText(int number)
     return platform::convertEncoding(subtitle_strerror(number), "GBK", "UTF-8");
 }
 
-ServiceAccess logIn(const ServiceEndpoint& endpoint, const std::string& userName, const std::string& password)
+ServiceAccess logIn(const ServiceEndpoint& endpoint, const std::string& userName, const std::string& password,
+                    std::stop_token stop)
 {
-    Context context = openContext(endpoint);
+    ServiceContext context(endpoint, stop);
     char* session = nullptr;
     errnum = 0;
     if (subtitle_login(context.get(), userName.c_str(), password.c_str(), &session) != 0)
@@ -98,11 +97,11 @@ void logOut(const ServiceEndpoint& endpoint, const std::string& session)
 {
     if (session.empty())
         return;
-    Context context = openContext(endpoint);
+    ServiceContext context(endpoint, {});
     subtitle_logout(context.get(), session.c_str());
 }
 
-ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsStore& settings)
+ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsStore& settings, std::stop_token stop)
 {
     if (sodium_init() < 0) {
         ServiceAccess access;
@@ -112,10 +111,10 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
     }
     std::string user, password;
     if (platform::LoadCredentials(settings, user, password) != 0) {
-        ServiceAccess access = logIn(endpoint, user, password);
+        ServiceAccess access = logIn(endpoint, user, password, stop);
         if (!access.ok() && access.libraryError == kUserDoesNotExist && endpoint.isLoopback()
-            && registerAccount(endpoint, user, password).ok()) {
-            access = logIn(endpoint, user, password);
+            && registerAccount(endpoint, user, password, stop).ok()) {
+            access = logIn(endpoint, user, password, stop);
             access.registered = access.ok();
         }
         sodium_memzero(password.data(), password.size());
@@ -140,16 +139,19 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
         access.error = "cannot remember a login in " + settings.filePath();
         return access;
     }
-    ServiceAccess registered = registerAccount(endpoint, user, password);
+    ServiceAccess registered = registerAccount(endpoint, user, password, stop);
     if (!registered.ok()) {
-        platform::ClearCredentials(settings);
+        // Stopped while waiting, the account may exist now: keep its password, so the
+        // next run logs in (or registers it again, as for a service whose data went).
+        if (registered.problem != AccessProblem::Cancelled)
+            platform::ClearCredentials(settings);
         sodium_memzero(password.data(), password.size());
         if (registered.libraryError == kNameTaken)
             registered.error += " (the local service already has this account; log in with 'quillon-cli login "
                 + platform::codePageToUtf8(user) + "')";
         return registered;
     }
-    ServiceAccess access = logIn(endpoint, user, password);
+    ServiceAccess access = logIn(endpoint, user, password, stop);
     sodium_memzero(password.data(), password.size());
     access.registered = access.ok();
     return access;

@@ -7,6 +7,7 @@
 #include "jobs/service_endpoint.h"
 #include "platform/settings_store.h"
 
+#include <stop_token>
 #include <string>
 
 namespace quillon::jobs {
@@ -21,6 +22,7 @@ enum class AccessProblem {
     NoLogin,        // nothing remembered and the service is not the local one
     CannotRemember, // the protected store cannot be written; nothing was registered
     Library,        // a request failed: `libraryError` holds the library's number
+    Cancelled,      // a stop request ended it
 };
 
 struct ServiceAccess {
@@ -36,10 +38,13 @@ struct ServiceAccess {
 // loopback, registers the current login name with a random password, remembers it
 // (protected) and logs in. A remembered login that the local service does not know (its
 // data was removed) is registered again with the same password.
-ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsStore& settings);
+// A stop request ends the running request (problem Cancelled).
+ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsStore& settings,
+                           std::stop_token stop = {});
 
 // One login request. On failure `libraryError` and `error` say why.
-ServiceAccess logIn(const ServiceEndpoint& endpoint, const std::string& userName, const std::string& password);
+ServiceAccess logIn(const ServiceEndpoint& endpoint, const std::string& userName, const std::string& password,
+                    std::stop_token stop = {});
 
 // Ends a session on the service; failures are of no consequence and are ignored.
 void logOut(const ServiceEndpoint& endpoint, const std::string& session);

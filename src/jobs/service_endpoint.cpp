@@ -1,6 +1,7 @@
 #include "jobs/service_endpoint.h"
 
-#include <arpa/inet.h>
+#include "platform/connection_probe.h"
+
 #include <charconv>
 
 namespace quillon::jobs {
@@ -8,16 +9,15 @@ namespace {
 
 bool isIpv4(const std::string& address)
 {
-    in_addr parsed {};
-    return inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+    return platform::isIpv4Address(address);
 }
 
 } // namespace
 
 bool ServiceEndpoint::isLoopback() const
 {
-    in_addr parsed {};
-    return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+    bool loopback = false;
+    return platform::isIpv4Address(address, &loopback) && loopback;
 }
 
 std::string ServiceEndpoint::text() const

@@ -3,6 +3,7 @@
 #include "media/measure_gain.h"
 #include "media/run_tool.h"
 #include "media/wave_file.h"
+#include "platform/file_check.h"
 #include "platform/file_move.h"
 #include "platform/native_path.h"
 #include "platform/temp_folder.h"
@@ -18,22 +19,37 @@ const char kTargetFormat[] = "aformat=sample_fmts=s16:sample_rates=16000:channel
 
 bool isRegularFile(const std::string& nativePath)
 {
-    struct stat st {};
-    return ::stat(nativePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return platform::checkReadableFile(nativePath).readable;
 }
 
 ExtractionResult failure(std::string text)
 {
-    return ExtractionResult{false, std::move(text)};
+    ExtractionResult result;
+    result.error = std::move(text);
+    return result;
 }
 
-// Runs one step; on failure says which step and why.
-bool runStep(const std::vector<std::string>& arguments, const std::string& output,
-             const std::string& what, std::string& error)
+ExtractionResult produced()
 {
-    ToolRun run = RunTool(arguments);
+    ExtractionResult result;
+    result.produced = true;
+    return result;
+}
+
+// Runs one step; on failure says which step and why in `failed`.
+bool runStep(const std::vector<std::string>& arguments, const std::string& output, const std::string& what,
+             std::stop_token stop, ExtractionResult& failed)
+{
+    ToolRun run = RunTool(arguments, std::move(stop));
+    std::string& error = failed.error;
     if (!run.found()) {
         error = run.failureText();
+        failed.noTranscoder = true;
+        return false;
+    }
+    if (run.process.stopped) {
+        error = "stopped";
+        failed.stopped = true;
         return false;
     }
     if (!run.succeeded()) {
@@ -93,7 +109,7 @@ std::vector<std::string> amplifyAudioArguments(const std::string& converted, flo
             "volume=volume=" + formatGain(gain), transcoderPathArgument(output)};
 }
 
-ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath)
+ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath, std::stop_token stop)
 {
     // A NUL would cut the path short on its way to the system: some other file would be read.
     if (mediaPath.find('\0') != std::string::npos || outputPath.find('\0') != std::string::npos)
@@ -108,11 +124,11 @@ ExtractionResult extractAudioFile(const std::string& mediaPath, const std::strin
     const std::string raw1 = scratch.filePath("raw1.wav");
     const std::string amplified = scratch.filePath("amplified.wav");
 
-    std::string error;
-    if (!runStep(takeOutAudioArguments(media, raw), raw, "cannot read the audio of " + media, error))
-        return failure(error);
-    if (!runStep(convertAudioArguments(raw, raw1), raw1, "cannot convert the audio of " + media, error))
-        return failure(error);
+    ExtractionResult failed;
+    if (!runStep(takeOutAudioArguments(media, raw), raw, "cannot read the audio of " + media, stop, failed))
+        return failed;
+    if (!runStep(convertAudioArguments(raw, raw1), raw1, "cannot convert the audio of " + media, stop, failed))
+        return failed;
 
     std::string finished = raw1;
     std::optional<float> gain;
@@ -123,18 +139,23 @@ ExtractionResult extractAudioFile(const std::string& mediaPath, const std::strin
     }
     if (gain) {
         if (!runStep(amplifyAudioArguments(raw1, *gain, amplified), amplified,
-                     "cannot amplify the audio of " + media, error))
-            return failure(error);
+                     "cannot amplify the audio of " + media, stop, failed))
+            return failed;
         finished = amplified;
     }
 
+    if (stop.stop_requested()) {
+        failed.error = "stopped";
+        failed.stopped = true;
+        return failed;
+    }
     std::string moveError;
     switch (platform::moveFileNoReplace(finished, output, &moveError)) {
     case platform::MoveOutcome::Moved:
-        return ExtractionResult{true, {}};
+        return produced();
     case platform::MoveOutcome::TargetExists:
         if (isRegularFile(output))
-            return ExtractionResult{true, {}};
+            return produced();
         return failure("cannot create " + output + ": something else is in the way");
     case platform::MoveOutcome::Failed:
         break;

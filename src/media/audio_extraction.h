@@ -6,6 +6,7 @@
 // per run, and the result is moved into place only when complete and only when no file
 // is there yet, so an interrupted run never leaves a partial file to be reused.
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,16 @@ namespace quillon::media {
 
 struct ExtractionResult {
     bool produced = false; // the output file is there and complete
+    bool stopped = false;  // a stop request ended it; nothing was left behind
+    bool noTranscoder = false; // no transcoder program was found
     std::string error;     // one line saying why not, when !produced
 };
 
 // Runs the steps and reports why no output was produced. Paths are code-page text.
 // Also counts as produced: the output appearing meanwhile from another run.
-ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath);
+// A stop request ends the running transcoder; its scratch folder goes with it.
+ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath,
+                                  std::stop_token stop = {});
 
 // The same, with the traditional result: always 0; whether it worked shows in the
 // output file.

@@ -2,12 +2,10 @@
 
 #include "media/audio_extraction.h"
 #include "media/wave_file.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillon::media {
 namespace {
@@ -19,22 +17,10 @@ bool hasWavExtension(const std::string& path)
            && ::strncasecmp(path.c_str() + dot, ".wav", 4) == 0;
 }
 
-// Whether a regular file is there that we may read: such a file from an earlier run is
-// reused whatever it holds.
-bool canOpenForReading(const std::string& nativePath)
-{
-    int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
-}
 
 } // namespace
 
-PreparedAudio prepareAudio(const std::string& mediaPath)
+PreparedAudio prepareAudio(const std::string& mediaPath, std::stop_token stop)
 {
     PreparedAudio result;
     if (mediaPath.find('\0') != std::string::npos) {
@@ -52,12 +38,15 @@ PreparedAudio prepareAudio(const std::string& mediaPath)
         }
     }
     result.wavPath = mediaPath + ".wav";
-    if (canOpenForReading(platform::toNativePath(result.wavPath))) {
+    // A regular file we may read from an earlier run is reused whatever it holds.
+    if (platform::checkReadableFile(platform::toNativePath(result.wavPath)).readable) {
         result.ready = true;
         return result;
     }
-    ExtractionResult extraction = extractAudioFile(mediaPath, result.wavPath);
+    ExtractionResult extraction = extractAudioFile(mediaPath, result.wavPath, std::move(stop));
     result.ready = extraction.produced;
+    result.stopped = extraction.stopped;
+    result.noTranscoder = extraction.noTranscoder;
     result.error = std::move(extraction.error);
     return result;
 }

@@ -3,6 +3,7 @@
 // ".wav" is used as it is; anything else gets "<media path>.wav" beside it, made once
 // and reused by every later call.
 
+#include <stop_token>
 #include <string>
 
 namespace quillon::media {
@@ -11,11 +12,14 @@ struct PreparedAudio {
     std::string wavPath;     // the WAV to use (code-page text): the media or media + ".wav"
     bool mediaIsWav = false; // PrepareWav's answer
     bool ready = false;      // a file is at wavPath, found or made now
+    bool stopped = false;    // a stop request ended the extraction
+    bool noTranscoder = false; // extraction was needed and no transcoder was found
     std::string error;       // one line saying why not, when !ready
 };
 
-// Does what PrepareWav does and says what came of it. Paths are code-page text.
-PreparedAudio prepareAudio(const std::string& mediaPath);
+// Does what PrepareWav does and says what came of it. Paths are code-page text. A stop
+// request ends a running extraction.
+PreparedAudio prepareAudio(const std::string& mediaPath, std::stop_token stop = {});
 
 // True: the media file itself is the 16 kHz mono WAV to use. False: use
 // mediaPath + ".wav", which exists unless the extraction failed.

@@ -10,7 +10,7 @@ std::string ToolRun::failureText() const
         return "no transcoder found (looked for " + platform::transcoderSearchDescription() + ")";
     if (process.succeeded())
         return {};
-    if (!process.started || !process.exited)
+    if (!process.started || !process.exited || process.stopped)
         return process.describe(program);
     // ffmpeg ends a missing-stream error with a hint about its own syntax; the line
     // before it is the one that says what is wrong.
@@ -26,13 +26,15 @@ std::string ToolRun::failureText() const
     return line;
 }
 
-ToolRun RunTool(const std::vector<std::string>& arguments)
+ToolRun RunTool(const std::vector<std::string>& arguments, std::stop_token stop)
 {
     ToolRun run;
     run.program = platform::transcoderProgram();
     if (run.program.empty())
         return run;
-    run.process = platform::runProcess(run.program, arguments);
+    platform::ProcessOptions options;
+    options.stop = std::move(stop);
+    run.process = platform::runProcess(run.program, arguments, options);
     return run;
 }
 

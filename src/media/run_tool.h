@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct ToolRun {
 };
 
 // `arguments` are everything after the program name, starting with "-y".
-ToolRun RunTool(const std::vector<std::string>& arguments);
+// A stop request ends the transcoder (process.stopped tells).
+ToolRun RunTool(const std::vector<std::string>& arguments, std::stop_token stop = {});
 
 } // namespace quillon::media

@@ -1,4 +1,5 @@
 #include "platform/atomic_file.h"
+#include "platform/file_mode.h"
 #include "platform/file_move.h"
 
 #include <cerrno>
@@ -36,17 +37,27 @@ bool AtomicFile::open()
     discard();
     m_failed = false;
     m_error.clear();
-    std::string pattern = m_target + ".XXXXXX.part";
+    // The rename replaces whatever name it lands on, so a link is followed first: the
+    // file it leads to gets the new content and the link keeps leading there.
+    m_written = followLinks(m_target);
+    std::string pattern = m_written + ".XXXXXX.part";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    m_fd = mkstemps(name.data(), 5);
+    m_fd = mkostemps(name.data(), 5, O_CLOEXEC);
     if (m_fd < 0)
         return fail("cannot create", errno);
     m_temp = name.data();
-    // mkstemp makes the file 0600; a saved document should get the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(m_fd, 0666 & ~mask);
+    // mkstemp makes the file 0600: a replaced file keeps its mode and owners, a new one
+    // gets the usual mode.
+    struct stat old {};
+    if (::stat(m_written.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // Setting another owner needs rights we seldom have; the file is then ours.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(m_fd, old.st_uid, old.st_gid) != 0) {
+        }
+        ::fchmod(m_fd, old.st_mode & 07777);
+    } else {
+        ::fchmod(m_fd, newFileMode());
+    }
     return true;
 }
 
@@ -81,8 +92,8 @@ bool AtomicFile::commit(bool replaceExisting)
         fail("cannot write", errno);
     m_fd = -1;
     if (!m_failed) {
-        bool moved = replaceExisting ? std::rename(m_temp.c_str(), m_target.c_str()) == 0
-                                     : renameNoReplace(m_temp, m_target);
+        bool moved = replaceExisting ? std::rename(m_temp.c_str(), m_written.c_str()) == 0
+                                     : renameNoReplace(m_temp, m_written);
         if (moved) {
             m_temp.clear();
             return true;

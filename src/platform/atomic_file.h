@@ -2,7 +2,9 @@
 // Writes a file so that it appears only whole: the bytes go to a temporary file beside
 // the target, and commit() flushes it to disk and renames it into place. A writer that
 // fails or is dropped before commit() leaves any earlier file untouched and no stray
-// temporary behind.
+// temporary behind. A target that is a symbolic link is written where the link leads,
+// and the link stays; a file that is replaced keeps its permissions (and its owner and
+// group where we may set them).
 
 #include <cstddef>
 #include <string>
@@ -36,6 +38,7 @@ private:
     bool fail(const std::string& what, int err);
 
     std::string m_target;
+    std::string m_written; // m_target with its links followed
     std::string m_temp;
     std::string m_error;
     int m_fd = -1;

@@ -1,4 +1,5 @@
 #include "platform/file_move.h"
+#include "platform/file_mode.h"
 #include "platform/fd_io.h"
 
 #include <cerrno>
@@ -88,9 +89,7 @@ MoveOutcome moveFileNoReplace(const std::string& from, const std::string& to, st
         return fail(error, to, err);
     }
     std::string temp = name.data();
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(out, 0666 & ~mask);
+    ::fchmod(out, newFileMode());
 
     bool copied = copyContents(in, out);
     err = copied ? 0 : errno;

@@ -1,16 +1,17 @@
 #include "platform/process.h"
 
+#include "platform/spawn_program.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace quillon::platform {
 namespace {
@@ -54,6 +55,10 @@ std::string ProcessResult::lastOutputLine() const
 
 std::string ProcessResult::describe(const std::string& program) const
 {
+    if (stopped)
+        return program + " was stopped";
+    if (timedOut)
+        return program + " took too long and was stopped";
     if (!started)
         return "cannot start " + program + ": " + std::strerror(startError);
     if (!exited)
@@ -85,60 +90,114 @@ std::string findOnPath(const std::string& name)
     return {};
 }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         size_t outputTail)
+namespace {
+
+bool hasNulByte(const std::string& program, const std::vector<std::string>& arguments)
 {
-    ProcessResult result;
-    // exec would end an argument at a NUL, silently passing something else.
     bool hasNul = program.find('\0') != std::string::npos;
     for (const std::string& a : arguments)
         hasNul = hasNul || a.find('\0') != std::string::npos;
-    if (hasNul) {
+    return hasNul;
+}
+
+// Why the output loop ended early, if it did.
+enum class EndRequest { None, Stop, TimeLimit };
+
+constexpr int kStopCheckMilliseconds = 50;
+
+// Keeps the tail of the output until the program closes it, a stop is requested or the
+// time limit passes.
+EndRequest collectOutput(int fd, const ProcessOptions& options, std::string& tail)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool limited = options.timeLimit.count() > 0;
+    const Clock::time_point deadline = Clock::now() + options.timeLimit;
+    const bool watching = limited || options.stop.stop_possible();
+    char buffer[8192];
+    for (;;) {
+        if (options.stop.stop_requested())
+            return EndRequest::Stop;
+        if (limited && Clock::now() >= deadline)
+            return EndRequest::TimeLimit;
+        pollfd entry {fd, POLLIN, 0};
+        int ready = ::poll(&entry, 1, watching ? kStopCheckMilliseconds : -1);
+        if (ready < 0 && errno != EINTR)
+            return EndRequest::None;
+        if (ready <= 0)
+            continue;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            keepTail(tail, buffer, static_cast<size_t>(n), options.outputTail);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return EndRequest::None;
+    }
+}
+
+// Waits for the child; with a deadline, gives up at it (false).
+bool reap(pid_t pid, int& status, std::chrono::steady_clock::time_point deadline, bool untilDeadline)
+{
+    for (;;) {
+        pid_t waited = ::waitpid(pid, &status, untilDeadline ? WNOHANG : 0);
+        if (waited == pid)
+            return true;
+        if (waited < 0 && errno != EINTR)
+            return false; // someone else reaped it (SIGCHLD ignored)
+        if (waited == 0) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            ::usleep(5000);
+        }
+    }
+}
+
+// Ends the child's process group: SIGTERM, then SIGKILL when it does not go at once.
+void endProcessGroup(pid_t pid, int& status, bool& reaped)
+{
+    ::kill(-pid, SIGTERM);
+    auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    reaped = reap(pid, status, grace, true);
+    ::kill(-pid, SIGKILL);
+    if (!reaped)
+        reaped = reap(pid, status, {}, false);
+}
+
+} // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, size_t outputTail)
+{
+    ProcessOptions options;
+    options.outputTail = outputTail;
+    return runProcess(program, arguments, options);
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options)
+{
+    ProcessResult result;
+    // exec would end an argument at a NUL, silently passing something else.
+    if (hasNulByte(program, arguments)) {
         result.startError = EINVAL;
         return result;
     }
-
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
+    if (options.stop.stop_requested()) {
+        result.startError = ECANCELED;
+        result.stopped = true;
+        return result;
+    }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         result.startError = errno;
         return result;
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors other threads opened without O_CLOEXEC must not leak into the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-
-    // The child starts with default signal handling and nothing blocked, whatever the
-    // caller (a GUI, a test harness) has set up for itself.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    posix_spawnattr_setsigmask(&attr, &noSignals);
-    posix_spawnattr_setsigdefault(&attr, &allSignals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t pid = -1;
-    bool usePath = program.find('/') == std::string::npos;
-    int rc = usePath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                     : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    SpawnIo io;
+    io.output = pipeFds[1];
+    io.error = pipeFds[1];
+    io.ownGroup = true;
+    int rc = spawnProgram(program, arguments, io, pid);
     ::close(pipeFds[1]);
     if (rc != 0) {
         ::close(pipeFds[0]);
@@ -147,26 +206,20 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     result.started = true;
 
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            keepTail(result.output, buffer, static_cast<size_t>(n), outputTail);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
+    EndRequest end = collectOutput(pipeFds[0], options, result.output);
     ::close(pipeFds[0]);
 
     int status = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited < 0) {
-        // Someone else reaped it (SIGCHLD ignored): the outcome is unknown.
+    bool reaped = false;
+    if (end == EndRequest::None) {
+        reaped = reap(pid, status, {}, false);
+        // The program closed its output but a process it left behind keeps the group.
+    } else {
+        endProcessGroup(pid, status, reaped);
+        result.stopped = end == EndRequest::Stop;
+        result.timedOut = end == EndRequest::TimeLimit;
+    }
+    if (!reaped) {
         result.exited = false;
         return result;
     }

@@ -1,5 +1,7 @@
 #include "platform/program_folder.h"
 
+#include "platform/process.h"
+
 #include <unistd.h>
 
 #include <vector>
@@ -25,6 +27,26 @@ std::string programFolder()
             return {};
         buffer.resize(buffer.size() * 2);
     }
+}
+
+bool runningFromBuildTree()
+{
+    std::string folder = programFolder();
+    std::string tree = QUILLON_PLATFORM_BUILD_DIR;
+    return !folder.empty() && !tree.empty() && (folder == tree || folder.rfind(tree + "/", 0) == 0);
+}
+
+std::string companionProgram(const std::string& name, const std::string& buildTreePath)
+{
+    std::string folder = programFolder();
+    if (!folder.empty() && name.find('/') == std::string::npos) {
+        std::string beside = findOnPath((folder == "/" ? std::string() : folder) + "/" + name);
+        if (!beside.empty())
+            return beside;
+    }
+    if (!buildTreePath.empty() && runningFromBuildTree())
+        return findOnPath(buildTreePath);
+    return {};
 }
 
 } // namespace quillon::platform

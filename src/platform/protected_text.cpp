@@ -53,7 +53,7 @@ bool createKey(const std::string& path)
     std::string temp = path + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
-    int fd = mkstemp(name.data()); // mode 0600
+    int fd = mkostemp(name.data(), O_CLOEXEC); // mode 0600
     if (fd < 0)
         return false;
     KeyGuard fresh;

@@ -274,20 +274,22 @@ bool SettingsStore::apply(const std::vector<Change>& changes)
         return false;
     Document doc = parse(readFile(m_path).value_or(""));
     for (const Change& c : changes) {
+        // A hand-edited file may repeat a section: the key goes from every copy, and a
+        // new value lands in the last one, which reads see.
         Group* group = nullptr;
         for (Group& g : doc) {
-            if (g.name == c.group)
-                group = &g;
-        }
-        if (!group) {
-            if (!c.value)
+            if (g.name != c.group)
                 continue;
+            std::erase_if(g.entries, [&](const Entry& e) { return e.key == c.key; });
+            group = &g;
+        }
+        if (!c.value)
+            continue;
+        if (!group) {
             doc.push_back({c.group, {}});
             group = &doc.back();
         }
-        std::erase_if(group->entries, [&](const Entry& e) { return e.key == c.key; });
-        if (c.value)
-            group->entries.push_back({c.key, *c.value});
+        group->entries.push_back({c.key, *c.value});
     }
     AtomicFile file(m_path);
     return file.open() && file.write(serialise(doc)) && file.commit();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -18,6 +19,26 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
 }
 
 } // namespace
+
+std::string TempFolder::linkInSubfolder(std::string_view subfolder, std::string_view name,
+                                        const std::string& target) const
+{
+    if (!isValid() || subfolder.empty() || name.empty() || target.empty())
+        return {};
+    std::string absolute = target;
+    if (absolute[0] != '/') {
+        char* here = ::getcwd(nullptr, 0);
+        if (!here)
+            return {};
+        absolute = std::string(here) + "/" + target;
+        std::free(here);
+    }
+    std::string folder = filePath(subfolder);
+    std::string link = folder + "/" + std::string(name);
+    if (::mkdir(folder.c_str(), 0700) != 0 || ::symlink(absolute.c_str(), link.c_str()) != 0)
+        return {};
+    return link;
+}
 
 std::string tempRoot()
 {

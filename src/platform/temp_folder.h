@@ -19,6 +19,10 @@ public:
     bool isValid() const { return !m_path.empty(); }
     const std::string& path() const { return m_path; }
     std::string filePath(std::string_view name) const;
+    // Makes a symbolic link `name` leading to `target` (a path in the file system's
+    // encoding, made absolute) in a new sub-folder `subfolder`; the link's path, or ""
+    // when it cannot be made.
+    std::string linkInSubfolder(std::string_view subfolder, std::string_view name, const std::string& target) const;
     // Why the folder could not be made, when !isValid().
     const std::string& errorText() const { return m_error; }
 

@@ -40,12 +40,8 @@ std::string transcoderProgram()
 {
     if (auto chosen = currentOverride())
         return findOnPath(*chosen);
-    std::string folder = programFolder();
-    if (!folder.empty()) {
-        std::string beside = findOnPath((folder == "/" ? std::string() : folder) + "/ffmpeg");
-        if (!beside.empty())
-            return beside;
-    }
+    if (std::string beside = companionProgram("ffmpeg"); !beside.empty())
+        return beside;
     return findOnPath(QUILLON_FFMPEG_PROGRAM);
 }
 

@@ -10,12 +10,24 @@
 namespace quillon::platform {
 namespace {
 
+// This user's entry of the password database, read the thread-safe way.
+template <typename Field>
+std::string passwordEntryField(Field field)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->*field)
+        return found->*field;
+    return {};
+}
+
 std::string homeDir()
 {
     if (const char* home = std::getenv("HOME"); home && *home)
         return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
+    if (std::string dir = passwordEntryField(&passwd::pw_dir); !dir.empty())
+        return dir;
     return "/tmp";
 }
 
@@ -39,6 +51,11 @@ std::string userDataDir()
     return xdgDir("XDG_DATA_HOME", ".local/share");
 }
 
+std::string userStateDir()
+{
+    return xdgDir("XDG_STATE_HOME", ".local/state");
+}
+
 bool makeDirectories(const std::string& path, unsigned mode)
 {
     if (path.empty())
@@ -56,11 +73,8 @@ bool makeDirectories(const std::string& path, unsigned mode)
 
 std::string currentLoginName()
 {
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return found->pw_name;
+    if (std::string name = passwordEntryField(&passwd::pw_name); !name.empty())
+        return name;
     if (const char* user = std::getenv("USER"))
         return user;
     return {};

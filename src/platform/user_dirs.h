@@ -10,6 +10,9 @@ namespace quillon::platform {
 std::string userConfigDir();
 // $XDG_DATA_HOME/quillon, else $HOME/.local/share/quillon. Not created.
 std::string userDataDir();
+// $XDG_STATE_HOME/quillon, else $HOME/.local/state/quillon: the editor's crash journal.
+// Not created.
+std::string userStateDir();
 
 // Creates the folder and its missing parents; new folders get `mode`. True when it
 // exists as a folder afterwards.

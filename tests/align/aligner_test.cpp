@@ -232,6 +232,45 @@ TEST(AlignerTest, MoreLinesThanTheRecordingCanHoldStillGiveOrderlyCues)
     EXPECT_GE(flagged, 149);
 }
 
+// Transcripts far larger than the recording: one enormous line, a flood of tiny lines.
+// Work stays bounded by the recording, and every line still gets one orderly cue.
+TEST(AlignerTest, OversizedTranscriptsStayBoundedByTheRecording)
+{
+    std::vector<FixtureLine> spoken = {{{"en:Good morning everybody."}, 0.3}};
+    test::TempFolder folder;
+    FixtureRecording recording = test::makeRecording(spoken, folder.path(), 0.3);
+    std::string hugeLine;
+    while (hugeLine.size() < 256 * 1024)
+        hugeLine += "word 数字 ";
+    std::vector<std::string> manyLines(100000, "a");
+    std::vector<std::string> mandarinFlood(3000, std::string("我们明天开会。") + "很长的一句话没有人说过。");
+    struct Case {
+        const char* name;
+        std::string transcript;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {"one 256 KiB line", hugeLine, 1},
+        {"a real line, then a 256 KiB one", "Good morning everybody.\n" + hugeLine, 2},
+        {"100000 one-letter lines", test::joinLines(manyLines), manyLines.size()},
+        {"long Mandarin lines", test::joinLines(mandarinFlood), mandarinFlood.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlignResult result = alignTranscript(recording.samples, c.transcript, workerOptions());
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(result.cues.size(), c.lines);
+        const int durationMs = static_cast<int>(recording.samples.size() * 1000 / 16000);
+        int misplaced = 0;
+        for (size_t i = 0; i < result.cues.size(); ++i) {
+            const CueTiming& cue = result.cues[i];
+            misplaced += cue.startMs < 0 || cue.endMs > durationMs || cue.endMs < cue.startMs
+                         || (i > 0 && cue.startMs < result.cues[i - 1].endMs);
+        }
+        EXPECT_EQ(misplaced, 0);
+    }
+}
+
 TEST(AlignerTest, RefusesWhatCannotBeAligned)
 {
     std::vector<int16_t> second(16000, 0);

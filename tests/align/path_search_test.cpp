@@ -94,6 +94,10 @@ TEST(PathSearchTest, FindsEachLineBetweenItsPauses)
         {"line never spoken", "..abcd...ijkl..", {"abcd", "efgh", "ijkl"}, "--0000---2222--"},
         {"speech no line claims", "..abcd..zzzzzzzz..ijkl..", {"abcd", "ijkl"}, "--0000------------1111--"},
         {"recording starts mid-line", "abcd..efgh.", {"abcd", "efgh"}, "0000--1111-"},
+        // The speaker stops inside a line where the synthetic voice did not: the line holds
+        // its first sounds and the pause, nothing is left between lines.
+        {"pause the synthetic voice did not make", "..ab.....cd..efgh..", {"abcd", "efgh"}, "--000000000--1111--"},
+        {"short first words then a long pause", "..a......bcdefg..hi..", {"abcdefg", "hi"}, "--0000000000000--11--"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,12 +34,69 @@ bool run(const std::string& program, const std::vector<std::string>& arguments)
     return result.succeeded();
 }
 
+double frameDb(const std::vector<int16_t>& samples, size_t from, size_t count)
+{
+    double sum = 0;
+    for (size_t k = from; k < from + count; ++k)
+        sum += double(samples[k]) * samples[k];
+    return 10.0 * std::log10(sum / count + 1.0);
+}
+
+// A person's recording cut to its speech: 10 ms frames clearly over the recording's own
+// floor (room noise, breaths), the first and last loud run of 50 ms, widened while the
+// energy stays above the floor.
+std::vector<int16_t> trimRecorded(const std::vector<int16_t>& samples)
+{
+    const size_t hop = kRate / 100;
+    std::vector<double> db;
+    for (size_t i = 0; i + hop <= samples.size(); i += hop)
+        db.push_back(frameDb(samples, i, hop));
+    if (db.size() < 10)
+        return samples;
+    std::vector<double> sorted = db;
+    std::sort(sorted.begin(), sorted.end());
+    const double floor = sorted[sorted.size() / 10], peak = sorted[sorted.size() * 99 / 100];
+    const double loud = floor + std::max(10.0, 0.3 * (peak - floor)), soft = floor + 6.0;
+    auto loudRun = [&](size_t i) {
+        for (size_t k = i; k < i + 5; ++k)
+            if (db[k] < loud)
+                return false;
+        return true;
+    };
+    size_t first = 0, last = db.size() - 5;
+    while (first < last && !loudRun(first))
+        ++first;
+    while (last > first && !loudRun(last))
+        --last;
+    last += 4;
+    for (int back = 0; first > 0 && db[first - 1] >= soft && back < 15; ++back)
+        --first;
+    for (int on = 0; last + 1 < db.size() && db[last + 1] >= soft && on < 25; ++on)
+        ++last;
+    std::vector<int16_t> speech(samples.begin() + first * hop, samples.begin() + std::min(samples.size(), (last + 1) * hop));
+    // Peak at -3 dB full scale, as a mastered soundtrack would have it.
+    int peakSample = 1;
+    for (int16_t x : speech)
+        peakSample = std::max(peakSample, std::abs(int(x)));
+    const double gain = 0.708 * 32767.0 / peakSample;
+    for (int16_t& x : speech)
+        x = static_cast<int16_t>(std::clamp(std::lround(x * gain), -32768L, 32767L));
+    return speech;
+}
+
 // One piece spoken and converted to 16 kHz, trimmed to where its speech is.
 std::vector<int16_t> speak(const std::string& piece, const std::string& folder, int serial)
 {
     std::string wav = folder + "/piece" + std::to_string(serial) + ".wav";
     std::string raw = folder + "/piece" + std::to_string(serial) + ".raw";
     std::string text = piece.substr(3);
+    if (piece.rfind("gap:", 0) == 0)
+        return std::vector<int16_t>(static_cast<size_t>(std::stod(piece.substr(4)) * kRate), 0);
+    if (piece.rfind("rec:", 0) == 0) {
+        if (!run("sox", {piece.substr(4), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw}))
+            return {};
+        return trimRecorded(readRaw(raw));
+    }
     bool spoken = piece.rfind("en:", 0) == 0
                       ? run("flite", {"-voice", "slt", "-t", text, "-o", wav})
                       : run("espeak-ng", {"-v", "cmn-latn-pinyin+f3", "-p", "70", "-s", "190", "-w", wav, text});
@@ -114,6 +171,19 @@ FixtureRecording makeRecording(const std::vector<FixtureLine>& lines, const std:
         s = static_cast<int16_t>(std::clamp(s + noise, -32768, 32767));
     }
     return recording;
+}
+
+bool addNoiseBed(std::vector<int16_t>& samples, const std::string& folder, double levelDb)
+{
+    const std::string raw = folder + "/bed.raw";
+    const double seconds = double(samples.size()) / kRate + 0.1;
+    if (!run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw, "synth",
+                     std::to_string(seconds), "pinknoise", "vol", std::to_string(std::pow(10.0, levelDb / 20.0))}))
+        return false;
+    std::vector<int16_t> bed = readRaw(raw);
+    for (size_t i = 0; i < samples.size() && i < bed.size(); ++i)
+        samples[i] = static_cast<int16_t>(std::clamp(int(samples[i]) + bed[i], -32768, 32767));
+    return bed.size() + 1600 >= samples.size();
 }
 
 void writeWave(const std::string& path, const std::vector<int16_t>& samples, int sampleRate, int channels)

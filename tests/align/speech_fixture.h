@@ -10,7 +10,8 @@
 namespace quillon::align::test {
 
 struct FixtureLine {
-    // What is said, as pieces spoken back to back: "en:" pieces by flite, "zh:" by espeak-ng.
+    // What is said, as pieces spoken back to back: "en:" pieces by flite, "zh:" by espeak-ng,
+    // "rec:PATH" a person's recording cut to its speech, "gap:SECONDS" a pause.
     std::vector<std::string> pieces;
     double pauseAfter = 0.6;   // seconds of quiet after the line
     bool spoken = true;        // false: the line is in the transcript but never said
@@ -36,6 +37,9 @@ private:
 // Speaks the lines into one recording, with `leadSeconds` of quiet first and a faint
 // steady hiss throughout (no digital silence). Fails the calling test when a tool fails.
 FixtureRecording makeRecording(const std::vector<FixtureLine>& lines, const std::string& folder, double leadSeconds = 0.8);
+
+// Mixes steady pink noise at `levelDb` dB full scale under the whole recording.
+bool addNoiseBed(std::vector<int16_t>& samples, const std::string& folder, double levelDb);
 
 // Writes 16-bit PCM WAV.
 void writeWave(const std::string& path, const std::vector<int16_t>& samples, int sampleRate = 16000, int channels = 1);

@@ -16,43 +16,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct RecordingObserver : BatchObserver {
-    jobtest::RecordingSink view;
-    JobList* jobs = nullptr;
-    int started = 0;
-    int firstDone = 0;
-    std::vector<int> statusesAtFirstDone;
-    std::vector<std::pair<size_t, std::string>> failures;
-    std::string elapsed;
-    bool anyCues = false;
-    int finished = 0;
-
-    std::string statusText() const override { return view.statusText(); }
-    void setStatusText(const std::string& t) override { view.setStatusText(t); }
-    void setProgressBar(int p) override { view.setProgressBar(p); }
-    void setPercentText(const std::string& t) override { view.setPercentText(t); }
-    void batchStarted() override { ++started; }
-    void firstJobDone() override
-    {
-        ++firstDone;
-        for (const auto& job : *jobs)
-            statusesAtFirstDone.push_back(job->status.load());
-    }
-    void jobFailed(size_t index, const std::string& message) override { failures.emplace_back(index, message); }
-    void batchFinished(const std::string& e, bool any) override
-    {
-        ++finished;
-        elapsed = e;
-        anyCues = any;
-    }
-};
-
 std::vector<int> statuses(const JobList& jobs)
 {
     std::vector<int> out;
     for (const auto& job : jobs)
         out.push_back(job->status.load());
     return out;
+}
+
+JobOutcome endedAs(JobEnding ending, int libraryError = 0)
+{
+    JobOutcome outcome;
+    outcome.ending = ending;
+    outcome.libraryError = libraryError;
+    return outcome;
 }
 
 } // namespace
@@ -71,74 +48,98 @@ TEST(RunBatch, SecondOfThreeFailsTheOthersAreGenerated)
     JobList jobs;
     for (const char* name : {"a", "b", "c"})
         jobs.push_back(std::make_unique<JobRecord>(dir.file(std::string(name) + ".wav"), dir.file(std::string(name) + ".txt")));
-    RecordingObserver observer;
-    observer.jobs = &jobs;
+    jobtest::RecordingObserver observer;
+    std::vector<std::vector<int>> statusesAtFinish;
+    observer.onJobFinished = [&](size_t) { statusesAtFinish.push_back(statuses(jobs)); };
     BatchOptions options;
     options.endpoint = {"127.0.0.1", server.port()};
-    options.failurePause = 0ms;
     RunBatch(jobs, {"session", "user"}, observer, options);
 
     EXPECT_EQ(statuses(jobs), (std::vector<int> {kJobGenerated, kJobFailed, kJobGenerated}));
-    EXPECT_EQ(observer.firstDone, 1);
-    EXPECT_EQ(observer.statusesAtFirstDone, (std::vector<int> {kJobGenerated, kJobGenerating, kJobGenerating}))
-        << "the first document is shown while the others are still to come";
-    ASSERT_EQ(observer.failures.size(), 1u);
-    EXPECT_EQ(observer.failures[0].first, 1u);
-    EXPECT_EQ(observer.failures[0].second, dir.file("b.wav") + "\n生成字幕文件失败！\n数据格式错误！");
+    ASSERT_EQ(statusesAtFinish.size(), 3u);
+    EXPECT_EQ(statusesAtFinish[0], (std::vector<int> {kJobGenerated, kJobGenerating, kJobGenerating}))
+        << "the first document can be shown while the others are still to come";
+    ASSERT_EQ(observer.finished.size(), 3u);
+    EXPECT_EQ(observer.finished[0].second.ending, JobEnding::Generated);
+    EXPECT_EQ(observer.finished[0].second.cueCount, 1u);
+    EXPECT_EQ(observer.finished[1].first, 1u);
+    EXPECT_EQ(observer.finished[1].second.ending, JobEnding::DataFormatError);
     ASSERT_TRUE(jobs[0]->cues && jobs[2]->cues);
     EXPECT_EQ(jobs[0]->cues->size(), 1u);
     EXPECT_FALSE(jobs[1]->cues) << "a failed job has no cue list";
     EXPECT_EQ(server.uploads().size(), 2u);
 
-    EXPECT_EQ(observer.started, 1);
-    EXPECT_EQ(observer.finished, 1);
-    EXPECT_TRUE(observer.anyCues);
-    EXPECT_EQ(observer.elapsed, "00:00:00");
-    EXPECT_EQ(observer.view.statusChanges.front(), kBatchStartText);
-    EXPECT_EQ(observer.view.status, kElapsedText);
-    EXPECT_EQ(observer.view.percents.back(), "00:00:00");
-    EXPECT_EQ(observer.view.bars.front(), 100);
-    EXPECT_EQ(observer.view.bars.back(), kProgressBarMaximum);
+    EXPECT_EQ(observer.batchStarts, (std::vector<size_t> {3}));
+    ASSERT_EQ(observer.batchEnds.size(), 1u);
+    const BatchSummary& summary = observer.batchEnds[0];
+    EXPECT_EQ(summary.generated, 2u);
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_TRUE(summary.anyCues);
+    EXPECT_FALSE(summary.cancelled);
+    EXPECT_LT(summary.elapsed, 10s);
 }
 
-TEST(RunBatch, NoFirstDocumentWhenTheFirstJobFails)
+TEST(RunBatch, EachJobIsAttemptedOnceWithTheAccountCopiedAtTheStart)
 {
     JobList jobs;
     for (const char* name : {"x.mp4", "y.mp4", "z.mp4"})
         jobs.push_back(std::make_unique<JobRecord>(name, "t.txt"));
-    RecordingObserver observer;
-    observer.jobs = &jobs;
+    jobtest::RecordingObserver observer;
     BatchOptions options;
-    options.failurePause = 0ms;
     int calls = 0;
     options.runner = [&](const JobRecord& job, const BatchAccount& account, subtitle::SubtitleList& cues,
-                         JobProgressSink*) {
+                         JobObserver&, size_t, std::stop_token) {
         EXPECT_EQ(account.session, "tok");
         ++calls;
         if (job.mediaPath == "x.mp4")
-            return 74;
+            return endedAs(JobEnding::ServiceFailed, 74);
         cues.push_back({});
-        return 0;
+        return endedAs(JobEnding::Generated);
     };
     RunBatch(jobs, {"tok", "u"}, observer, options);
-    EXPECT_EQ(calls, 3) << "each job is attempted once";
+    EXPECT_EQ(calls, 3);
     EXPECT_EQ(statuses(jobs), (std::vector<int> {kJobFailed, kJobGenerated, kJobGenerated}));
-    EXPECT_EQ(observer.firstDone, 0);
-    ASSERT_EQ(observer.failures.size(), 1u);
-    EXPECT_EQ(observer.failures[0].second, "x.mp4\n生成字幕文件失败！\n您的账户余额不足，请及时充值");
+    ASSERT_EQ(observer.finished.size(), 3u);
+    EXPECT_EQ(observer.finished[0].second.libraryError, 74);
+    EXPECT_EQ(observer.finished[1].second.cueCount, 1u) << "the count is the record's";
 }
 
-TEST(RunBatch, FailureTextsAndElapsedTime)
+TEST(BatchWorker, AStopEndsTheRunningJobAndMarksTheRestFailed)
 {
-    ASSERT_TRUE(platform::setCodePage("GBK"));
-    EXPECT_EQ(jobFailureMessage("\xca\xd3\xc6\xb5.mp4", 5), "视频.mp4\n生成字幕文件失败！\n无法申请到网络套接字")
-        << "the code-page path and the library's GBK text both reach the user as UTF-8";
-    EXPECT_EQ(jobFailureMessage("a.mp4", 1000), "a.mp4\n生成字幕文件失败！\n无效的错误码");
-
-    const std::pair<long long, const char*> times[] = {
-        {0, "00:00:00"}, {999, "00:00:00"}, {3723999, "01:02:03"}, {360000000, "100:00:00"}};
-    for (auto [ms, text] : times)
-        EXPECT_EQ(formatElapsed(std::chrono::milliseconds(ms)), text);
+    auto jobs = std::make_shared<JobList>();
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        jobs->push_back(std::make_unique<JobRecord>(name, "t.txt"));
+    auto observer = std::make_shared<jobtest::RecordingObserver>();
+    std::atomic<int> entered {0};
+    BatchOptions options;
+    options.runner = [&](const JobRecord&, const BatchAccount&, subtitle::SubtitleList& cues, JobObserver&,
+                         size_t index, std::stop_token stop) {
+        ++entered;
+        if (index == 0) {
+            cues.push_back({});
+            return endedAs(JobEnding::Generated);
+        }
+        // The second job waits as an exchange with the service would, until stopped.
+        for (int i = 0; i < 1000 && !stop.stop_requested(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return endedAs(stop.stop_requested() ? JobEnding::Cancelled : JobEnding::Generated);
+    };
+    BatchWorker worker(jobs, {"s", "u"}, observer, options);
+    worker.start();
+    for (int i = 0; i < 1000 && entered.load() < 2; ++i)
+        std::this_thread::sleep_for(2ms);
+    auto stopAsked = std::chrono::steady_clock::now();
+    worker.requestStop();
+    worker.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 1s);
+    EXPECT_EQ(entered.load(), 2) << "no job starts after the stop";
+    EXPECT_EQ(statuses(*jobs), (std::vector<int> {kJobGenerated, kJobFailed, kJobFailed}));
+    ASSERT_EQ(observer->finished.size(), 2u);
+    EXPECT_EQ(observer->finished[1].second.ending, JobEnding::Cancelled);
+    ASSERT_EQ(observer->batchEnds.size(), 1u);
+    EXPECT_TRUE(observer->batchEnds[0].cancelled);
+    EXPECT_EQ(observer->batchEnds[0].generated, 1u);
+    EXPECT_EQ(observer->batchEnds[0].failed, 2u);
 }
 
 TEST(BatchWorker, RecordsAndObserverOutliveTheFrontEndsReferences)
@@ -151,20 +152,20 @@ TEST(BatchWorker, RecordsAndObserverOutliveTheFrontEndsReferences)
     auto jobs = std::make_shared<JobList>();
     jobs->push_back(std::make_unique<JobRecord>("a.mp4", "a.txt"));
     jobs->push_back(std::make_unique<JobRecord>("b.mp4", "b.txt"));
-    auto observer = std::make_shared<RecordingObserver>();
-    observer->jobs = jobs.get();
+    auto observer = std::make_shared<jobtest::RecordingObserver>();
     std::weak_ptr<JobList> watch = jobs;
     BatchAccount account {"first-session", "user"};
 
     BatchOptions options;
-    options.runner = [&](const JobRecord&, const BatchAccount& who, subtitle::SubtitleList& cues, JobProgressSink*) {
+    options.runner = [&](const JobRecord&, const BatchAccount& who, subtitle::SubtitleList& cues, JobObserver&,
+                         size_t, std::stop_token) {
         std::unique_lock lock(mutex);
         sessionSeen = who.session;
         jobEntered = true;
         changed.notify_all();
         changed.wait_for(lock, 10s, [&] { return mayFinish; });
         cues.push_back({});
-        return 0;
+        return endedAs(JobEnding::Generated);
     };
     BatchWorker worker(jobs, account, observer, options);
     worker.start();

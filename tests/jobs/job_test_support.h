@@ -1,12 +1,13 @@
 #pragma once
-// Shared fixtures of the job tests: a WAV writer and a progress sink that records what
-// it was shown. Folders and files come from the common test support.
+// Shared fixtures of the job tests: a WAV writer and an observer that records the events
+// it heard. Folders and files come from the common test support.
 
-#include "jobs/job_progress.h"
+#include "jobs/job_events.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,20 +38,35 @@ inline std::string waveBytes(uint32_t rate, uint16_t channels, uint32_t samples)
     return w;
 }
 
-struct RecordingSink : quillon::jobs::JobProgressSink {
-    std::string status;
-    std::vector<std::string> statusChanges;
-    std::vector<int> bars;
-    std::vector<std::string> percents;
+// Records every event it hears. Used from one worker thread, read after it ended.
+struct RecordingObserver : quillon::jobs::JobObserver {
+    struct Progress {
+        size_t job;
+        quillon::jobs::JobStage stage;
+        int64_t done;
+        int64_t total;
+    };
+    std::vector<size_t> batchStarts;
+    std::vector<quillon::jobs::JobStage> stages;
+    std::vector<Progress> progress;
+    std::vector<std::pair<size_t, quillon::jobs::JobOutcome>> finished;
+    std::vector<quillon::jobs::BatchSummary> batchEnds;
+    // Called from jobFinished, to look at the job list at that moment.
+    std::function<void(size_t)> onJobFinished;
 
-    std::string statusText() const override { return status; }
-    void setStatusText(const std::string& text) override
+    void batchStarted(size_t count) override { batchStarts.push_back(count); }
+    void stageChanged(size_t, quillon::jobs::JobStage stage) override { stages.push_back(stage); }
+    void progressed(size_t job, quillon::jobs::JobStage stage, int64_t done, int64_t total) override
     {
-        status = text;
-        statusChanges.push_back(text);
+        progress.push_back({job, stage, done, total});
     }
-    void setProgressBar(int position) override { bars.push_back(position); }
-    void setPercentText(const std::string& text) override { percents.push_back(text); }
+    void jobFinished(size_t job, const quillon::jobs::JobOutcome& outcome) override
+    {
+        finished.emplace_back(job, outcome);
+        if (onJobFinished)
+            onJobFinished(job);
+    }
+    void batchFinished(const quillon::jobs::BatchSummary& summary) override { batchEnds.push_back(summary); }
 };
 
 } // namespace jobtest

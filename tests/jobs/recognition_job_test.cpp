@@ -4,13 +4,18 @@
 
 #include "platform/code_page.h"
 #include "platform/process.h"
+#include "platform/transcoder.h"
+#include "varnok/scripted_server.h"
 #include "support/loopback_port.h"
 
 #include <gtest/gtest.h>
 #include <varnok.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 using namespace quillon;
@@ -45,14 +50,46 @@ std::vector<std::string> openFiles()
     return paths;
 }
 
+JobOutcome runJob(const std::string& media, const std::string& transcript, subtitle::SubtitleList& cues, int port,
+                  JobObserver* observer = nullptr, std::stop_token stop = {})
+{
+    return RunRecognitionJob({media, transcript, "s", "u", loopback(port)}, cues, observer, 0, std::move(stop));
+}
+
+// Scratch folders of ours left under a temp root.
+std::vector<std::string> scratchFoldersIn(const fs::path& root)
+{
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root))
+        if (entry.path().filename().string().rfind("quillon-", 0) == 0)
+            left.push_back(entry.path().filename().string());
+    return left;
+}
+
 class RecognitionJobTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(platform::setCodePage("GBK"));
         ASSERT_FALSE(m_dir.path().empty());
+        // Scratch folders go to a temp root of this test's own, to see that none stays.
+        fs::create_directory(m_dir.path() / "tmp");
+        const char* old = std::getenv("TMPDIR");
+        m_oldTmp = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("TMPDIR", (m_dir.path() / "tmp").c_str(), 1);
     }
+    void TearDown() override
+    {
+        if (m_oldTmp)
+            ::setenv("TMPDIR", m_oldTmp->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        platform::setTranscoderOverride(std::nullopt);
+    }
+    std::vector<std::string> scratchLeft() const { return scratchFoldersIn(m_dir.path() / "tmp"); }
+
     quillon::test::TempDir m_dir;
+    std::optional<std::string> m_oldTmp;
 };
 
 } // namespace
@@ -71,12 +108,16 @@ TEST_F(RecognitionJobTest, SixteenKilohertzWavIsUploadedItselfWithWholeSeconds)
     // A media path without any folder sends itself whole as the media name.
     fs::path before = fs::current_path();
     fs::current_path(m_dir.path());
-    jobtest::RecordingSink sink;
+    jobtest::RecordingObserver observer;
     subtitle::SubtitleList cues;
-    int code = RunRecognitionJob("talk.wav", "talk.txt", "sess", "alice", cues, &sink, loopback(server.port()));
+    auto started = std::chrono::steady_clock::now();
+    JobOutcome outcome = RunRecognitionJob({"talk.wav", "talk.txt", "sess", "alice", loopback(server.port())}, cues,
+                                           &observer, 4);
+    auto ticks = (std::chrono::steady_clock::now() - started) / std::chrono::milliseconds(100);
     fs::current_path(before);
 
-    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(outcome.generated());
+    EXPECT_EQ(outcome.cueCount, 2u);
     ASSERT_EQ(cues.size(), 2u);
     EXPECT_EQ(cues[0].text, "\xb4\xf3\xbc\xd2\xba\xc3");
     EXPECT_EQ(cues[0].end.toSeconds(), 2.5);
@@ -98,10 +139,27 @@ TEST_F(RecognitionJobTest, SixteenKilohertzWavIsUploadedItselfWithWholeSeconds)
     EXPECT_FALSE(fs::exists(m_dir.file("talk.wav.wav")));
     EXPECT_FALSE(fs::exists(m_dir.file("talk.txt.txt")));
 
-    EXPECT_EQ(sink.statusChanges,
-              (std::vector<std::string> {kUploadingAudioText, kUploadingTranscriptText, kGeneratingText}));
-    EXPECT_EQ(sink.percents.back(), "(100%)");
-    EXPECT_NE(std::find(sink.percents.begin(), sink.percents.end(), "(40%)"), sink.percents.end());
+    EXPECT_EQ(observer.stages, (std::vector<JobStage> {JobStage::PreparingAudio, JobStage::UploadingAudio,
+                                                       JobStage::UploadingTranscript, JobStage::Recognising}));
+    // 1.9 MB of audio is reported by the library once per KiB; the observer hears the
+    // first and last of each stage and at most one report a tenth of a second between.
+    EXPECT_LE(observer.progress.size(), static_cast<size_t>(3 * 2 + 2 + ticks + 1));
+    ASSERT_FALSE(observer.progress.empty());
+    auto transcriptReport = std::find_if(observer.progress.begin(), observer.progress.end(),
+                                         [](const auto& p) { return p.stage == JobStage::UploadingTranscript; });
+    ASSERT_NE(transcriptReport, observer.progress.end());
+    EXPECT_EQ(transcriptReport->done, static_cast<int64_t>(transcript.size())) << "a short stage still shows";
+    auto audioReports = std::count_if(observer.progress.begin(), observer.progress.end(),
+                                      [](const auto& p) { return p.stage == JobStage::UploadingAudio; });
+    EXPECT_GE(audioReports, 2);
+    auto serviceReport = std::find_if(observer.progress.begin(), observer.progress.end(), [](const auto& p) {
+        return p.stage == JobStage::Recognising && p.done == 40 && p.total == 100;
+    });
+    EXPECT_NE(serviceReport, observer.progress.end()) << "the service's own first count comes";
+    EXPECT_EQ(observer.progress.back().done, observer.progress.back().total);
+    for (const auto& p : observer.progress)
+        EXPECT_EQ(p.job, 4u);
+    EXPECT_TRUE(observer.finished.empty()) << "the caller reports the end";
 }
 
 TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
@@ -126,9 +184,7 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
         quillon::test::writeFileBytes(m_dir.file("lines.txt"), c.content);
         UploadTestServer server({});
         subtitle::SubtitleList cues;
-        ASSERT_EQ(RunRecognitionJob(m_dir.file("talk.wav"), m_dir.file("lines.txt"), "s", "u", cues, nullptr,
-                                    loopback(server.port())),
-                  0)
+        ASSERT_TRUE(runJob(m_dir.file("talk.wav"), m_dir.file("lines.txt"), cues, server.port()).generated())
             << c.what;
         auto uploads = server.uploads();
         ASSERT_EQ(uploads.size(), 1u);
@@ -149,7 +205,7 @@ TEST_F(RecognitionJobTest, OtherMediaGoesUpAsThePreparedWavBesideIt)
     quillon::test::writeFileBytes(m_dir.file("tone.txt"), "tone\n");
     UploadTestServer server({});
     subtitle::SubtitleList cues;
-    ASSERT_EQ(RunRecognitionJob(media, m_dir.file("tone.txt"), "s", "u", cues, nullptr, loopback(server.port())), 0);
+    ASSERT_TRUE(runJob(media, m_dir.file("tone.txt"), cues, server.port()).generated());
 
     ASSERT_TRUE(fs::exists(media + ".wav"));
     auto uploads = server.uploads();
@@ -173,16 +229,17 @@ TEST_F(RecognitionJobTest, FailuresLeaveNoCuesAndNoOpenFiles)
         UploadScript script;
         std::string transcript;
         bool serverRuns;
-        int expected;
+        JobEnding ending;
+        int libraryError;
     };
     const Case cases[] = {
-        {"balance exhausted", UploadScript::refusing(300), "talk.txt", true, 74},
-        {"engine failure", UploadScript::failing(-2), "talk.txt", true, 69},
-        {"final reply without text", UploadScript::answering(""), "talk.txt", true, 16},
-        {"nothing listening", {}, "talk.txt", false, 5},
+        {"balance exhausted", UploadScript::refusing(300), "talk.txt", true, JobEnding::ServiceFailed, 74},
+        {"engine failure", UploadScript::failing(-2), "talk.txt", true, JobEnding::ServiceFailed, 69},
+        {"final reply without text", UploadScript::answering(""), "talk.txt", true, JobEnding::ServiceFailed, 16},
+        {"nothing listening", {}, "talk.txt", false, JobEnding::ServiceFailed, 5},
         // Refused before any exchange, storing no number: a data-format error, even
         // though an earlier call on this thread left a success number behind.
-        {"empty transcript", {}, "empty.txt", true, kJobDataFormatError},
+        {"empty transcript", {}, "empty.txt", true, JobEnding::DataFormatError, 0},
     };
     for (const Case& c : cases) {
         std::optional<UploadTestServer> server;
@@ -193,9 +250,9 @@ TEST_F(RecognitionJobTest, FailuresLeaveNoCuesAndNoOpenFiles)
         }
         errnum = 58;
         subtitle::SubtitleList cues;
-        int code = RunRecognitionJob(m_dir.file("talk.wav"), m_dir.file(c.transcript), "s", "u", cues, nullptr,
-                                     loopback(port));
-        EXPECT_EQ(code, c.expected) << c.what;
+        JobOutcome outcome = runJob(m_dir.file("talk.wav"), m_dir.file(c.transcript), cues, port);
+        EXPECT_EQ(outcome.ending, c.ending) << c.what;
+        EXPECT_EQ(outcome.libraryError, c.libraryError) << c.what;
         EXPECT_TRUE(cues.empty()) << c.what;
         for (const std::string& open : openFiles())
             EXPECT_EQ(open.find(m_dir.path().string()), std::string::npos) << c.what << ": " << open << " left open";
@@ -208,8 +265,82 @@ TEST_F(RecognitionJobTest, ResultWithoutCuesIsASuccessWithAnEmptyList)
     quillon::test::writeFileBytes(m_dir.file("talk.txt"), "hello\n");
     UploadTestServer server(UploadScript::answering("\n"));
     subtitle::SubtitleList cues;
-    EXPECT_EQ(RunRecognitionJob(m_dir.file("talk.wav"), m_dir.file("talk.txt"), "s", "u", cues, nullptr,
-                                loopback(server.port())),
-              0);
+    JobOutcome outcome = runJob(m_dir.file("talk.wav"), m_dir.file("talk.txt"), cues, server.port());
+    EXPECT_TRUE(outcome.generated());
+    EXPECT_EQ(outcome.cueCount, 0u);
     EXPECT_TRUE(cues.empty());
+}
+
+TEST_F(RecognitionJobTest, NoTranscoderIsNamedAndTheServiceIsNeverAsked)
+{
+    std::string media = m_dir.file("talk.mkv");
+    quillon::test::writeFileBytes(media, "not really a film");
+    quillon::test::writeFileBytes(m_dir.file("talk.txt"), "hello\n");
+    platform::setTranscoderOverride(m_dir.file("no-such-ffmpeg"));
+    UploadTestServer server({});
+    subtitle::SubtitleList cues;
+    JobOutcome outcome = runJob(media, m_dir.file("talk.txt"), cues, server.port());
+    EXPECT_EQ(outcome.ending, JobEnding::NoAudio);
+    EXPECT_NE(outcome.detail.find("no transcoder found"), std::string::npos) << outcome.detail;
+    EXPECT_NE(outcome.detail.find("no-such-ffmpeg"), std::string::npos) << outcome.detail;
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_FALSE(fs::exists(media + ".wav"));
+}
+
+TEST_F(RecognitionJobTest, NamesReachTheServiceInTheCodePage)
+{
+    // The file system speaks UTF-8, the job GBK: the service must get GBK names, like
+    // every other text in the request.
+    ASSERT_EQ(platform::localeCodePage(), "UTF-8");
+    std::string wave = jobtest::waveBytes(16000, 1, 16000);
+    quillon::test::writeFileBytes(m_dir.file("视频.wav"), wave);
+    quillon::test::writeFileBytes(m_dir.file("文本.txt"), "\xb4\xf3\xbc\xd2\xba\xc3\n");
+    UploadTestServer server({});
+    subtitle::SubtitleList cues;
+    JobOutcome outcome = runJob(platform::utf8ToCodePage(m_dir.file("视频.wav")),
+                                platform::utf8ToCodePage(m_dir.file("文本.txt")), cues, server.port());
+    ASSERT_TRUE(outcome.generated()) << outcome.libraryError;
+    auto uploads = server.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].fields["filename"], "\xca\xd3\xc6\xb5.wav");
+    EXPECT_EQ(uploads[0].fields["textname"], "\xce\xc4\xb1\xbe.txt");
+    EXPECT_EQ(uploads[0].fields["type"], "\xca\xd3\xc6\xb5.wav");
+    EXPECT_EQ(uploads[0].audio, wave) << "the link leads to the file itself";
+    EXPECT_TRUE(scratchLeft().empty()) << "the links go with the upload";
+}
+
+TEST_F(RecognitionJobTest, AStopEndsTheWaitForTheServiceAndLeavesNothing)
+{
+    quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
+    quillon::test::writeFileBytes(m_dir.file("talk.txt"), "hello\n");
+    // The service takes everything and then never answers (its reply wait is 35 s).
+    quillon::testing::ScriptedServer silent([](quillon::testing::ServerConnection& c) { c.readUntilClosed(); });
+
+    std::stop_source source;
+    std::thread stopper([&] {
+        for (int i = 0; i < 400 && silent.connectionCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        source.request_stop();
+    });
+    subtitle::SubtitleList cues;
+    auto started = std::chrono::steady_clock::now();
+    JobOutcome outcome = runJob(m_dir.file("talk.wav"), m_dir.file("talk.txt"), cues, silent.port(), nullptr,
+                                source.get_token());
+    auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_EQ(outcome.ending, JobEnding::Cancelled);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_TRUE(cues.empty());
+    for (const std::string& open : openFiles())
+        EXPECT_EQ(open.find(m_dir.path().string()), std::string::npos) << open << " left open";
+    silent.finish();
+
+    // Stopped before it starts, the job makes nothing and asks no one.
+    std::string media = m_dir.file("talk.mkv");
+    quillon::test::writeFileBytes(media, "x");
+    outcome = runJob(media, m_dir.file("talk.txt"), cues, silent.port(), nullptr, source.get_token());
+    EXPECT_EQ(outcome.ending, JobEnding::Cancelled);
+    EXPECT_FALSE(fs::exists(media + ".wav"));
+    EXPECT_TRUE(scratchLeft().empty());
 }

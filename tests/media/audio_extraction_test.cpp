@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
 
 namespace quillon::media {
@@ -172,10 +173,39 @@ TEST_F(ExtractAudioTest, MissingTranscoderLeavesNothingBehind)
         ExtractionResult r = extractAudioFile(media, media + ".wav");
         EXPECT_FALSE(r.produced);
         EXPECT_THAT(r.error, HasSubstr("no transcoder found"));
+        EXPECT_TRUE(r.noTranscoder);
         EXPECT_THAT(r.error, HasSubstr(program));
         EXPECT_FALSE(test::exists(media + ".wav"));
         EXPECT_THAT(leftInTmp(), IsEmpty());
     }
+}
+
+TEST_F(ExtractAudioTest, AStopEndsTheRunningTranscoderAndLeavesNothing)
+{
+    // The real transcoder waits on a pipe nobody writes to, as it would on a slow source.
+    std::string media = scratch.file("never.fifo");
+    ASSERT_EQ(::mkfifo(media.c_str(), 0600), 0);
+    std::stop_source source;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source.request_stop();
+    });
+    auto started = std::chrono::steady_clock::now();
+    ExtractionResult r = extractAudioFile(media, media + ".wav", source.get_token());
+    auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_FALSE(r.produced);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_FALSE(test::exists(media + ".wav"));
+    EXPECT_THAT(leftInTmp(), IsEmpty()) << "the scratch folder goes with the stopped run";
+
+    // Asked to stop before it starts, nothing runs at all.
+    std::string tone = stereoTone("tone.wav", 44100);
+    PreparedAudio prepared = prepareAudio(tone, source.get_token());
+    EXPECT_FALSE(prepared.ready);
+    EXPECT_TRUE(prepared.stopped);
+    EXPECT_FALSE(test::exists(tone + ".wav"));
 }
 
 TEST_F(ExtractAudioTest, AFailingLastStepLeavesNoPartialOutput)

@@ -43,6 +43,68 @@ TEST_F(AtomicFileTest, CommitReplacesTheTargetWhole)
     EXPECT_EQ(entries(), 1u) << "no temporary file left";
 }
 
+TEST_F(AtomicFileTest, SavingOverALinkWritesWhereItLeadsAndKeepsTheLink)
+{
+    fs::create_directory(m_dir / "real");
+    std::ofstream(m_dir / "real/talk.srt") << "old";
+    struct Case {
+        const char* what;
+        fs::path link;
+        fs::path leadsTo; // as stored in the link
+    };
+    const Case cases[] = {
+        {"absolute link", m_dir / "abs.srt", m_dir / "real/talk.srt"},
+        {"relative link", m_dir / "rel.srt", "real/talk.srt"},
+        {"link to a link", m_dir / "chain.srt", "rel.srt"},
+    };
+    for (const Case& c : cases) {
+        fs::create_symlink(c.leadsTo, c.link);
+        AtomicFile file(c.link.string());
+        ASSERT_TRUE(file.open()) << c.what;
+        ASSERT_TRUE(file.write(std::string("via ") + c.what));
+        ASSERT_TRUE(file.commit()) << c.what << ": " << file.errorText();
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.what << ": the link stays a link";
+        EXPECT_EQ(fs::read_symlink(c.link), c.leadsTo) << c.what;
+        EXPECT_EQ(readFileBytes(m_dir / "real/talk.srt"), std::string("via ") + c.what) << c.what;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "real"), fs::directory_iterator()), 1)
+        << "no temporary file left";
+
+    // A link to nothing yet: the file appears where it points.
+    fs::create_symlink("real/new.srt", m_dir / "dangling.srt");
+    AtomicFile fresh((m_dir / "dangling.srt").string());
+    ASSERT_TRUE(fresh.open());
+    ASSERT_TRUE(fresh.write("new"));
+    ASSERT_TRUE(fresh.commit());
+    EXPECT_TRUE(fs::is_symlink(m_dir / "dangling.srt"));
+    EXPECT_EQ(readFileBytes(m_dir / "real/new.srt"), "new");
+}
+
+TEST_F(AtomicFileTest, AReplacedFileKeepsItsPermissionsANewOneGetsTheUsualOnes)
+{
+    fs::path target = m_dir / "shared.srt";
+    std::ofstream(target) << "old";
+    for (mode_t mode : {0640, 0600, 0664, 0444}) {
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        AtomicFile file(target.string());
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("new"));
+        ASSERT_TRUE(file.commit());
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+
+    mode_t mask = ::umask(027); // this test's own process: no other thread writes files now
+    AtomicFile fresh((m_dir / "fresh.srt").string());
+    ASSERT_TRUE(fresh.open());
+    ASSERT_TRUE(fresh.commit());
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((m_dir / "fresh.srt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(AtomicFileTest, DroppedWriterLeavesOldFileAndNoLitter)
 {
     fs::path target = m_dir / "out.srt";

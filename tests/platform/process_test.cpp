@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <thread>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace quillon::platform {
@@ -75,6 +77,109 @@ TEST(RunProcess, InputIsEmptyAndOnlyTheOutputsTailIsKept)
     EXPECT_TRUE(loud.succeeded());
     EXPECT_EQ(loud.output.size(), 100u);
     EXPECT_TRUE(loud.output.ends_with("line4999\n"));
+}
+
+// A program and the one it started, both sleeping; the second's pid is printed first.
+ProcessOptions quick(std::stop_token stop = {}, std::chrono::milliseconds limit = std::chrono::milliseconds(0))
+{
+    ProcessOptions options;
+    options.stop = std::move(stop);
+    options.timeLimit = limit;
+    return options;
+}
+
+bool processGone(pid_t pid)
+{
+    // A killed grandchild is reaped by init; until then it may linger as a zombie.
+    for (int i = 0; i < 200; ++i) {
+        if (::kill(pid, 0) != 0)
+            return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pidText, name, state;
+        if (stat >> pidText >> name >> state && state == "Z")
+            return true;
+        ::usleep(5000);
+    }
+    return false;
+}
+
+TEST(RunProcess, StopAndTimeLimitEndTheProgramAndWhatItStarted)
+{
+    const std::vector<std::string> sleepers = {"-c", "sleep 30 & echo $!; sleep 30"};
+    struct Case {
+        const char* name;
+        bool stopFromAnotherThread;
+        std::chrono::milliseconds limit;
+    };
+    for (const Case& c : {Case {"stop", true, std::chrono::milliseconds(0)},
+                          Case {"time limit", false, std::chrono::milliseconds(300)}}) {
+        std::stop_source source;
+        std::thread stopper;
+        if (c.stopFromAnotherThread) {
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                source.request_stop();
+            });
+        }
+        auto started = std::chrono::steady_clock::now();
+        ProcessResult r = runProcess("sh", sleepers, quick(source.get_token(), c.limit));
+        auto took = std::chrono::steady_clock::now() - started;
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_TRUE(r.started) << c.name;
+        EXPECT_EQ(r.stopped, c.stopFromAnotherThread) << c.name;
+        EXPECT_EQ(r.timedOut, !c.stopFromAnotherThread) << c.name;
+        EXPECT_FALSE(r.succeeded()) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+        EXPECT_THAT(r.describe("sh"), HasSubstr("stopped")) << c.name;
+        pid_t grandchild = std::atoi(r.output.c_str());
+        ASSERT_GT(grandchild, 0) << c.name << ": " << r.output;
+        EXPECT_TRUE(processGone(grandchild)) << c.name << ": the program's own child is ended too";
+    }
+
+    std::stop_source early;
+    early.request_stop();
+    ProcessResult never = runProcess("sh", {"-c", "echo ran"}, quick(early.get_token()));
+    EXPECT_FALSE(never.started);
+    EXPECT_TRUE(never.stopped);
+    EXPECT_EQ(never.output, "");
+
+    // A token that is never triggered changes nothing.
+    std::stop_source unused;
+    ProcessResult normal = runProcess("sh", {"-c", "echo ok"}, quick(unused.get_token()));
+    EXPECT_TRUE(normal.succeeded());
+    EXPECT_EQ(normal.output, "ok\n");
+}
+
+TEST(ConnectedProcess, TalksOverItsSocketAndLeavesWhenDropped)
+{
+    ConnectedProcess worker;
+    ASSERT_TRUE(worker.start("cat"));
+    ASSERT_GE(worker.socket(), 0);
+    const char hello[] = "ping\n";
+    ASSERT_EQ(::write(worker.socket(), hello, 5), 5);
+    char echo[5] = {};
+    size_t got = 0;
+    while (got < 5) {
+        ssize_t n = ::read(worker.socket(), echo + got, 5 - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(std::string(echo, 5), "ping\n");
+    int pid = worker.pid();
+    worker.stop(false); // cat ends at the end of its input
+    EXPECT_EQ(worker.pid(), -1);
+    EXPECT_NE(::kill(pid, 0), 0) << "reaped";
+
+    ConnectedProcess stubborn;
+    ASSERT_TRUE(stubborn.start("sleep", {"30"}));
+    auto started = std::chrono::steady_clock::now();
+    stubborn.stop(true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    ConnectedProcess missing;
+    EXPECT_FALSE(missing.start("/nonexistent/worker"));
+    EXPECT_EQ(missing.startError(), ENOENT);
 }
 
 TEST(ProcessResult, LastOutputLineSkipsBlanksAndProgressReturns)

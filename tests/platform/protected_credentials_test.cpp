@@ -127,6 +127,29 @@ TEST_F(ProtectedTest, RememberedLoginRoundTripAndClear)
     EXPECT_FALSE(settings.binary("login", "passwd"));
 }
 
+TEST_F(ProtectedTest, ClearingForgetsTheLoginInEveryCopyOfAHandEditedSection)
+{
+    SettingsStore settings(userDir("alice") + "/quillon.ini");
+    ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+    // Someone copied the section by hand, as a backup, with the other settings around it.
+    std::string saved = readFileBytes(settings.filePath());
+    std::ofstream(settings.filePath(), std::ios::app) << "\n[service]\naddress=10.0.0.5\n\n" << saved;
+    std::string user, password;
+    ASSERT_EQ(LoadCredentials(settings, user, password), 1);
+
+    ASSERT_TRUE(ClearCredentials(settings));
+    EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+    std::string left = readFileBytes(settings.filePath());
+    EXPECT_EQ(left.find("\nuser="), std::string::npos) << left;
+    EXPECT_EQ(left.find("\npasswd="), std::string::npos) << left;
+    EXPECT_EQ(settings.text("service", "address"), "10.0.0.5") << "other settings stay";
+
+    // A later save is read back, whichever copy it lands in.
+    ASSERT_TRUE(SaveCredentials(settings, "bob", "pw2"));
+    ASSERT_EQ(LoadCredentials(settings, user, password), 1);
+    EXPECT_EQ(user, "bob");
+}
+
 TEST_F(ProtectedTest, UnreadableRememberedLoginCountsAsNotRemembered)
 {
     SettingsStore settings(userDir("alice") + "/quillon.ini");

@@ -156,8 +156,8 @@ TEST_F(AccountServiceTest, PasswordChange)
     EXPECT_EQ(service->changePassword({"alice", md5("pw"), md5("new")}).status, kStatusOk);
     EXPECT_EQ(service->login({"alice", md5("pw")}).status, kStatusRefused);
     EXPECT_EQ(service->login({"alice", md5("new")}).status, kStatusOk);
-    // The window that changed it stays logged in.
-    EXPECT_EQ(service->checkSession({session}).status, kStatusOk);
+    // Whoever knew the old password is logged out everywhere.
+    EXPECT_EQ(service->checkSession({session}).status, kStatusRefused);
 }
 
 TEST_F(AccountServiceTest, ListsAreWindowedNewestFirst)

@@ -155,12 +155,20 @@ TEST(RequestBody, MalformedBodiesAreRefused)
         {RequestType::Upload, upload + R"("audio_size":100,"text_size":1048577})"},
         {RequestType::Upload, std::string(R"({"username":"a","session":"s","fingerprint":"../../etc/passwd",)")
                                   + R"("text_finger":")" + kDigest + R"(","audio_size":100,"text_size":5})"},
+        // A NUL would end the text early wherever it is read as a C string.
+        {RequestType::Login, R"({"username":"alice\u0000x","password":")" + kDigest + R"("})"},
+        {RequestType::Balance, R"({"session":"abc\u0000"})"},
+        {RequestType::Balance, std::string("{\"session\":\"ab\0c\"}", 18)},
     };
     for (const Case& c : cases) {
         const ParsedRequest parsed = parseRequest(c.type, c.body);
         EXPECT_FALSE(parsed.request) << requestTypeName(c.type) << ": " << c.body;
         EXPECT_FALSE(parsed.fault.empty()) << c.body;
     }
+    // An escaped backslash before "u0000" is six plain characters.
+    const ParsedRequest plain = parseRequest(RequestType::Balance, R"({"session":"a\\u0000"})");
+    ASSERT_TRUE(plain.request);
+    EXPECT_EQ(std::get<SessionRequest>(*plain.request).session, "a\\u0000");
 }
 
 TEST(RequestBody, DigestsAreThirtyTwoHexDigitsInLowercase)

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quillon::server::test {
 namespace {
 
@@ -78,7 +81,7 @@ TEST_F(ServiceTest, AccountLifecycleWithEveryStatus)
     EXPECT_EQ(status(RequestType::Login, loginBody("alice", "pw")), 1);
     const std::string second = login("alice", "new");
 
-    EXPECT_EQ(status(RequestType::Logout, sessionBody(session)), 0);
+    // The change ended the session opened before it; the one opened after works.
     EXPECT_EQ(status(RequestType::Logout, sessionBody(session)), 1);
     for (RequestType type : {RequestType::SessionCheck, RequestType::Balance, RequestType::TopUp})
         EXPECT_EQ(status(type, type == RequestType::TopUp ? topUpBody(session, "1", 144) : sessionBody(session)), 1);
@@ -94,6 +97,28 @@ TEST_F(ServiceTest, AccountLifecycleWithEveryStatus)
     EXPECT_EQ(service.terminate(), 0);
 }
 
+TEST_F(ServiceTest, ANameWithANulOrInAnotherLetterCaseIsNotTheAccount)
+{
+    startService({"--local"});
+    const std::string session = registerAndLogin(service.port(), "alice", "pw");
+    ASSERT_FALSE(session.empty()) << service.log();
+    const std::string digest = md5("pw");
+    for (const std::string& body : {R"({"username":"alice\u0000anything","password":")" + digest + R"("})",
+                                    std::string("{\"username\":\"alice\0x\",\"password\":\"") + digest + "\"}"}) {
+        RawClient client(service.port());
+        client.sendRequest(RequestType::Login, body);
+        EXPECT_FALSE(client.readReply(std::chrono::seconds(5)).received) << "no session for " << body;
+    }
+    RawClient balance(service.port());
+    balance.sendRequest(RequestType::Balance, R"({"session":")" + session + R"(\u0000junk"})");
+    EXPECT_FALSE(balance.readReply(std::chrono::seconds(5)).received);
+    EXPECT_TRUE(service.waitForLog("a text holds a NUL byte")) << service.log();
+
+    for (const char* name : {"Alice", "ALICE"})
+        EXPECT_EQ(status(RequestType::Registration, registrationBody(name, "other", "x@example.cn")), 1) << name;
+    EXPECT_EQ(status(RequestType::Login, loginBody("Alice", "other")), 3);
+}
+
 TEST_F(ServiceTest, LocalModeActivatesAndCreditsTopUps)
 {
     startService({"--local", "--starting-balance", "7200"});
@@ -103,6 +128,29 @@ TEST_F(ServiceTest, LocalModeActivatesAndCreditsTopUps)
     EXPECT_EQ(status(RequestType::TopUp, topUpBody(session, "25", 3600)), 0);
     EXPECT_EQ(send(RequestType::Balance, sessionBody(session)).body, "10800");
     EXPECT_EQ(status(RequestType::TopUp, topUpBody(session, "abc", 0)), 1);
+}
+
+TEST_F(ServiceTest, LocalModeServesOnlyTheUserWhoRunsIt)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    startService({"--local"});
+    const std::string session = registerAndLogin(service.port(), "alice");
+    ASSERT_FALSE(session.empty()) << service.log();
+    // Another user's program on the same machine.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        RawClient client(service.port());
+        client.sendRequest(RequestType::Registration, registrationBody("mallory", "pw", "m@example.cn"));
+        ::_exit(client.readReply(std::chrono::seconds(5)).received ? 1 : 0);
+    }
+    int ended = -1;
+    ASSERT_EQ(::waitpid(child, &ended, 0), child);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "served another user";
+    EXPECT_TRUE(service.waitForLog("another user's program (uid 65534)")) << service.log();
+    EXPECT_EQ(status(RequestType::Balance, sessionBody(session)), 0);
 }
 
 TEST_F(ServiceTest, LocalModeRefusesToListenBeyondLoopback)

@@ -81,6 +81,13 @@ std::string printJson(cJSON* object)
     return text;
 }
 
+// The service under test; VARNOKD_UNDER_TEST names another build of it (for comparisons).
+std::string varnokdProgram()
+{
+    const char* other = std::getenv("VARNOKD_UNDER_TEST");
+    return other && *other ? other : VARNOKD_PROGRAM;
+}
+
 bool run(const std::string& command)
 {
     return std::system(command.c_str()) == 0;
@@ -141,7 +148,7 @@ bool VarnokdProcess::start(const std::filesystem::path& dataDir, const std::vect
     const auto portFile = dataDir.parent_path() / (dataDir.filename().string() + ".port");
     std::filesystem::remove(portFile);
     m_logFile = dataDir.parent_path() / (dataDir.filename().string() + ".log");
-    std::vector<std::string> args{VARNOKD_PROGRAM, "--listen", "127.0.0.1:0", "--data", dataDir.string(),
+    std::vector<std::string> args{varnokdProgram(), "--listen", "127.0.0.1:0", "--data", dataDir.string(),
                                   "--port-file", portFile.string()};
 #ifdef QUILLON_ALIGN_WORKER
     args.insert(args.end(), {"--align-worker", QUILLON_ALIGN_WORKER});
@@ -218,7 +225,7 @@ AdminResult runAdmin(const std::filesystem::path& dataDir, const std::vector<std
 {
     TempDir io;
     const auto in = io.write("in", input);
-    std::vector<std::string> argv{VARNOKD_PROGRAM, "user"};
+    std::vector<std::string> argv{varnokdProgram(), "user"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--data", dataDir.string()});
     AdminResult result;

@@ -38,7 +38,8 @@ TEST_F(StoreTest, UsersAreUniqueByName)
 {
     const auto id = addUser("alice", 50);
     EXPECT_EQ(store->addUser({"alice", "other@example.cn", "x", false, 0, 2000}).status, StoreStatus::Conflict);
-    EXPECT_NE(addUser("Alice"), id);  // names are compared byte for byte
+    // A name that differs only in letter case would pass for the other one.
+    EXPECT_EQ(store->addUser({"ALICE", "a@example.cn", "x", true, 0, 2000}).status, StoreStatus::Conflict);
 
     const auto found = store->findUser("alice");
     ASSERT_EQ(found.status, StoreStatus::Ok);
@@ -151,7 +152,7 @@ TEST_F(StoreTest, DataOutlivesTheProcessAndNewerSchemasAreRefused)
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     EXPECT_FALSE(Store::open(dbPath(), &error));
     EXPECT_NE(error.find("newer"), std::string::npos) << error;

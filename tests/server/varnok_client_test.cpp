@@ -99,7 +99,7 @@ TEST_F(VarnokClientTest, LocalServiceEndToEnd)
         EXPECT_EQ(subtitle_login(c.get(), "nobody", "pw", &session), -1);
         EXPECT_EQ(errnum, 23);
     }
-    const std::string session = login("alice", "pw");
+    std::string session = login("alice", "pw");
     ASSERT_EQ(session.size(), 64u);
     EXPECT_EQ(balance(session), "360000");
     {
@@ -115,6 +115,9 @@ TEST_F(VarnokClientTest, LocalServiceEndToEnd)
         EXPECT_EQ(subtitle_update(c.get(), "alice", "pw", "pw2"), 0);
         EXPECT_EQ(errnum, 26);
     }
+    // The password change ended every session; the new password opens another.
+    EXPECT_EQ(balance(session), "error 55");
+    session = login("alice", "pw2");
     EXPECT_EQ(balance(session), "363600");
 
     ProgressSlot progress;

@@ -101,12 +101,13 @@ const char* const kExpectedTexts[] = {
     "识别引擎处理超时",
     "识别引擎未知错误",
     "您的账户余额不足，请及时充值",
+    "请求已取消",
 };
 
 TEST(VarnokErrorTexts, EveryNumberOfTheTableGivesItsTextInGbk)
 {
-    static_assert(std::size(kExpectedTexts) == 75);
-    for (int number = 0; number < 75; ++number) {
+    static_assert(std::size(kExpectedTexts) == 76);
+    for (int number = 0; number < 76; ++number) {
         const std::string gbk = subtitle_strerror(number);
         EXPECT_EQ(gbkToUtf8(gbk), kExpectedTexts[number]) << "number " << number;
     }
@@ -117,7 +118,7 @@ TEST(VarnokErrorTexts, EveryNumberOfTheTableGivesItsTextInGbk)
 TEST(VarnokErrorTexts, NumbersOutsideTheTableGiveTheInvalidNumberText)
 {
     const std::string invalid = subtitle_strerror(1);
-    for (int number : {75, 1000, -1, -2147483647 - 1, 2147483647})
+    for (int number : {76, 1000, -1, -2147483647 - 1, 2147483647})
         EXPECT_EQ(subtitle_strerror(number), invalid) << number;
     EXPECT_STREQ(subtitle_strerror(0), "");
 }

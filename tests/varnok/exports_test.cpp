@@ -33,7 +33,7 @@ TEST(VarnokSharedLibrary, ExportsExactlyTheClientInterface)
         "subtitle_start", "subtitle_end", "subtitle_login", "subtitle_logout",
         "subtitle_session", "subtitle_regist", "subtitle_update", "subtitle_recharge",
         "subtitle_query", "subtitle_costlog", "subtitle_balance", "subtitle_audio",
-        "subtitle_alipay", "subtitle_strerror", "file_finger", "errnum",
+        "subtitle_alipay", "subtitle_strerror", "file_finger", "errnum", "subtitle_abort",
     };
     EXPECT_EQ(definedDynamicSymbols(VARNOK_LIBRARY_FILE), expected);
 }

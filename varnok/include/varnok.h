@@ -44,6 +44,12 @@ typedef struct UploadInfo {
  */
 extern VARNOK_API __thread int errnum;
 
+/*
+ * The number a request stores when subtitle_abort() ended it (text:
+ * "请求已取消").
+ */
+#define VARNOK_ERROR_ABORTED 75
+
 /* Smallest output buffer that subtitle_alipay() may be given. */
 #define VARNOK_ALIPAY_ADDRESS_MAX 2048
 
@@ -91,6 +97,14 @@ VARNOK_API int subtitle_audio(subtitle_context* context, const char* username,
  * Makes no request and leaves errnum alone.
  */
 VARNOK_API int subtitle_alipay(const char* session, const char* username, char* address);
+
+/*
+ * Makes the request running on `context` in another thread, and every later
+ * request on it, fail soon (within a tenth of a second) with errnum
+ * VARNOK_ERROR_ABORTED. Safe to call from any thread, any number of times,
+ * while the context exists; an aborted context stays aborted.
+ */
+VARNOK_API void subtitle_abort(subtitle_context* context);
 
 /* GBK text for an error number; "" for 0; never NULL. */
 VARNOK_API const char* subtitle_strerror(int number);

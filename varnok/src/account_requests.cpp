@@ -3,6 +3,7 @@
 #include "json_body.h"
 #include "md5.h"
 #include "varnok.h"
+#include "varnok/wire.h"
 
 #include <cjson/cJSON.h>
 
@@ -10,22 +11,25 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace wire = quillon::wire;
+
 namespace quillon::varnok {
 
 namespace {
 
 constexpr int kOutOfMemory = 4;
 
+// Request types as the exports below name them.
 enum RequestType : int {
-    kRegistration = 1,
-    kLogin = 2,
-    kTopUp = 3,
-    kPasswordChange = 4,
-    kSessionCheck = 5,
-    kUploadRecords = 7,
-    kLogout = 8,
-    kConsumptionLog = 9,
-    kBalance = 10,
+    kRegistration = static_cast<int>(wire::RequestType::Registration),
+    kLogin = static_cast<int>(wire::RequestType::Login),
+    kTopUp = static_cast<int>(wire::RequestType::TopUp),
+    kPasswordChange = static_cast<int>(wire::RequestType::PasswordChange),
+    kSessionCheck = static_cast<int>(wire::RequestType::SessionCheck),
+    kUploadRecords = static_cast<int>(wire::RequestType::UploadRecords),
+    kLogout = static_cast<int>(wire::RequestType::Logout),
+    kConsumptionLog = static_cast<int>(wire::RequestType::ConsumptionLog),
+    kBalance = static_cast<int>(wire::RequestType::Balance),
 };
 
 // Error number for a reply status: the request's success number for 0, then
@@ -57,9 +61,8 @@ int statusNumber(int type, int32_t status)
 
 // One exchange on a new connection; the accepted reply, stored in the
 // context's slot for `type`, or nullptr with the reason in errnum.
-const Message* performRequest(subtitle_context& context, int type, const JsonBody& json)
+const Message* exchangeRequest(subtitle_context& context, int type, const JsonBody& json)
 {
-    context.lastType = type;
     const auto body = json.print();
     if (!body) {
         errnum = kOutOfMemory;
@@ -67,13 +70,15 @@ const Message* performRequest(subtitle_context& context, int type, const JsonBod
     }
     const std::string frame = requestFrame(static_cast<uint32_t>(type), *body);
 
-    auto socket = openConnection(context.server.c_str(), context.port);
+    auto socket = openConnection(context.server.c_str(), context.port, &context.aborted);
     if (!socket)
         return nullptr;
     switch (sendAll(*socket, frame.data(), frame.size(), Wait::RequestSend)) {
     case IoResult::Done:
     case IoResult::PeerClosed:
         break;
+    case IoResult::Aborted:
+        return nullptr;
     case IoResult::TimedOut:
         errnum = kSendTimedOut;
         return nullptr;
@@ -86,7 +91,7 @@ const Message* performRequest(subtitle_context& context, int type, const JsonBod
         errnum = kReplyUnreadable;
         return nullptr;
     }
-    if (reply->header.type != static_cast<uint32_t>(type) + 100) {
+    if (reply->header.type != static_cast<uint32_t>(type) + wire::kReplyTypeOffset) {
         errnum = kReplyTypeWrong;
         return nullptr;
     }
@@ -94,6 +99,15 @@ const Message* performRequest(subtitle_context& context, int type, const JsonBod
     if (reply->header.status != 0)
         return nullptr;
     return &storeReply(context, type, std::move(*reply));
+}
+
+const Message* performRequest(subtitle_context& context, int type, const JsonBody& json)
+{
+    context.lastType = type;
+    const Message* reply = abortedRequest(context) ? nullptr : exchangeRequest(context, type, json);
+    if (!reply && abortedRequest(context))
+        errnum = kAborted;
+    return reply;
 }
 
 bool passwordDigest(const char* password, std::string& out)
@@ -113,8 +127,8 @@ bool addAccount(JsonBody& json, const char* username, const char* password)
     std::string digest;
     if (!passwordDigest(password, digest))
         return false;
-    json.addString("username", username);
-    json.addString("password", digest);
+    json.addString(wire::member::kUsername, username);
+    json.addString(wire::member::kPassword, digest);
     return true;
 }
 
@@ -148,7 +162,7 @@ char* sessionFrom(const Message& reply)
     cJSON* root = cJSON_ParseWithLength(reply.body.data(), reply.body.size());
     char* session = nullptr;
     if (cJSON_IsObject(root)) {
-        const cJSON* member = cJSON_GetObjectItem(root, "session");
+        const cJSON* member = cJSON_GetObjectItem(root, wire::member::kSession);
         if (cJSON_IsString(member) && member->valuestring)
             session = strdup(member->valuestring);
     }
@@ -186,7 +200,7 @@ int subtitle_regist(subtitle_context* context, const char* username, const char*
         JsonBody json;
         if (!addAccount(json, username, password))
             return -1;
-        json.addString("E-mail", email);
+        json.addString(wire::member::kEmail, email);
         return performRequest(*context, kRegistration, json) ? 0 : -1;
     });
 }
@@ -210,9 +224,9 @@ int subtitle_recharge(subtitle_context* context, const char* session, const char
 {
     return entryPoint(context && session && money, [&] {
         JsonBody json;
-        json.addString("session", session);
-        json.addString("money", money);
-        json.addNumber("duration", durationForMoney(money));
+        json.addString(wire::member::kSession, session);
+        json.addString(wire::member::kMoney, money);
+        json.addNumber(wire::member::kDuration, durationForMoney(money));
         return performRequest(*context, kTopUp, json) ? 0 : -1;
     });
 }
@@ -225,7 +239,7 @@ int subtitle_update(subtitle_context* context, const char* username, const char*
         std::string newDigest;
         if (!addAccount(json, username, oldPassword) || !passwordDigest(newPassword, newDigest))
             return -1;
-        json.addString("new_password", newDigest);
+        json.addString(wire::member::kNewPassword, newDigest);
         return performRequest(*context, kPasswordChange, json) ? 0 : -1;
     });
 }
@@ -236,7 +250,7 @@ int sessionOnlyRequest(subtitle_context* context, const char* session, int type)
 {
     return entryPoint(context && session, [&] {
         JsonBody json;
-        json.addString("session", session);
+        json.addString(wire::member::kSession, session);
         return performRequest(*context, type, json) ? 0 : -1;
     });
 }
@@ -246,9 +260,9 @@ int pagedRequest(subtitle_context* context, const char* session, int start, int 
 {
     return entryPoint(context && session && out, [&] {
         JsonBody json;
-        json.addString("session", session);
-        json.addNumber("start", start);
-        json.addNumber("end", end);
+        json.addString(wire::member::kSession, session);
+        json.addNumber(wire::member::kStart, start);
+        json.addNumber(wire::member::kEnd, end);
         return textReplyRequest(*context, type, json, out);
     });
 }
@@ -281,7 +295,7 @@ int subtitle_balance(subtitle_context* context, const char* session, const char*
 {
     return entryPoint(context && session && balance, [&] {
         JsonBody json;
-        json.addString("session", session);
+        json.addString(wire::member::kSession, session);
         return textReplyRequest(*context, kBalance, json, balance);
     });
 }

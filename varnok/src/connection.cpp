@@ -3,6 +3,7 @@
 #include "error_numbers.h"
 #include "varnok.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -14,19 +15,37 @@ namespace quillon::varnok {
 
 namespace {
 
-enum class WaitResult { Ready, TimedOut, Failed };
+enum class WaitResult { Ready, TimedOut, Failed, Aborted };
+
+// How often a wait looks at the abort flag: an abort takes effect within this.
+constexpr int kAbortCheckMilliseconds = 50;
+
+bool isSet(const std::atomic<bool>* flag)
+{
+    return flag && flag->load(std::memory_order_relaxed);
+}
 
 // Ready also covers an error or hang-up on the socket: the next send or
-// receive then reports what happened.
-WaitResult waitFor(int fd, short events, Wait wait)
+// receive then reports what happened. The wait is cut into short slices
+// only when there is an abort flag to watch.
+WaitResult waitFor(int fd, short events, Wait wait, const std::atomic<bool>* abort)
 {
     pollfd entry{fd, events, 0};
+    const int limit = waitMilliseconds(wait);
+    int waited = 0;
     for (;;) {
-        const int n = ::poll(&entry, 1, waitMilliseconds(wait));
+        if (isSet(abort))
+            return WaitResult::Aborted;
+        const int slice = abort ? std::min(limit - waited, kAbortCheckMilliseconds) : limit - waited;
+        const int n = ::poll(&entry, 1, slice);
         if (n > 0)
             return WaitResult::Ready;
-        if (n == 0)
-            return WaitResult::TimedOut;
+        if (n == 0) {
+            waited += slice;
+            if (waited >= limit)
+                return WaitResult::TimedOut;
+            continue;
+        }
         if (errno != EINTR)
             return WaitResult::Failed;
     }
@@ -45,7 +64,7 @@ Socket::~Socket()
         ::close(m_fd);
 }
 
-std::optional<Socket> openConnection(const char* server, int port)
+std::optional<Socket> openConnection(const char* server, int port, const std::atomic<bool>* abort)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -54,7 +73,7 @@ std::optional<Socket> openConnection(const char* server, int port)
         errnum = kConnectFailed;
         return std::nullopt;
     }
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), abort);
     if (socket.fd() < 0) {
         errnum = kConnectFailed;
         return std::nullopt;
@@ -65,7 +84,7 @@ std::optional<Socket> openConnection(const char* server, int port)
         errnum = kConnectFailed;
         return std::nullopt;
     }
-    if (waitFor(socket.fd(), POLLOUT, Wait::Connect) != WaitResult::Ready) {
+    if (waitFor(socket.fd(), POLLOUT, Wait::Connect, abort) != WaitResult::Ready) {
         errnum = kConnectFailed;
         return std::nullopt;
     }
@@ -84,6 +103,8 @@ IoResult sendAll(const Socket& socket, const void* bytes, std::size_t count, Wai
     const char* next = static_cast<const char*>(bytes);
     std::size_t done = 0;
     while (done < count) {
+        if (socket.aborted())
+            return IoResult::Aborted;
         // Writing first and waiting only when the socket is full saves a
         // system call per piece; MSG_NOSIGNAL keeps a closed peer from
         // raising SIGPIPE in the caller's process.
@@ -97,10 +118,11 @@ IoResult sendAll(const Socket& socket, const void* bytes, std::size_t count, Wai
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && wouldBlock(errno)) {
-            switch (waitFor(socket.fd(), POLLOUT, wait)) {
+            switch (waitFor(socket.fd(), POLLOUT, wait, socket.abortFlag())) {
             case WaitResult::Ready: continue;
             case WaitResult::TimedOut: errno = ETIMEDOUT; return IoResult::TimedOut;
             case WaitResult::Failed: return IoResult::SocketError;
+            case WaitResult::Aborted: return IoResult::Aborted;
             }
         }
         if (n == 0)
@@ -115,6 +137,8 @@ IoResult receiveAll(const Socket& socket, void* buffer, std::size_t count)
     char* next = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
+        if (socket.aborted())
+            return IoResult::Aborted;
         const ssize_t n = ::recv(socket.fd(), next + done, count - done, 0);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -126,10 +150,11 @@ IoResult receiveAll(const Socket& socket, void* buffer, std::size_t count)
             continue;
         if (!wouldBlock(errno))
             return IoResult::SocketError;
-        switch (waitFor(socket.fd(), POLLIN, Wait::Receive)) {
+        switch (waitFor(socket.fd(), POLLIN, Wait::Receive, socket.abortFlag())) {
         case WaitResult::Ready: continue;
         case WaitResult::TimedOut: return IoResult::TimedOut;
         case WaitResult::Failed: return IoResult::SocketError;
+        case WaitResult::Aborted: return IoResult::Aborted;
         }
     }
     return IoResult::Done;

@@ -2,25 +2,30 @@
 
 #include "wait_times.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
 
 namespace quillon::varnok {
 
-// Owns one non-blocking TCP socket; closes it when it goes.
+// Owns one non-blocking TCP socket; closes it when it goes. Every wait on it
+// also watches `abort` (when given): once that is set, waits end at once.
 class Socket {
 public:
-    explicit Socket(int fd) : m_fd(fd) {}
-    Socket(Socket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    explicit Socket(int fd, const std::atomic<bool>* abort = nullptr) : m_fd(fd), m_abort(abort) {}
+    Socket(Socket&& other) noexcept : m_fd(other.m_fd), m_abort(other.m_abort) { other.m_fd = -1; }
     Socket& operator=(Socket&&) = delete;
     Socket(const Socket&) = delete;
     ~Socket();
 
     int fd() const { return m_fd; }
+    bool aborted() const { return m_abort && m_abort->load(std::memory_order_relaxed); }
+    const std::atomic<bool>* abortFlag() const { return m_abort; }
 
 private:
     int m_fd;
+    const std::atomic<bool>* m_abort;
 };
 
 enum class IoResult {
@@ -28,10 +33,12 @@ enum class IoResult {
     TimedOut,
     SocketError,  // errno tells why
     PeerClosed,
+    Aborted,      // the socket's abort flag was set
 };
 
 // Connects to a dotted-decimal IPv4 address; stores 5 in errnum on failure.
-std::optional<Socket> openConnection(const char* server, int port);
+// The socket's waits watch `abort`, the connection attempt included.
+std::optional<Socket> openConnection(const char* server, int port, const std::atomic<bool>* abort = nullptr);
 
 // Sends every byte, waiting up to `wait` each time the socket is full.
 // `sent` (if set) hears the running total after every successful send.

@@ -51,3 +51,9 @@ void subtitle_end(subtitle_context* context)
 {
     delete context;
 }
+
+void subtitle_abort(subtitle_context* context)
+{
+    if (context)
+        context->aborted.store(true, std::memory_order_relaxed);
+}

@@ -2,14 +2,16 @@
 
 #include "message.h"
 #include "upload_job.h"
+#include "varnok/wire.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 
 namespace quillon::varnok {
 
-constexpr int kRequestTypeCount = 10;
+constexpr int kRequestTypeCount = wire::kRequestTypeCount;
 
 }  // namespace quillon::varnok
 
@@ -21,6 +23,8 @@ struct subtitle_context {
     // texts handed out to callers live here.
     std::array<quillon::varnok::Message, quillon::varnok::kRequestTypeCount> replies;
     std::unique_ptr<quillon::varnok::UploadJob> upload;
+    // Set by subtitle_abort from any thread; never cleared.
+    std::atomic<bool> aborted{false};
 };
 
 namespace quillon::varnok {
@@ -34,5 +38,12 @@ inline const char* replyText(const Message& reply)
 }
 
 void reportParamError();
+
+// Once the context is aborted every request on it fails with this number,
+// whatever step noticed first.
+inline bool abortedRequest(const subtitle_context& context)
+{
+    return context.aborted.load(std::memory_order_relaxed);
+}
 
 }  // namespace quillon::varnok

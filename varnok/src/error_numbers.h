@@ -1,5 +1,7 @@
 #pragma once
 
+#include "varnok.h"
+
 namespace quillon::varnok {
 
 // The numbers of the error table that the library stores in `errnum`.
@@ -24,6 +26,7 @@ enum ErrorNumber : int {
     kEngineTimedOut = 72,
     kEngineUnknown = 73,
     kBalanceExhausted = 74,
+    kAborted = VARNOK_ERROR_ABORTED,
 };
 
 }  // namespace quillon::varnok

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection.h"
+#include "varnok/wire.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,17 +10,8 @@
 
 namespace quillon::varnok {
 
-// The six little-endian words that open every message in both directions.
-struct MessageHeader {
-    uint32_t magic = 0;
-    uint32_t version = 0;
-    uint32_t type = 0;
-    int32_t status = 0;
-    uint32_t hasBody = 0;
-    uint32_t length = 0;
-};
-
-constexpr std::size_t kHeaderSize = 24;
+using MessageHeader = wire::FrameHeader;
+using wire::kHeaderSize;
 
 struct Message {
     MessageHeader header;

@@ -4,6 +4,7 @@
 #include "md5.h"
 #include "upload_job.h"
 #include "varnok.h"
+#include "varnok/wire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace wire = quillon::wire;
 
 namespace quillon::varnok {
 
@@ -33,9 +36,9 @@ void ReadOnlyFile::close()
 
 namespace {
 
-constexpr int kUploadType = 6;
-constexpr int32_t kStatusBalanceExhausted = 300;
-constexpr int32_t kStatusProgress = -1;
+constexpr int kUploadType = static_cast<int>(wire::RequestType::Upload);
+using wire::kStatusBalanceExhausted;
+using wire::kStatusProgress;
 // Progress is reported per piece of this size, as the service's clients
 // always have; the bytes themselves go out in much larger sends.
 constexpr int64_t kProgressPiece = 1024;
@@ -146,31 +149,31 @@ bool streamFile(const Socket& socket, int fd, int64_t from, int64_t to, std::vec
 std::optional<std::string> uploadRequestBody(const UploadJob& job, const std::string& transcriptFinger)
 {
     JsonBody json;
-    json.addString("username", job.username);
-    json.addString("session", job.session);
-    json.addString("filename", nameAfterFolder(job.audioPath));
-    json.addNumber("audio_size", job.audioSize);
-    json.addString("fingerprint", job.audioFinger);
-    json.addString("type", job.mediaName);
-    json.addNumber("size", job.mediaSize);
-    json.addString("source_finger", job.sourceFinger);
-    json.addString("textname", nameAfterFolder(job.transcriptPath));
-    json.addString("text_finger", transcriptFinger);
-    json.addNumber("text_size", job.transcriptSize);
-    json.addString("duration", job.durationText);
-    json.addNumber("hours", job.hours);
-    json.addNumber("minutes", job.minutes);
-    json.addNumber("seconds", job.seconds);
+    json.addString(wire::member::kUsername, job.username);
+    json.addString(wire::member::kSession, job.session);
+    json.addString(wire::member::kFileName, nameAfterFolder(job.audioPath));
+    json.addNumber(wire::member::kAudioSize, job.audioSize);
+    json.addString(wire::member::kFingerprint, job.audioFinger);
+    json.addString(wire::member::kMediaName, job.mediaName);
+    json.addNumber(wire::member::kMediaSize, job.mediaSize);
+    json.addString(wire::member::kSourceFinger, job.sourceFinger);
+    json.addString(wire::member::kTextName, nameAfterFolder(job.transcriptPath));
+    json.addString(wire::member::kTextFinger, transcriptFinger);
+    json.addNumber(wire::member::kTextSize, job.transcriptSize);
+    json.addString(wire::member::kDuration, job.durationText);
+    json.addNumber(wire::member::kHours, job.hours);
+    json.addNumber(wire::member::kMinutes, job.minutes);
+    json.addNumber(wire::member::kSeconds, job.seconds);
     return json.print();
 }
 
 int engineFailure(int32_t status)
 {
-    switch (status) {
-    case -2: return kEngineProcessing;
-    case -3: return kEngineWrite;
-    case -4: return kEngineDiskRead;
-    case -5: return kEngineTimedOut;
+    switch (static_cast<wire::EngineStatus>(status)) {
+    case wire::EngineStatus::ProcessingFailed: return kEngineProcessing;
+    case wire::EngineStatus::WriteFailed: return kEngineWrite;
+    case wire::EngineStatus::FileFailed: return kEngineDiskRead;
+    case wire::EngineStatus::TimedOut: return kEngineTimedOut;
     default: return kEngineUnknown;
     }
 }
@@ -209,7 +212,7 @@ const Message* exchange(subtitle_context& context, UploadJob& job, bool hasTrans
         errnum = kReplyUnreadable;
         return nullptr;
     }
-    if (resume->header.type != kUploadType + 100) {
+    if (resume->header.type != kUploadType + wire::kReplyTypeOffset) {
         errnum = kReplyTypeWrong;
         return nullptr;
     }
@@ -233,7 +236,8 @@ const Message* exchange(subtitle_context& context, UploadJob& job, bool hasTrans
     if (job.resumeOffset != job.audioSize) {
         PieceReporter reporter(job, kAudioProgress, job.audioSize - job.resumeOffset);
         if (!streamFile(socket, job.audioFile.fd(), job.resumeOffset, job.audioSize, block, reporter, failure)) {
-            std::fprintf(stderr, "send data error: %s\n",
+            if (!socket.aborted())
+                std::fprintf(stderr, "send data error: %s\n",
                          failure ? std::strerror(failure) : "recording ended early");
             errnum = kRecordingNotStreamed;
             return nullptr;
@@ -325,12 +329,16 @@ int subtitle_audio(subtitle_context* context, const char* username, const char* 
         job.progressSlot = info->progressSlot;
         job.progressCallback = info->progressCallback;
 
-        auto socket = openConnection(context->server.c_str(), context->port);
-        if (!socket)
+        const Message* reply = nullptr;
+        if (!abortedRequest(*context)) {
+            if (auto socket = openConnection(context->server.c_str(), context->port, &context->aborted))
+                reply = exchange(*context, job, transcriptPath != nullptr, *socket);
+        }
+        if (!reply) {
+            if (abortedRequest(*context))
+                errnum = kAborted;
             return -1;
-        const Message* reply = exchange(*context, job, transcriptPath != nullptr, *socket);
-        if (!reply)
-            return -1;
+        }
         *result = replyText(*reply);
         return 0;
     } catch (...) {

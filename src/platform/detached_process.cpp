@@ -1,23 +1,20 @@
-#include "platform/background_service.h"
+#include "platform/process.h"
+
 #include "platform/fd_io.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace quillon::platform {
 
-BackgroundStart startBackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
+DetachedStart startDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
                                        const std::string& logPath)
 {
-    BackgroundStart result;
+    DetachedStart result;
     std::vector<std::string> argv0 {program};
     argv0.insert(argv0.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -54,6 +51,13 @@ BackgroundStart startBackgroundProgram(const std::string& program, const std::ve
         ::dup2(devNull, 0);
         ::dup2(log, 1);
         ::dup2(log, 2);
+        // Descriptors other threads opened without O_CLOEXEC must not live on in the
+        // service: only the report pipe stays, as 3, until exec closes it.
+        if (report[1] != 3) {
+            ::dup3(report[1], 3, O_CLOEXEC);
+            report[1] = 3;
+        }
+        ::close_range(4, ~0U, 0);
         ::chdir("/");
         pid_t self = ::getpid();
         writeFully(report[1], &self, sizeof self);
@@ -91,30 +95,6 @@ BackgroundStart startBackgroundProgram(const std::string& program, const std::ve
 bool processExists(int pid)
 {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
-bool acceptsConnections(const std::string& ipv4Address, int port, int timeoutMs)
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, ipv4Address.c_str(), &address.sin_addr) != 1)
-        return false;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool ok = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        ok = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd p {fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t length = sizeof error;
-        ok = ::poll(&p, 1, timeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
-            && error == 0;
-    }
-    ::close(fd);
-    return ok;
 }
 
 } // namespace quillon::platform

@@ -1,0 +1,94 @@
+#include "gui/editor/cue_grid_view.h"
+
+#include "gui/editor/cue_table_model.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+
+namespace quillon::editor {
+
+CueGridView::CueGridView(QWidget* parent)
+    : QTableView(parent)
+{
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::AnyKeyPressed);
+    setAlternatingRowColors(false);
+    setWordWrap(false);
+    verticalHeader()->setVisible(false);
+    // Fixed row heights keep scrolling through 100 000 rows cheap.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(36);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setMinimumHeight(40);
+    horizontalHeader()->setStretchLastSection(false);
+    setMinimumWidth(400);
+}
+
+void CueGridView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    if (!model() || model()->columnCount() < CueTableModel::ColumnCount)
+        return;
+    setColumnWidth(CueTableModel::NumberColumn, 45);
+    setColumnWidth(CueTableModel::StartColumn, 90);
+    setColumnWidth(CueTableModel::EndColumn, 90);
+    setColumnWidth(CueTableModel::SpeedColumn, 50);
+    int rest = viewport()->width() - 45 - 90 - 90 - 50;
+    if (rest > 0)
+        setColumnWidth(CueTableModel::TextColumn, rest);
+}
+
+QLineEdit* CueGridView::openTextEditor() const
+{
+    QLineEdit* editor = openEditor();
+    if (!editor || indexAt(editor->geometry().center()).column() != CueTableModel::TextColumn)
+        return nullptr;
+    return editor;
+}
+
+QLineEdit* CueGridView::openEditor() const
+{
+    if (state() != QAbstractItemView::EditingState)
+        return nullptr;
+    // The item view keeps its in-place editors as children of the viewport.
+    for (QLineEdit* editor : viewport()->findChildren<QLineEdit*>())
+        if (editor->isVisible())
+            return editor;
+    return nullptr;
+}
+
+void CueGridView::commitOpenEditor()
+{
+    if (state() != QAbstractItemView::EditingState)
+        return;
+    if (QLineEdit* editor = openEditor()) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void CueGridView::selectRow(int row)
+{
+    if (!model() || row < 0 || row >= model()->rowCount())
+        return;
+    QModelIndex index = model()->index(row, CueTableModel::TextColumn);
+    QTableView::selectRow(row);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    scrollTo(index);
+}
+
+void CueGridView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && state() != EditingState) {
+        emit playPauseRequested();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+} // namespace quillon::editor

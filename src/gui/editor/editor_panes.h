@@ -1,0 +1,202 @@
+#pragma once
+// EditorPanes: the editor's coordinator. Owns the document being edited and the panes
+// that show it (grid, waveform, search results), wires them so that they stay in step,
+// and carries the document commands (show a job, open, save, reopen with another
+// encoding, recover after a crash) and the editing commands with their shortcuts.
+// The main window places the panes and forwards its toolbar commands; the player talks
+// to it through seekRequested / setPlaybackPosition only.
+
+#include "gui/editor/add_files_dialog.h"
+#include "gui/editor/editor_prompts.h"
+#include "jobs/batch_worker.h"
+#include "jobs/job_record.h"
+#include "subtitle/cue_document.h"
+#include "subtitle/edit_journal.h"
+#include "subtitle/text_decoding.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class QAction;
+class QWidget;
+
+namespace quillon::editor {
+
+class BatchController;
+class CueGridView;
+class CueTableModel;
+class SearchResultsDialog;
+class WaveformView;
+
+class EditorPanes : public QObject, private subtitle::CueDocumentObserver {
+    Q_OBJECT
+public:
+    // How long after an edit the crash journal is written, and the longest it waits
+    // while edits keep coming.
+    static constexpr int kJournalDelayMs = 2000;
+    static constexpr int kJournalMaximumDelayMs = 30000;
+
+    // `dialogParent` is the window dialogs open over; `journalFolder` empty means the
+    // user's state folder.
+    explicit EditorPanes(QWidget* dialogParent = nullptr, QString journalFolder = {});
+    ~EditorPanes() override;
+
+    void setPrompts(std::unique_ptr<EditorPrompts> prompts);
+    void setDialogParent(QWidget* parent) { m_dialogParent = parent; }
+
+    subtitle::CueDocument& document() { return m_document; }
+    CueTableModel* model() const { return m_model; }
+    CueGridView* grid() const { return m_grid; }
+    WaveformView* waveform() const { return m_waveform; }
+    SearchResultsDialog* searchResults() const { return m_results; }
+    // Every editing command, with its shortcut, for menus and the help dialog.
+    const QList<QAction*>& actions() const { return m_actions; }
+    QAction* action(const QString& objectName) const;
+
+    // --- The shown document ---
+    const std::shared_ptr<jobs::JobList>& jobs() const { return m_jobs; }
+    int currentIndex() const { return m_currentIndex; }
+    bool hasDocument() const { return m_hasDocument; }
+    QString mediaPath() const { return m_mediaPath; }
+    QString savePath() const { return m_savePath; }
+    // What the opened subtitle file was read as ("UTF-8", "GBK", ...); empty otherwise.
+    QString encoding() const { return QString::fromStdString(m_decoding.encoding); }
+    bool isModified() const;
+    QString windowTitle() const;
+
+    // Replaces the job list (a new batch) and empties the panes; nothing is shown until
+    // showJob. The caller asked maySwitchDocument first.
+    void setJobs(std::shared_ptr<jobs::JobList> jobs);
+    // A batch produced cues nobody saved yet: closing or replacing them asks first.
+    void markResultsUnsaved();
+    // Shows job `index` of the list (edits of the job shown before stay in its record).
+    bool showJob(int index);
+    // Opens a SubRip file with its media as a one-job list. Asks about unsaved changes
+    // first. `encoding` empty: decided from the file.
+    bool openSubtitle(const QString& subtitlePath, const QString& mediaPath, const QString& encoding = {});
+    // The "打开本地字幕" dialog, then openSubtitle.
+    void openSubtitleWithDialog();
+    // Reads the opened file again in `encoding` (asks first when there are edits).
+    bool reopenWithEncoding(const QString& encoding);
+    bool reopenWithEncoding(); // asks which
+    // Writes to the remembered file and format, or asks for them.
+    bool save();
+    bool saveAs();
+    // Before the document is replaced or the window closes: true when it may go on.
+    bool maySwitchDocument();
+    // After a clean close: the journal goes.
+    void closeDocument();
+
+    // --- Batches ---
+    // The account the batch works for (the window's login), and how jobs run.
+    void setBatchAccount(jobs::BatchAccount account) { m_account = std::move(account); }
+    void setBatchOptions(jobs::BatchOptions options) { m_batchOptions = std::move(options); }
+    bool batchRunning() const;
+    // The add-files dialog, then startBatch with its pairs.
+    void newBatch();
+    // Replaces the job list with one job per pair and generates them one after another;
+    // the first job is shown as soon as it is generated. Asks about unsaved work first.
+    bool startBatch(const QList<MediaTranscriptPair>& pairs);
+    void cancelBatch();
+    // The job list dialog; a generated job chosen there is shown.
+    void chooseJob();
+
+    // Looks for a journal a crashed editor left and offers to bring its document back.
+    bool offerRecovery();
+
+    // --- Coordination ---
+    void jumpToCue(size_t position);
+    void locateTime(double seconds);
+    // One hit jumps there, several fill the results window, none says so.
+    void search(const QString& text);
+    double playhead() const { return m_playhead; }
+    std::optional<size_t> currentCue() const;
+
+public slots:
+    void setPlaybackPosition(double seconds);
+    void undo();
+    void redo();
+    void splitCurrentCue();
+    void mergeCurrentWithNext();
+    void insertCueAfterCurrent();
+    void deleteSelectedCues();
+    void setStartAtPlayhead();
+    void setEndAtPlayhead();
+    void shiftCurrentStart(int milliseconds);
+    void shiftCurrentEnd(int milliseconds);
+    void selectPreviousCue();
+    void selectNextCue();
+    void playCurrentCue();
+    void showShortcuts();
+    void writeJournalNow();
+
+signals:
+    void seekRequested(double seconds);
+    void playRangeRequested(double startSeconds, double endSeconds);
+    void playPauseRequested();
+    // The player shows this as the caption ("" between cues).
+    void cueTextShown(const QString& text);
+    void mediaChanged(const QString& mediaPath);
+    void titleChanged(const QString& title);
+    void modifiedChanged(bool modified);
+    // For the status line: the encoding used, saves, failures.
+    void statusMessage(const QString& text);
+    // A batch's progress for the status line: phase text, bar (0-65535), percentage.
+    void batchStatus(const QString& text);
+    void batchProgress(int position, const QString& percent);
+    void batchRunningChanged(bool running);
+
+private:
+    void historyChanged() override;
+    void afterInsert(size_t) override { scheduleJournal(); }
+    void afterRemove(size_t) override { scheduleJournal(); }
+    void cueChanged(size_t) override { scheduleJournal(); }
+    void buildActions();
+    QAction* addAction(const QString& name, const QString& text, const QList<QKeySequence>& keys,
+                       std::function<void()> run);
+    void loadDocument(const subtitle::SubtitleList& cues, const QString& mediaPath);
+    void storeIntoCurrentJob();
+    bool writeTo(const SaveTarget& target);
+    void scheduleJournal();
+    void emitState();
+    void selectRow(size_t position);
+    void retime(size_t position, int64_t startMs, int64_t endMs);
+
+    QPointer<QWidget> m_dialogParent;
+    std::unique_ptr<EditorPrompts> m_prompts;
+    subtitle::CueDocument m_document;
+    CueTableModel* m_model = nullptr;
+    CueGridView* m_grid = nullptr;
+    WaveformView* m_waveform = nullptr;
+    SearchResultsDialog* m_results = nullptr;
+    QList<QAction*> m_actions;
+
+    std::shared_ptr<jobs::JobList> m_jobs;
+    int m_currentIndex = 0;
+    bool m_hasDocument = false;
+    QString m_mediaPath;
+    QString m_subtitlePath; // the file the document was opened from
+    QString m_savePath;
+    SaveTarget m_saveTarget;
+    subtitle::DecodedText m_decoding;
+    bool m_unsavedResults = false; // generated or recovered cues not saved yet
+    bool m_lastModified = false;
+    double m_playhead = 0;
+
+    BatchController* m_batch = nullptr;
+    std::shared_ptr<jobs::JobList> m_batchJobs; // the list the running (or last) batch works on
+    jobs::BatchAccount m_account;
+    jobs::BatchOptions m_batchOptions;
+
+    QString m_journalFolder;
+    std::unique_ptr<subtitle::EditJournal> m_journal;
+    QTimer m_journalTimer;
+    QTimer m_journalDeadline;
+};
+
+} // namespace quillon::editor

@@ -1,0 +1,153 @@
+#include "subtitle/text_decoding.h"
+
+#include "platform/code_page.h"
+#include "subtitle/cue_text_parser.h"
+#include "subtitle/whole_file.h"
+
+#include <cctype>
+
+namespace quillon::subtitle {
+
+namespace {
+
+std::string upper(std::string_view name)
+{
+    std::string out;
+    for (char c : name)
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out == "UTF8" ? "UTF-8" : out;
+}
+
+// True when the bytes survive a trip through UTF-8 unchanged, so none was replaced.
+bool decodesCleanly(std::string_view bytes, const std::string& encoding, std::string& utf8)
+{
+    utf8 = platform::convertEncoding(bytes, encoding.c_str(), "UTF-8");
+    return platform::convertEncoding(utf8, "UTF-8", encoding.c_str()) == bytes;
+}
+
+void finish(DecodedText& out, std::string_view body)
+{
+    std::string utf8;
+    if (out.encoding == "UTF-8") {
+        utf8 = std::string(body);
+        out.damaged = !isValidUtf8(body);
+        if (out.damaged)
+            utf8 = platform::convertEncoding(body, "UTF-8", "UTF-8");
+    } else {
+        out.damaged = !decodesCleanly(body, out.encoding, utf8);
+    }
+    if (platform::codePageIsUtf8()) {
+        out.text = std::move(utf8);
+        return;
+    }
+    if (out.encoding == upper(platform::codePage()) && !out.damaged) {
+        out.text = std::string(body);
+        return;
+    }
+    out.text = platform::utf8ToCodePage(utf8);
+    out.lossy = platform::codePageToUtf8(out.text) != utf8;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view bytes)
+{
+    size_t i = 0;
+    const size_t n = bytes.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        char32_t cp;
+        if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3;
+            cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= n)
+            return false;
+        for (int k = 1; k <= extra; ++k) {
+            auto c = static_cast<unsigned char>(bytes[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+DecodedText decodeText(std::string_view bytes, std::string_view encoding)
+{
+    DecodedText out;
+    auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    const std::string_view utf8Mark("\xEF\xBB\xBF", 3);
+    const std::string_view le("\xFF\xFE", 2);
+    const std::string_view be("\xFE\xFF", 2);
+
+    std::string_view body = bytes;
+    if (!encoding.empty()) {
+        out.encoding = upper(encoding);
+        std::string_view mark = out.encoding == "UTF-8" ? utf8Mark
+            : out.encoding == "UTF-16LE"                 ? le
+            : out.encoding == "UTF-16BE"                 ? be
+                                                         : std::string_view();
+        if (!mark.empty() && startsWith(mark)) {
+            out.byteOrderMark = true;
+            body.remove_prefix(mark.size());
+        }
+    } else if (startsWith(utf8Mark)) {
+        out.encoding = "UTF-8";
+        out.byteOrderMark = true;
+        body.remove_prefix(3);
+    } else if (startsWith(le)) {
+        out.encoding = "UTF-16LE";
+        out.byteOrderMark = true;
+        body.remove_prefix(2);
+    } else if (startsWith(be)) {
+        out.encoding = "UTF-16BE";
+        out.byteOrderMark = true;
+        body.remove_prefix(2);
+    } else if (isValidUtf8(bytes)) {
+        out.encoding = "UTF-8";
+    } else {
+        out.encoding = upper(platform::codePage());
+        std::string utf8;
+        if (out.encoding == "UTF-8" || !decodesCleanly(bytes, out.encoding, utf8)) {
+            if (decodesCleanly(bytes, "GB18030", utf8))
+                out.encoding = "GB18030";
+        }
+    }
+    finish(out, body);
+    return out;
+}
+
+OpenedSubtitle readSubtitleFile(const std::string& path, std::string_view encoding)
+{
+    OpenedSubtitle result;
+    std::optional<std::string> bytes = detail::readWholeFile(path);
+    if (!bytes)
+        return result;
+    result.decoding = decodeText(*bytes, encoding);
+    if (!parseCueText(result.decoding.text, result.cues, CueIndexForm::Single))
+        return result;
+    result.decoding.text.clear();
+    result.decoding.text.shrink_to_fit();
+    result.opened = true;
+    return result;
+}
+
+} // namespace quillon::subtitle

@@ -1,0 +1,114 @@
+// The aligner on recordings of real people (Debian's pocketsphinx-testdata: audiobook
+// sentences and short card names, several speakers), where the synthetic voice it matches
+// against sounds nothing like the speaker.
+#include "align/aligner.h"
+
+#include "speech_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillon::align {
+namespace {
+
+using test::FixtureLine;
+using test::FixtureRecording;
+
+const std::string kData = "/usr/share/pocketsphinx/test/data/";
+
+std::string book(const char* id) { return "rec:" + kData + "librivox/sense_and_sensibility_01_austen_64kb-" + id + ".wav"; }
+std::string card(const char* id) { return "rec:" + kData + "cards/" + id + ".wav"; }
+
+AlignOptions workerOptions()
+{
+    AlignOptions options;
+    options.threads = 2;
+    options.workerProgram = QUILLON_ALIGN_WORKER;
+    return options;
+}
+
+class HumanSpeechTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(kData + "cards/001.wav"))
+            GTEST_SKIP() << "pocketsphinx-testdata is not installed (scripts/setup.sh installs it)";
+    }
+};
+
+// Each spoken line's cue starts within 250 ms of its speech, ends within 500 ms, and is not flagged.
+void expectOnTheirSpeech(const AlignResult& result, const FixtureRecording& recording,
+                         const std::vector<std::string>& texts)
+{
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.cues.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE("cue " + std::to_string(i + 1) + " " + texts[i]);
+        EXPECT_NEAR(result.cues[i].startMs, recording.startMs[i], 250);
+        EXPECT_NEAR(result.cues[i].endMs, recording.endMs[i], 500);
+        EXPECT_FALSE(result.cues[i].flagged);
+    }
+}
+
+TEST_F(HumanSpeechTest, SentencesAndShortLinesLandOnTheirOwnSpeech)
+{
+    // An audiobook reader and card names by other speakers: one- to three-word lines among
+    // long sentences, pauses from tight to long, clean and under a steady noise bed about
+    // 18 dB below the speech.
+    const std::vector<FixtureLine> lines = {
+        {{book("0870")}, 0.5}, {{card("001")}, 0.4}, {{card("004")}, 0.3}, {{book("0920")}, 0.6},
+        {{card("003")}, 0.3},  {{card("005")}, 0.5}, {{book("0880")}, 0.3}, {{card("002")}, 0.8},
+    };
+    const std::vector<std::string> texts = {
+        "And mister john dashwood had then leisure to consider how much there might be prudently in his power to do for them.",
+        "Ten of clubs.",
+        "Five five.",
+        "Had he married a more a amiable woman he might have been made still more respectable than he was.",
+        "Seven of clubs.",
+        "Eight of spades four of clubs seven of hearts.",
+        "He was not an ill disposed young man.",
+        "Four queen of clubs.",
+    };
+    for (double bedDb : {0.0, -33.0}) {
+        SCOPED_TRACE(bedDb < 0 ? "noise bed" : "clean");
+        test::TempFolder folder;
+        FixtureRecording recording = test::makeRecording(lines, folder.path(), 1.0);
+        if (bedDb < 0) {
+            ASSERT_TRUE(test::addNoiseBed(recording.samples, folder.path(), bedDb));
+        }
+        AlignResult result = alignTranscript(recording.samples, test::joinLines(texts), workerOptions());
+        expectOnTheirSpeech(result, recording, texts);
+    }
+}
+
+TEST_F(HumanSpeechTest, ALinePausedLongInsideIsNeverLeftPartlyUnspoken)
+{
+    // The speaker stops for two seconds in the middle of the second line, where the
+    // synthetic voice makes no pause, over a noise bed: the first words are still the
+    // line's own, not speech that no line names, and the line starts with them.
+    const std::vector<FixtureLine> lines = {
+        {{book("0880")}, 0.8},
+        {{card("001"), "gap:2.0", card("002")}, 0.8},
+        {{book("0930")}, 0.8},
+    };
+    const std::vector<std::string> texts = {
+        "He was not an ill disposed young man.",
+        "Ten of clubs, four queen of clubs.",
+        "He might even have been made amiable himself.",
+    };
+    test::TempFolder folder;
+    FixtureRecording recording = test::makeRecording(lines, folder.path(), 1.0);
+    ASSERT_TRUE(test::addNoiseBed(recording.samples, folder.path(), -28.0));
+    AlignResult result = alignTranscript(recording.samples, test::joinLines(texts), workerOptions());
+    expectOnTheirSpeech(result, recording, texts);
+    for (auto [from, to] : result.unclaimedSpeech) {
+        EXPECT_TRUE(to <= recording.startMs[1] || from >= recording.endMs[1])
+            << "speech from " << from << " to " << to << " ms left to no line";
+    }
+}
+
+} // namespace
+} // namespace quillon::align

@@ -1,0 +1,57 @@
+// quillon-cli generate against a scripted service: what the user is told when the media
+// cannot be turned into audio.
+#include "support/child_process.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
+#include "varnok/scripted_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::ScriptedServer;
+using quillon::testing::ServerConnection;
+using quillon::testing::replyFrame;
+
+const std::string kCli = std::string(QUILLON_BUILD_DIR) + "/src/cli/quillon-cli";
+
+TEST(GenerateCommand, AMissingTranscoderIsNamedWithItsOwnExitCode)
+{
+    ASSERT_EQ(::access(kCli.c_str(), X_OK), 0) << kCli << " is not built";
+    quillon::test::TempDir dir("quillon-cli-generate");
+    // The listening check, then every request succeeds.
+    std::atomic<int> connection {0};
+    ScriptedServer server([&connection](ServerConnection& c) {
+        int n = connection++;
+        if (n == 0)
+            return;
+        if (auto frame = c.readFrame())
+            c.send(replyFrame(frame->header.type + 100, 0, n == 2 ? R"({"session":"s"})" : ""));
+    });
+    ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    ::setenv("QUILLON_FFMPEG", dir.file("no-such-ffmpeg").c_str(), 1);
+    quillon::test::writeFileBytes(dir.file("talk.mp4"), "not a film");
+    quillon::test::writeFileBytes(dir.file("talk.txt"), "hello\n");
+
+    auto run = quillon::test::runChild({kCli, "generate", dir.file("talk.mp4"), dir.file("talk.txt"), "--server",
+                                        "127.0.0.1:" + std::to_string(server.port())},
+                                       dir.path());
+    ::unsetenv("QUILLON_FFMPEG");
+    EXPECT_EQ(run.exitCode, 87) << run.err;
+    EXPECT_NE(run.err.find("no transcoder found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no-such-ffmpeg"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir.file("talk.srt")));
+    EXPECT_FALSE(fs::exists(dir.file("talk.mp4.wav")));
+    server.finish();
+    // The check, registration, login and logout: no upload was tried.
+    EXPECT_EQ(server.connectionCount(), 4);
+}
+
+} // namespace

@@ -1,0 +1,303 @@
+#include "gui/editor/editor_panes.h"
+
+#include "editor_test_support.h"
+#include "gui/editor/cue_grid_view.h"
+#include "gui/editor/cue_table_model.h"
+#include "gui/editor/search_results_dialog.h"
+#include "gui/editor/waveform_view.h"
+#include "platform/code_page.h"
+#include "scripted_prompts.h"
+#include "subtitle/subrip.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quillon;
+using editor::CueTableModel;
+using editor::EditorPanes;
+using editor::EditorPrompts;
+using editor::SaveFormat;
+using test::cueMs;
+
+namespace {
+
+const char* kSubRip = "1\r\n00:00:01,000 --> 00:00:02,000\r\n第一句\r\n\r\n"
+                      "2\r\n00:00:03,000 --> 00:00:05,000\r\nhello world\r\n\r\n"
+                      "3\r\n00:00:06,000 --> 00:00:07,000\r\nHello again\r\n\r\n";
+
+class EditorPanesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(m_dir.valid());
+        m_panes = std::make_unique<EditorPanes>(nullptr, QString::fromStdString(m_dir.file("state")));
+        m_panes->setPrompts(std::make_unique<test::ScriptedPrompts>(m_log));
+        test::writeFileBytes(m_dir.file("talk.srt"), kSubRip);
+    }
+    QString path(const std::string& name) { return QString::fromStdString(m_dir.file(name)); }
+    void open() { ASSERT_TRUE(m_panes->openSubtitle(path("talk.srt"), path("talk.mp4"))); }
+    void expectPanesInStep()
+    {
+        auto& doc = m_panes->document();
+        ASSERT_EQ(m_panes->model()->rowCount(), static_cast<int>(doc.size()));
+        for (size_t i = 0; i < doc.size(); ++i) {
+            EXPECT_EQ(m_panes->model()->data(m_panes->model()->index(static_cast<int>(i), CueTableModel::StartColumn)).toString(),
+                      QString::fromStdString(doc.entry(i).start.toSubRipText()));
+        }
+    }
+
+    QApplication& m_app = test::editorApp();
+    test::TempDir m_dir;
+    test::PromptLog m_log;
+    std::unique_ptr<EditorPanes> m_panes;
+};
+
+} // namespace
+
+TEST_F(EditorPanesTest, OpeningAFileShowsItsCuesAndTheEncodingUsed)
+{
+    QSignalSpy status(m_panes.get(), &EditorPanes::statusMessage);
+    open();
+    EXPECT_EQ(m_panes->model()->rowCount(), 3);
+    EXPECT_EQ(m_panes->encoding(), "UTF-8");
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_TRUE(status.last()[0].toString().contains("UTF-8"));
+    EXPECT_FALSE(m_panes->isModified());
+
+    EXPECT_FALSE(m_panes->openSubtitle(path("missing.srt"), path("talk.mp4")));
+    EXPECT_EQ(m_log.informed.last(), "打开字幕文件失败？");
+    EXPECT_EQ(m_panes->model()->rowCount(), 3) << "the shown document stays";
+}
+
+TEST_F(EditorPanesTest, UnsavedEditsAreAskedAboutAndCancelKeepsEverything)
+{
+    open();
+    m_panes->document().setText(0, "changed");
+    EXPECT_TRUE(m_panes->isModified());
+    EXPECT_TRUE(m_panes->windowTitle().startsWith("*"));
+
+    m_log.saveAnswers = {EditorPrompts::Answer::Cancel};
+    EXPECT_FALSE(m_panes->openSubtitle(path("talk.srt"), path("talk.mp4")));
+    EXPECT_EQ(m_panes->document().entry(0).text, "changed");
+
+    m_log.saveAnswers = {EditorPrompts::Answer::Yes};
+    m_log.saveTargets = {std::nullopt}; // the user calls off the save dialog
+    EXPECT_FALSE(m_panes->maySwitchDocument()) << "a called-off save does not throw the edits away";
+
+    m_panes->document().undo();
+    EXPECT_FALSE(m_panes->isModified()) << "undo back to the saved state is unmodified";
+    EXPECT_TRUE(m_panes->maySwitchDocument());
+
+    m_panes->document().setText(0, "again");
+    m_log.saveAnswers = {EditorPrompts::Answer::No};
+    EXPECT_TRUE(m_panes->openSubtitle(path("talk.srt"), path("talk.mp4")));
+    EXPECT_EQ(m_panes->document().entry(0).text, "第一句");
+}
+
+TEST_F(EditorPanesTest, SaveAsksOnceThenWritesTheSameFileAndFormat)
+{
+    open();
+    m_log.saveTargets = {editor::SaveTarget {path("out.ass"), SaveFormat::Ass, "out"}};
+    m_panes->document().setText(1, "edited");
+    ASSERT_TRUE(m_panes->save());
+    EXPECT_EQ(m_log.asked.filter("save as").size(), 1);
+    EXPECT_TRUE(m_log.asked.last().endsWith("/talk")) << "proposed: the media path without extension";
+    std::string ass = test::readFileBytes(m_dir.file("out.ass"));
+    EXPECT_NE(ass.find("Title: out\r\n"), std::string::npos);
+    EXPECT_NE(ass.find(",,edited\r\n"), std::string::npos);
+    EXPECT_FALSE(m_panes->isModified());
+
+    m_panes->document().setText(1, "again");
+    ASSERT_TRUE(m_panes->save());
+    EXPECT_EQ(m_log.asked.filter("save as").size(), 1) << "the second save does not ask";
+    EXPECT_NE(test::readFileBytes(m_dir.file("out.ass")).find(",,again\r\n"), std::string::npos)
+        << "and keeps the format chosen with the path";
+
+    m_log.saveTargets = {editor::SaveTarget {path("out.vtt"), SaveFormat::WebVtt, "out"}};
+    ASSERT_TRUE(m_panes->saveAs());
+    EXPECT_EQ(test::readFileBytes(m_dir.file("out.vtt")).substr(0, 8), "WEBVTT\r\n");
+}
+
+TEST_F(EditorPanesTest, SavingOverAFileReadInAnotherEncodingAsksFirst)
+{
+    test::writeFileBytes(m_dir.file("gbk.srt"), platform::convertEncoding(kSubRip, "UTF-8", "GBK"));
+    ASSERT_TRUE(m_panes->openSubtitle(path("gbk.srt"), {}));
+    EXPECT_EQ(m_panes->encoding(), "GB18030");
+    EXPECT_EQ(m_panes->document().entry(0).text, "第一句");
+    const std::string original = test::readFileBytes(m_dir.file("gbk.srt"));
+
+    m_log.saveTargets = {editor::SaveTarget {path("gbk.srt"), SaveFormat::SubRip, "gbk"}};
+    m_log.confirmAnswers = {false};
+    EXPECT_FALSE(m_panes->save());
+    EXPECT_TRUE(m_log.asked.last().contains("GB18030"));
+    EXPECT_EQ(test::readFileBytes(m_dir.file("gbk.srt")), original) << "refused: the file is untouched";
+
+    // Reading it as UTF-8 by choice shows damaged text; the status says so.
+    QSignalSpy status(m_panes.get(), &EditorPanes::statusMessage);
+    m_log.encoding = "UTF-8";
+    ASSERT_TRUE(m_panes->reopenWithEncoding());
+    EXPECT_EQ(m_panes->encoding(), "UTF-8");
+}
+
+TEST_F(EditorPanesTest, SearchJumpsListsOrSaysNothingWasFound)
+{
+    open();
+    QSignalSpy seeks(m_panes.get(), &EditorPanes::seekRequested);
+    m_panes->search("nowhere");
+    EXPECT_EQ(m_log.informed.last(), "没有找到nowhere");
+
+    m_panes->search("world");
+    ASSERT_EQ(seeks.count(), 1);
+    EXPECT_DOUBLE_EQ(seeks.last()[0].toDouble(), 3.0);
+    EXPECT_EQ(m_panes->grid()->currentIndex().row(), 1);
+    EXPECT_FALSE(m_panes->searchResults()->isVisible()) << "one hit opens no list";
+
+    m_panes->search("llo");
+    EXPECT_EQ(m_panes->searchResults()->lineCount(), 2);
+    m_panes->searchResults()->activateLine(1);
+    EXPECT_DOUBLE_EQ(seeks.last()[0].toDouble(), 6.0);
+    EXPECT_EQ(m_panes->grid()->currentIndex().row(), 2);
+    EXPECT_EQ(m_panes->waveform()->cursorMilliseconds(), 6000);
+
+    m_panes->search("hello");
+    EXPECT_EQ(m_panes->searchResults()->lineCount(), 2) << "case matters: only 'hello world'... and the list is replaced";
+}
+
+TEST_F(EditorPanesTest, SplitMergeInsertDeleteKeepThePanesInStepAndUndoAsOneStepEach)
+{
+    open();
+    const std::string before = [&] {
+        std::string s;
+        for (const auto& c : m_panes->document().cues())
+            subtitle::appendSubRipCue(s, c.entry);
+        return s;
+    }();
+    m_panes->grid()->selectRow(1);
+    m_panes->setPlaybackPosition(4.0);
+    m_panes->action("split")->trigger();
+    ASSERT_EQ(m_panes->document().size(), 4u);
+    EXPECT_EQ(m_panes->document().entry(1).text, "hello");
+    EXPECT_EQ(m_panes->document().entry(2).text, "world");
+    EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(2).start), 4000);
+    expectPanesInStep();
+
+    m_panes->grid()->selectRow(1);
+    m_panes->action("merge")->trigger();
+    EXPECT_EQ(m_panes->document().entry(1).text, "hello world");
+    m_panes->grid()->selectRow(2);
+    m_panes->action("insert")->trigger();
+    ASSERT_EQ(m_panes->document().size(), 4u);
+    EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(3).start), 7010);
+    m_panes->grid()->commitOpenEditor();
+    m_panes->grid()->selectRow(0);
+    m_panes->action("delete")->trigger();
+    EXPECT_EQ(m_panes->document().size(), 3u);
+    expectPanesInStep();
+    EXPECT_EQ(m_panes->document().undoCount(), 4u);
+    for (int i = 0; i < 4; ++i)
+        m_panes->action("undo")->trigger();
+    std::string after;
+    for (const auto& c : m_panes->document().cues())
+        subtitle::appendSubRipCue(after, c.entry);
+    EXPECT_EQ(after, before);
+    expectPanesInStep();
+}
+
+TEST_F(EditorPanesTest, SplitAtTheTextCursorOfAnOpenEditor)
+{
+    open();
+    auto* grid = m_panes->grid();
+    grid->show();
+    grid->selectRow(1);
+    grid->edit(m_panes->model()->index(1, CueTableModel::TextColumn));
+    QLineEdit* editor = grid->openTextEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setCursorPosition(6); // before "world"
+    m_panes->setPlaybackPosition(0); // outside the cue: the time follows the cursor
+    m_panes->splitCurrentCue();
+    ASSERT_EQ(m_panes->document().size(), 4u);
+    EXPECT_EQ(m_panes->document().entry(1).text, "hello");
+    EXPECT_EQ(m_panes->document().entry(2).text, "world");
+    EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(2).start), 3000 + 2000 * 6 / 11);
+    EXPECT_EQ(m_panes->document().undoCount(), 1u);
+}
+
+TEST_F(EditorPanesTest, KeyboardTimingCommandsAndTheirShortcuts)
+{
+    open();
+    auto* grid = m_panes->grid();
+    grid->show();
+    QApplication::setActiveWindow(grid);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(grid));
+    grid->setFocus();
+    grid->selectRow(1);
+    m_panes->setPlaybackPosition(2.5);
+    QTest::keyClick(grid, Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(1).start), 2500) << "Ctrl+[ reached its command";
+    struct Case {
+        const char* action;
+        int64_t start, end;
+    } cases[] = {
+        {"startLater", 2510, 5000},  {"startEarlierMore", 2410, 5000}, {"endLater", 2410, 5010},
+        {"endEarlierMore", 2410, 4910}, {"setEnd", 2410, 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        m_panes->action(c.action)->trigger();
+        EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(1).start), c.start);
+        EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(1).end), c.end);
+    }
+    QSignalSpy seeks(m_panes.get(), &EditorPanes::seekRequested);
+    m_panes->action("nextCue")->trigger();
+    EXPECT_EQ(grid->currentIndex().row(), 2);
+    EXPECT_DOUBLE_EQ(seeks.last()[0].toDouble(), 6.0);
+    QSignalSpy plays(m_panes.get(), &EditorPanes::playRangeRequested);
+    m_panes->action("playCue")->trigger();
+    ASSERT_EQ(plays.count(), 1);
+    EXPECT_DOUBLE_EQ(plays[0][1].toDouble(), 7.0);
+    for (QAction* a : m_panes->actions())
+        EXPECT_FALSE(a->shortcuts().isEmpty()) << a->objectName().toStdString() << " has a shortcut for the help list";
+}
+
+TEST_F(EditorPanesTest, AnEditorThatDiedLeavesItsEditsForTheNextStart)
+{
+    open();
+    m_panes->document().setText(2, "unsaved work");
+    m_panes->writeJournalNow();
+    // The editor goes away without closing its document, as a crash would.
+    m_panes.reset();
+
+    EditorPanes next(nullptr, path("state"));
+    next.setPrompts(std::make_unique<test::ScriptedPrompts>(m_log));
+    m_log.confirmAnswers = {true};
+    ASSERT_TRUE(next.offerRecovery());
+    EXPECT_EQ(next.document().size(), 3u);
+    EXPECT_EQ(next.document().entry(2).text, "unsaved work");
+    EXPECT_TRUE(next.isModified()) << "recovered work still needs saving";
+    EXPECT_EQ(next.mediaPath(), path("talk.mp4"));
+
+    // The new session holds the only journal now; a third start finds nothing.
+    EditorPanes third(nullptr, path("state"));
+    third.setPrompts(std::make_unique<test::ScriptedPrompts>(m_log));
+    EXPECT_FALSE(third.offerRecovery());
+
+    next.closeDocument();
+}
+
+TEST_F(EditorPanesTest, TheJournalFollowsEditsWithinItsDelay)
+{
+    open();
+    m_panes->document().setText(0, "x");
+    QTest::qWait(EditorPanes::kJournalDelayMs + 300);
+    auto journals = subtitle::findAbandonedJournals(m_dir.file("state"));
+    EXPECT_TRUE(journals.empty()) << "ours is locked";
+    EXPECT_FALSE(std::filesystem::is_empty(m_dir.file("state")));
+    m_panes->document().undo(); // back to what is on disk: nothing to recover
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.file("state")));
+}
