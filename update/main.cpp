@@ -1,6 +1,6 @@
 // update: keeps the installation it belongs to current (see update_command.h).
 
-#include "platform/user_state_dir.h"
+#include "platform/user_dirs.h"
 #include "update/update_command.h"
 
 #ifdef QUILLON_UPDATE_WINDOW

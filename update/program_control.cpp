@@ -1,6 +1,6 @@
 #include "update/program_control.h"
 
-#include "platform/background_service.h"
+#include "platform/process.h"
 #include "platform/process_list.h"
 #include "platform/running_instance.h"
 
@@ -70,7 +70,7 @@ bool ProgramControl::stopAll(std::string& error)
 bool ProgramControl::startAndConfirm(std::string& error)
 {
     std::remove(platform::startReportPath().c_str());
-    platform::BackgroundStart started = platform::startBackgroundProgram(m_installation.mainProgram(), {}, "/dev/null");
+    platform::DetachedStart started = platform::startDetachedProgram(m_installation.mainProgram(), {}, "/dev/null");
     if (!started.started()) {
         error = started.error;
         return false;

@@ -3,7 +3,6 @@
 #include "platform/atomic_file.h"
 #include "platform/fd_io.h"
 #include "platform/user_dirs.h"
-#include "platform/user_state_dir.h"
 
 #include <cerrno>
 #include <cstdlib>

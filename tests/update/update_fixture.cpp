@@ -1,6 +1,6 @@
 #include "update_fixture.h"
 
-#include "platform/background_service.h"
+#include "platform/process.h"
 #include "platform/process_list.h"
 #include "platform/running_instance.h"
 #include "support/file_bytes.h"
@@ -146,8 +146,8 @@ int UpdateFixture::reportedProgram() const
 int UpdateFixture::startProgram()
 {
     std::remove(platform::startReportPath().c_str());
-    platform::BackgroundStart started =
-        platform::startBackgroundProgram((prefix / "bin/quillon").string(), {}, "/dev/null");
+    platform::DetachedStart started =
+        platform::startDetachedProgram((prefix / "bin/quillon").string(), {}, "/dev/null");
     EXPECT_TRUE(started.started()) << started.error;
     for (int i = 0; i < 250 && reportedProgram() != started.pid; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
