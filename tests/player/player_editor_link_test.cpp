@@ -4,7 +4,6 @@
 #include "player_test_media.h"
 
 #include "gui/editor/cue_grid_view.h"
-#include "gui/editor/cue_table_model.h"
 #include "gui/editor/editor_panes.h"
 #include "gui/player/cue_strip.h"
 #include "gui/player/level_bar.h"
@@ -73,9 +72,6 @@ protected:
     void TearDown() override
     {
         pane.reset();
-        // The editor's table model is a child object that unregisters from the document
-        // the editor has already destroyed by then; let it go first.
-        delete editor->model();
         editor.reset();
     }
 
