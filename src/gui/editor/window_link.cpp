@@ -25,18 +25,18 @@ EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
         jobs::BatchOptions options;
         options.endpoint = m_window->account().endpoint();
         m_panes->setBatchOptions(options);
-        m_panes->newBatch();
+        m_panes->StartBatch();
     });
     connect(window, &gui::MainWindow::chooseJobRequested, this, [this] {
         if (m_window->account().requireLogin())
-            m_panes->chooseJob();
+            m_panes->ChooseJob();
     });
-    connect(window, &gui::MainWindow::openSubtitleRequested, panes, &EditorPanes::openSubtitleWithDialog);
+    connect(window, &gui::MainWindow::openSubtitleRequested, panes, &EditorPanes::OpenLocalSubtitle);
     connect(window, &gui::MainWindow::filesOpenRequested, this,
             [this](const QString& subtitle, const QString& media) { m_panes->openSubtitle(subtitle, media); });
     connect(window, &gui::MainWindow::saveRequested, this, [this] {
         // Also the close question's Yes: a save called off then keeps the crash journal.
-        m_closingSaveFailed = !m_panes->save();
+        m_closingSaveFailed = !m_panes->SaveDocument();
     });
     connect(window, &gui::MainWindow::searchRequested, panes, &EditorPanes::search);
     connect(window, &gui::MainWindow::playPauseRequested, panes, &EditorPanes::playPauseRequested);
