@@ -100,10 +100,11 @@ EditorPanes::EditorPanes(QWidget* dialogParent, QString journalFolder)
     });
     connect(m_batch, &BatchController::jobFailed, this,
             [this](int, const QString& message) { m_prompts->inform(m_dialogParent, message); });
-    connect(m_batch, &BatchController::finished, this, [this](const QString&, bool anyCues, bool) {
+    connect(m_batch, &BatchController::finished, this, [this](const QString& elapsed, bool anyCues, bool) {
         if (anyCues && m_batchJobs == m_jobs)
             markResultsUnsaved();
         emit batchRunningChanged(false);
+        emit batchFinished(elapsed);
     });
 
     buildActions();

@@ -158,6 +158,8 @@ signals:
     void batchStatus(const QString& text);
     void batchProgress(int position, const QString& percent);
     void batchRunningChanged(bool running);
+    // The batch ended; `elapsed` is "%02d:%02d:%02d".
+    void batchFinished(const QString& elapsed);
 
 private:
     void historyChanged() override;
