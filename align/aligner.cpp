@@ -43,6 +43,10 @@ constexpr int kSplittingPause = 30;
 constexpr double kPartFit = 0.35;
 // Unclaimed speech, as a share of their synthetic length, that lines passed over must take.
 constexpr double kPassedLineEvidence = 0.5;
+// Unclaimed speech between a pause and a line's start that the line takes (frames).
+constexpr int kOnsetMinimum = 5;
+constexpr int kOnsetReach = 150;
+constexpr int kOnsetPause = 20;
 // Synthetic frames beyond this many per recording frame cannot all be spoken.
 constexpr int64_t kMaxStatesPerFrame = 8;
 constexpr int64_t kStatesAllowance = 60000;
@@ -576,6 +580,35 @@ void claimSpeechForPassedLines(std::vector<int32_t>& stateAt, const std::vector<
     }
 }
 
+// Speech runs from a pause into a line: when the search left the first part of such a run
+// to the gap before the line (its opening sounds matched poorly, a hesitation, a word the
+// synthetic voice says differently), the line starts where the speech does. Only a short
+// unclaimed stretch is taken, and only one that a real pause precedes.
+void startLinesAtSpeechOnset(std::vector<int32_t>& stateAt, const std::vector<float>& speech, const StateTrack& track,
+                             std::vector<int>& firstFrame)
+{
+    const int lines = static_cast<int>(firstFrame.size());
+    for (int k = 0; k < lines; ++k) {
+        const int a = firstFrame[k];
+        if (a <= 0)
+            continue;
+        int s = a;
+        while (s > 0 && a - s <= kOnsetReach && track.lineOfState[stateAt[s - 1]] < 0 && speech[s - 1] > 0.5f)
+            --s;
+        if (a - s < kOnsetMinimum || a - s > kOnsetReach)
+            continue;
+        bool pauseBefore = true;
+        for (int t = std::max(0, s - kOnsetPause); t < s; ++t)
+            if (speech[t] > 0.5f || track.lineOfState[stateAt[t]] >= 0)
+                pauseBefore = false;
+        if (!pauseBefore)
+            continue;
+        for (int t = s; t < a; ++t)
+            stateAt[t] = track.gapState[k] + 1;
+        firstFrame[k] = s;
+    }
+}
+
 std::vector<CueTiming> spreadFlagged(const Transcript& transcript, int durationMs)
 {
     std::vector<LinePlacement> placements(transcript.lines.size());
@@ -797,6 +830,7 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     spans(pass, firstFrame, lastFrame);
     releaseSurplusSpeech(pass.state, pass.cost, recording.speechFilled, track, firstFrame, lastFrame);
     claimSpeechForPassedLines(pass.state, recording.speechFilled, track, firstFrame, lastFrame);
+    startLinesAtSpeechOnset(pass.state, recording.speechFilled, track, firstFrame);
     std::vector<double> costSum(spokenCount, 0.0);
     std::vector<int> costFrames(spokenCount, 0);
     for (int t = 0; t < T; ++t) {
