@@ -48,11 +48,12 @@ int readPortFile(const QString& path)
 void whenModal(std::function<void(QWidget*)> act, int patienceMs)
 {
     auto timer = new QTimer;
-    auto seen = std::make_shared<QPointer<QWidget>>();
+    // The dialog showing now is the one that schedules this; the next one is wanted.
+    QPointer<QWidget> current = QApplication::activeModalWidget();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
-    QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
+    QObject::connect(timer, &QTimer::timeout, [timer, act, deadline, current] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
+        if (modal && modal->isVisible() && modal != current) {
             timer->stop();
             timer->deleteLater();
             act(modal);

@@ -18,8 +18,9 @@
 
 namespace quillon::test {
 
-// Runs `act` on the next modal widget that is not `except` (a dialog or a message box)
-// once it is shown, from the event loop. Gives up after `patienceMs`.
+// Runs `act` on the next modal widget (a dialog or a message box) once it is shown, from
+// the event loop; a modal widget active when this is called does not count. Gives up
+// after `patienceMs`.
 void whenModal(std::function<void(QWidget*)> act, int patienceMs = 10000);
 // The text of a message box (empty for other widgets).
 QString messageText(QWidget* widget);

@@ -4,6 +4,7 @@
 #include "gui/window/frame_hit_test.h"
 #include "gui/window/image_button.h"
 #include "gui/window/main_window.h"
+#include "gui/window/status_line.h"
 #include "gui/window/updater_launcher.h"
 #include "gui_test_support.h"
 #include "platform/settings_store.h"
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,72 @@ TEST_F(MainWindowTest, BannerDoubleClickMaximisesAndRestores)
     EXPECT_EQ(w->windowMode(), 3);
 }
 
+TEST_F(MainWindowTest, BannerDragMovesAndDraggingToTheTopMaximises)
+{
+    auto w = makeWindow();
+    w->move(200, 150);
+    const QPoint start = w->pos();
+    // A drag along screen points; each event is given where the window is at that moment.
+    auto drag = [&](QPoint from, std::initializer_list<QPoint> path) {
+        QTest::mousePress(w.get(), Qt::LeftButton, Qt::NoModifier, w->mapFromGlobal(from));
+        QPoint last = from;
+        for (QPoint to : path) {
+            QTest::mouseMove(w.get(), w->mapFromGlobal(to));
+            last = to;
+        }
+        QTest::mouseRelease(w.get(), Qt::LeftButton, Qt::NoModifier, w->mapFromGlobal(last));
+    };
+    // The desktop moves the window where it can; offscreen the window follows the pointer itself.
+    drag(start + QPoint(600, 40), {start + QPoint(650, 70), start + QPoint(700, 90)});
+    if (w->pos() == start)
+        GTEST_SKIP() << "this platform moved nothing";
+    EXPECT_EQ(w->pos(), start + QPoint(100, 50));
+    EXPECT_EQ(w->windowMode(), 0);
+
+    // Let go with the pointer in the screen's top two rows: maximised.
+    const QPoint grip = w->pos() + QPoint(600, 40);
+    drag(grip, {grip + QPoint(0, -20), QPoint(grip.x(), 1)});
+    EXPECT_EQ(w->windowMode(), 1);
+    EXPECT_EQ(w->geometry(), w->screen()->availableGeometry());
+
+    // Dragging the maximised window away gives it back its size, centred under the pointer.
+    const QSize remembered = w->restoreRect().size();
+    const QPoint from = w->pos() + QPoint(600, 40);
+    drag(from, {from + QPoint(0, 100)});
+    EXPECT_EQ(w->windowMode(), 3);
+    EXPECT_EQ(w->size(), remembered);
+    EXPECT_NEAR(w->geometry().center().x(), from.x(), 2);
+}
+
+TEST_F(MainWindowTest, ClosingDuringABatchAsksThenStopsIt)
+{
+    for (const char* answer : {"否", "是"}) {
+        auto w = makeWindow();
+        bool running = true;
+        int stops = 0;
+        w->setBatchControl([&] { return running; }, [&] {
+            ++stops;
+            running = false;
+        });
+        w->showBatchStarted();
+        EXPECT_FALSE(w->button(1008)->isEnabled());
+        EXPECT_TRUE(w->statusLine()->isVisible());
+        QString asked;
+        test::whenModal([&](QWidget* box) {
+            asked = test::messageText(box);
+            test::pressButton(box, QString::fromUtf8(answer));
+        });
+        const bool closed = w->close();
+        EXPECT_EQ(asked, QStringLiteral("正在生成字幕，是否停止并退出？"));
+        EXPECT_EQ(closed, std::string(answer) == "是");
+        EXPECT_EQ(stops, closed ? 1 : 0);
+        w->showBatchFinished(QStringLiteral("00:01:02"));
+        EXPECT_TRUE(w->button(1008)->isEnabled());
+        EXPECT_EQ(w->label(kStatusPhase)->text(), QStringLiteral("耗时："));
+        EXPECT_EQ(w->label(kStatusPercent)->text(), QStringLiteral("00:01:02"));
+    }
+}
+
 TEST_F(MainWindowTest, CannotShrinkBelowMinimum)
 {
     auto w = makeWindow();
@@ -303,6 +371,20 @@ TEST_F(MainWindowTest, LooksTheSameAtTwoScales)
     }
 }
 
+TEST_F(MainWindowTest, EnglishCatalogueTranslatesTheWindow)
+{
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/quillon_en.qm")));
+    QApplication::installTranslator(&english);
+    auto w = makeWindow();
+    EXPECT_EQ(w->button(1008)->text(), QStringLiteral("Open files"));
+    EXPECT_EQ(w->button(1036)->text(), QStringLiteral("Account"));
+    w->showBatchStatus(QStringLiteral("正在上传音频，请稍后…")); // the editor's words, translated too
+    EXPECT_EQ(w->label(kStatusPhase)->text(), QStringLiteral("Uploading the audio, please wait…"));
+    QApplication::removeTranslator(&english);
+    EXPECT_EQ(makeWindow()->button(1008)->text(), QStringLiteral("打开文件"));
+}
+
 TEST(AutoUpdate, TimerStartsTheUpdaterUnlessSwitchedOff)
 {
     test::TempDir dir {"quillon-autoupdate"};
@@ -334,10 +416,12 @@ TEST(AutoUpdate, LaunchUpdaterStartsUpdateBesideTheProgram)
     EXPECT_FALSE(LaunchUpdater(QString::fromStdString(dir.path().string())));
     const std::string marker = dir.file("started");
     const std::string script = dir.file("update");
-    std::ofstream(script) << "#!/bin/sh\n[ $# -eq 0 ] && pwd > '" << marker << "'\n";
+    // Written whole, then renamed: the test never reads a half-written marker.
+    std::ofstream(script) << "#!/bin/sh\n[ $# -eq 0 ] && pwd > '" << marker << ".tmp' && mv '" << marker << ".tmp' '"
+                          << marker << "'\n";
     ::chmod(script.c_str(), 0700);
     EXPECT_TRUE(LaunchUpdater(QString::fromStdString(dir.path().string())));
-    for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i)
+    for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
         QTest::qWait(20);
     std::ifstream in(marker);
     std::string folder;

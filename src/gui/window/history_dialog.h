@@ -19,6 +19,8 @@ public:
     AccountListView* history() const { return m_list; }
 
     void LoadHistory();
+    // Whether showing the dialog loads the list (on unless a caller fills it itself).
+    void setLoadOnShow(bool on) { m_loaded = !on; }
 
 protected:
     void showEvent(QShowEvent* event) override;

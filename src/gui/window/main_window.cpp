@@ -3,7 +3,6 @@
 #include "gui/window/account_controller.h"
 #include "gui/window/account_support.h"
 #include "gui/window/background_request.h"
-#include "gui/window/batch_progress.h"
 #include "gui/window/frame_hit_test.h"
 #include "gui/window/image_button.h"
 #include "gui/window/status_line.h"
@@ -77,7 +76,6 @@ MainWindow::MainWindow(platform::SettingsStore& settings, jobs::ServiceEndpoint 
     , m_options(std::move(options))
     , m_account(new AccountController(settings, std::move(endpoint), this))
     , m_autoUpdate(new AutoUpdateTimer(settings, this, m_options.autoUpdateDelayMs, m_options.launchUpdater))
-    , m_batchProgress(new BatchProgress(this))
     , m_userLabel(new QLabel(this))
     , m_mediaLabel(new QLabel(this))
     , m_search(new QLineEdit(this))
@@ -93,21 +91,29 @@ MainWindow::MainWindow(platform::SettingsStore& settings, jobs::ServiceEndpoint 
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    makeButton(1039, QStringLiteral("Lirandu"));
-    makeButton(1033, tr("字幕制作"));
-    makeButton(1036, tr("账号信息"));
-    makeButton(1032, QStringLiteral("__"));
-    makeButton(1034, QStringLiteral("口"));
-    makeButton(1037, QStringLiteral("口"));
-    makeButton(1035, QStringLiteral("X"));
-    makeButton(1003, tr("登录"));
-    makeButton(1007, tr("退出"));
-    makeButton(1012, tr("注册"));
+    // Captions named with their context: the constructor is not where lupdate looks.
+    const struct {
+        int id;
+        const char* caption;
+    } captions[] = {
+        {1039, "Lirandu"},
+        {1033, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "字幕制作")},
+        {1036, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "账号信息")},
+        {1032, "__"},
+        {1034, "口"},
+        {1037, "口"},
+        {1035, "X"},
+        {1003, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "登录")},
+        {1007, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "退出")},
+        {1012, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "注册")},
+        {1047, QT_TRANSLATE_NOOP("quillon::gui::MainWindow", "查找")},
+    };
+    for (const auto& c : captions)
+        makeButton(c.id, tr(c.caption));
     for (const ToolbarButton& b : kEditingButtons)
         makeButton(b.id, tr(b.caption));
     for (const ToolbarButton& b : kAccountButtons)
         makeButton(b.id, tr(b.caption));
-    makeButton(1047, tr("查找"));
     skinButtons();
 
     m_userLabel->setFont(interfaceFont(20));
@@ -150,10 +156,9 @@ MainWindow::MainWindow(platform::SettingsStore& settings, jobs::ServiceEndpoint 
 
     m_moveSettled.setSingleShot(true);
     m_moveSettled.setInterval(250);
-    connect(&m_moveSettled, &QTimer::timeout, this, &MainWindow::finishCaptionDrag);
+    connect(&m_moveSettled, &QTimer::timeout, this, [this] { finishCaptionDrag(QCursor::pos()); });
 
     connectCommands();
-    connectBatch();
     connect(m_account, &AccountController::accountChanged, this, &MainWindow::UpdateUserLabel);
     qApp->installEventFilter(this);
 
@@ -164,12 +169,6 @@ MainWindow::MainWindow(platform::SettingsStore& settings, jobs::ServiceEndpoint 
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
-    // A batch still running here (the application is ending): with the reports' target
-    // gone the worker waits for nobody, so waiting for it cannot wait for ourselves.
-    delete m_batchProgress;
-    m_batchProgress = nullptr;
-    if (m_batch)
-        m_batch->wait();
 }
 
 ImageButton* MainWindow::makeButton(int id, const QString& caption)
@@ -337,45 +336,49 @@ void MainWindow::connectCommands()
     connect(button(1047), &QAbstractButton::clicked, this, [this] { emit searchRequested(m_search->text()); });
 }
 
-void MainWindow::connectBatch()
+// The editor's batch status texts, for the translation catalogue.
+[[maybe_unused]] static const char* const kBatchTexts[] = {
+    QT_TRANSLATE_NOOP("quillon::gui::BatchStatus", "正在生成字幕，请稍候..."),
+    QT_TRANSLATE_NOOP("quillon::gui::BatchStatus", "正在提取音频，请稍候…"),
+    QT_TRANSLATE_NOOP("quillon::gui::BatchStatus", "正在上传音频，请稍后…"),
+    QT_TRANSLATE_NOOP("quillon::gui::BatchStatus", "正在上传文本，请稍后…"),
+    QT_TRANSLATE_NOOP("quillon::gui::BatchStatus", "正在生成字幕，请稍后…"),
+    QT_TRANSLATE_NOOP("quillon::gui::BatchStatus", "耗时："),
+};
+
+void MainWindow::showBatchStarted()
 {
-    connect(m_batchProgress, &BatchProgress::started, this, [this] {
-        button(1002)->setEnabled(false);
-        button(1008)->setEnabled(false);
-        m_status->showAll();
-        m_status->setProgress(100);
-        m_status->setPhaseText(tr("正在生成字幕，请稍候..."));
-        m_status->setPercentText(QString());
-    });
-    connect(m_batchProgress, &BatchProgress::statusTextChanged, m_status, &StatusLine::setPhaseText);
-    connect(m_batchProgress, &BatchProgress::percentTextChanged, m_status, &StatusLine::setPercentText);
-    connect(m_batchProgress, &BatchProgress::progressChanged, m_status, &StatusLine::setProgress);
-    connect(m_batchProgress, &BatchProgress::firstJobDone, this, &MainWindow::firstJobDone);
-    connect(m_batchProgress, &BatchProgress::jobFailed, this,
-            [this](int, const QString& message) { showMessage(this, message); });
-    connect(m_batchProgress, &BatchProgress::finished, this, [this](const QString& elapsed, bool anyCues) {
-        m_status->setProgress(65535);
-        button(1008)->setEnabled(true);
-        m_status->setPhaseText(tr("耗时："));
-        m_status->setPercentText(elapsed);
-        // The worker has made its last report; it ends on its own now.
-        std::shared_ptr<jobs::BatchWorker> done = std::move(m_batch);
-        done->wait();
-        emit batchFinished(anyCues);
-    });
+    button(1002)->setEnabled(false);
+    button(1008)->setEnabled(false);
+    m_status->showAll();
+    m_status->setProgress(100);
+    m_status->setPhaseText(tr("正在生成字幕，请稍候..."));
+    m_status->setPercentText(QString());
 }
 
-bool MainWindow::startBatch(std::shared_ptr<jobs::JobList> jobList, jobs::BatchOptions options)
+void MainWindow::showBatchStatus(const QString& text)
 {
-    if (m_batch || !jobList || !m_account->loggedIn())
-        return false;
-    if (!options.runner)
-        options.endpoint = m_account->endpoint();
-    m_batch = std::make_shared<jobs::BatchWorker>(std::move(jobList),
-                                                  jobs::BatchAccount {m_account->session(), m_account->userName()},
-                                                  m_batchProgress->makeObserver(), std::move(options));
-    m_batch->start();
-    return true;
+    m_status->setPhaseText(QCoreApplication::translate("quillon::gui::BatchStatus", text.toUtf8().constData()));
+}
+
+void MainWindow::showBatchProgress(int position, const QString& percent)
+{
+    m_status->setProgress(position);
+    m_status->setPercentText(percent);
+}
+
+void MainWindow::showBatchFinished(const QString& elapsed)
+{
+    m_status->setProgress(65535);
+    button(1008)->setEnabled(true);
+    m_status->setPhaseText(tr("耗时："));
+    m_status->setPercentText(elapsed);
+}
+
+void MainWindow::setBatchControl(std::function<bool()> running, std::function<void()> stop)
+{
+    m_batchRunning = std::move(running);
+    m_stopBatch = std::move(stop);
 }
 
 void MainWindow::setSaveEnabled(bool enabled)
@@ -571,7 +574,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
 void MainWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (m_captionPressed && event->button() == Qt::LeftButton) {
-        finishCaptionDrag();
+        finishCaptionDrag(event->globalPosition().toPoint());
         return;
     }
     QWidget::mouseReleaseEvent(event);
@@ -586,12 +589,11 @@ void MainWindow::moveEvent(QMoveEvent* event)
     QWidget::moveEvent(event);
 }
 
-void MainWindow::finishCaptionDrag()
+void MainWindow::finishCaptionDrag(QPoint cursor)
 {
     if (!m_captionPressed)
         return;
     m_moveSettled.stop();
-    const QPoint cursor = QCursor::pos();
     QScreen* at = QGuiApplication::screenAt(cursor);
     const int screenTop = at ? at->geometry().top() : 0;
     if (m_dragging && m_windowMode != 1 && m_windowMode != 5 && cursor != m_captionPressPoint
@@ -687,11 +689,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (m_batch) {
-        // The batch cannot be interrupted mid-job: the window stays until it is done.
-        showMessage(this, tr("正在生成字幕，请等待完成后再关闭。"));
-        event->ignore();
-        return;
+    if (batchRunning()) {
+        QMessageBox ask(QMessageBox::Question, QStringLiteral("Lirandu"), tr("正在生成字幕，是否停止并退出？"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        ask.button(QMessageBox::Yes)->setText(tr("是"));
+        ask.button(QMessageBox::No)->setText(tr("否"));
+        if (ask.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        if (m_stopBatch)
+            m_stopBatch();
     }
     if (!m_documentSaved) {
         QMessageBox ask(QMessageBox::Question, QStringLiteral("Lirandu"), tr("还没有保存字幕文件，是否保存字幕？"),

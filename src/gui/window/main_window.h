@@ -23,12 +23,12 @@
 //  - The editor tells the window about its document: setDocumentSaved(bool) (the close
 //    question is asked while it is false), setSaveEnabled(bool) for "保存", and
 //    setMediaPathLabel(path) for the banner.
-//  - A batch runs through startBatch(jobs): the window keeps the status line and the
-//    buttons 1002/1008 up to date and emits firstJobDone() (the worker waits until its
-//    handlers return, so the editor shows job 0 at once) and batchFinished(anyCues).
+//  - A batch is the editor's (its batch controller): it shows progress through
+//    showBatchStarted(), showBatchStatus(text), showBatchProgress(position, percent) and
+//    showBatchFinished(elapsed), which keep the status line and the buttons 1002/1008 as a
+//    batch wants them, and tells the close sequence about it with setBatchControl().
 //  - account() gives the account state and the login gate (requireLogin()).
 
-#include "jobs/batch_worker.h"
 #include "jobs/service_endpoint.h"
 
 #include <QHash>
@@ -54,7 +54,6 @@ namespace quillon::gui {
 
 class AccountController;
 class AutoUpdateTimer;
-class BatchProgress;
 class ImageButton;
 class StatusLine;
 
@@ -69,7 +68,7 @@ struct ToolbarButton {
 };
 
 // Control ids of the window, for code that addresses a button by its command number.
-enum ControlId : int {
+enum ControlId {
     kStatusPhase = 1010,
     kStatusPercent = 1011,
     kUserLabel = 1041,
@@ -105,10 +104,15 @@ public:
     void setSaveEnabled(bool enabled);
     void setMediaPathLabel(const QString& path);
 
-    // Runs a batch over `jobs` for the logged-in user. False (nothing started) when nobody
-    // is logged in or a batch is running.
-    bool startBatch(std::shared_ptr<jobs::JobList> jobs, jobs::BatchOptions options = {});
-    bool batchRunning() const { return static_cast<bool>(m_batch); }
+    // A batch's progress on the status line (all on the UI thread).
+    void showBatchStarted();  // "保存" and "打开文件" disabled, the status line shown
+    void showBatchStatus(const QString& text);
+    void showBatchProgress(int position, const QString& percent);
+    void showBatchFinished(const QString& elapsed); // "打开文件" enabled, "耗时：" and the time
+    // Whether a batch runs and how to stop it, for the close sequence: closing during a
+    // batch asks, then stops it.
+    void setBatchControl(std::function<bool()> running, std::function<void()> stop);
+    bool batchRunning() const { return m_batchRunning && m_batchRunning(); }
 
     // The tab commands.
     void ShowEditingTab();
@@ -155,8 +159,6 @@ signals:
     void playPauseRequested();
     void filesOpenRequested(const QString& subtitlePath, const QString& mediaPath);
     void panesClosing();
-    void firstJobDone();
-    void batchFinished(bool anyCues);
     // Painted for the first time (start-up measurements).
     void firstPainted();
 
@@ -180,8 +182,7 @@ private:
     void layoutToResize(int cx, int cy);
     void UpdateUserLabel();
     void connectCommands();
-    void connectBatch();
-    void finishCaptionDrag();
+    void finishCaptionDrag(QPoint cursor);
     void showMaximizeButton(bool maximiseShown);
     void showToolbar(std::span<const ToolbarButton> shown, std::span<const ToolbarButton> hidden);
     bool handleKey(QWidget* target, QKeyEvent* key);
@@ -193,8 +194,8 @@ private:
     MainWindowOptions m_options;
     AccountController* m_account;
     AutoUpdateTimer* m_autoUpdate;
-    BatchProgress* m_batchProgress;
-    std::shared_ptr<jobs::BatchWorker> m_batch;
+    std::function<bool()> m_batchRunning;
+    std::function<void()> m_stopBatch;
 
     QHash<int, ImageButton*> m_buttons;
     QLabel* m_userLabel;

@@ -32,8 +32,10 @@ QString SingleInstance::defaultSocketPath()
 
 bool SingleInstance::listen()
 {
+    // No socket options: with them the socket is made elsewhere and renamed into place,
+    // which would take the name from a live first copy. The runtime folder is the
+    // user's own already.
     auto server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_path)) {
         if (server->serverError() != QAbstractSocket::AddressInUseError) {
             delete server;

@@ -1,5 +1,6 @@
 #include "gui/window/startup.h"
 
+#include "gui/player/player_pane.h"
 #include "gui/window/main_window.h"
 #include "gui/window/single_instance.h"
 #include "gui/window/window_style.h"
@@ -70,6 +71,12 @@ int runQuillon(int argc, char** argv)
     platform::SettingsStore settings = platform::SettingsStore::openDefault();
     MainWindow window(settings, jobs::serviceEndpointFromSettings(settings), MainWindow::optionsFromSettings(settings));
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::activateFromOtherInstance);
+
+    // The player pane; the editor's panes link to it (PlayerEditorLink) where they are placed.
+    auto* player = new PlayerPane;
+    window.installPane(PaneSlot::Player, player);
+    QObject::connect(&window, &MainWindow::panesClosing, player, &PlayerPane::stopPlayback);
+    QObject::connect(&window, &MainWindow::playPauseRequested, player, &PlayerPane::playOrPause);
 
     // Measurements of the start: the time of the first paint goes to this file.
     const QByteArray startupReport = qgetenv("QUILLON_STARTUP_REPORT");

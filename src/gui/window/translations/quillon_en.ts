@@ -2,81 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
-    <name>MainWindow</name>
-    <message>
-        <source>字幕制作</source>
-        <translation>Subtitles</translation>
-    </message>
-    <message>
-        <source>账号信息</source>
-        <translation>Account</translation>
-    </message>
-    <message>
-        <source>登录</source>
-        <translation>Log in</translation>
-    </message>
-    <message>
-        <source>退出</source>
-        <translation>Log out</translation>
-    </message>
-    <message>
-        <source>注册</source>
-        <translation>Register</translation>
-    </message>
-    <message>
-        <source>查找</source>
-        <translation>Find</translation>
-    </message>
-    <message>
-        <source>正在生成字幕，请稍候...</source>
-        <translation>Making subtitles, please wait...</translation>
-    </message>
-    <message>
-        <source>耗时：</source>
-        <translation>Time taken:</translation>
-    </message>
-    <message>
-        <source>当前用户：</source>
-        <translation>User: </translation>
-    </message>
-    <message>
-        <source>关于 Pellador(&amp;A)...</source>
-        <translation>&amp;About Pellador...</translation>
-    </message>
-    <message>
-        <source>关于 Pellador</source>
-        <translation>About Pellador</translation>
-    </message>
-    <message>
-        <source>Pellador，1.0 版</source>
-        <translation>Pellador, version 1.0</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>正在生成字幕，请等待完成后再关闭。</source>
-        <translation>Subtitles are being made; please wait until they are done before closing.</translation>
-    </message>
-    <message>
-        <source>还没有保存字幕文件，是否保存字幕？</source>
-        <translation>The subtitles have not been saved. Save them?</translation>
-    </message>
-    <message>
-        <source>是</source>
-        <translation>Yes</translation>
-    </message>
-    <message>
-        <source>否</source>
-        <translation>No</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-</context>
-<context>
     <name>quillon::gui::Account</name>
     <message>
         <source>%1小时</source>
@@ -150,14 +75,14 @@
     </message>
 </context>
 <context>
-    <name>quillon::gui::BatchProgress</name>
+    <name>quillon::gui::BatchStatus</name>
     <message>
         <source>正在生成字幕，请稍候...</source>
         <translation>Making subtitles, please wait...</translation>
     </message>
     <message>
-        <source>耗时：</source>
-        <translation>Time taken:</translation>
+        <source>正在提取音频，请稍候…</source>
+        <translation>Extracting the audio, please wait…</translation>
     </message>
     <message>
         <source>正在上传音频，请稍后…</source>
@@ -170,6 +95,10 @@
     <message>
         <source>正在生成字幕，请稍后…</source>
         <translation>Making subtitles, please wait…</translation>
+    </message>
+    <message>
+        <source>耗时：</source>
+        <translation>Time taken:</translation>
     </message>
 </context>
 <context>
@@ -295,6 +224,78 @@
     <message>
         <source>取消自动登录</source>
         <translation>Stop auto login</translation>
+    </message>
+    <message>
+        <source>字幕制作</source>
+        <translation>Subtitles</translation>
+    </message>
+    <message>
+        <source>账号信息</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Log in</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Log out</translation>
+    </message>
+    <message>
+        <source>注册</source>
+        <translation>Register</translation>
+    </message>
+    <message>
+        <source>查找</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>正在生成字幕，请稍候...</source>
+        <translation>Making subtitles, please wait...</translation>
+    </message>
+    <message>
+        <source>耗时：</source>
+        <translation>Time taken:</translation>
+    </message>
+    <message>
+        <source>当前用户：</source>
+        <translation>User: </translation>
+    </message>
+    <message>
+        <source>关于 Pellador(&amp;A)...</source>
+        <translation>&amp;About Pellador...</translation>
+    </message>
+    <message>
+        <source>关于 Pellador</source>
+        <translation>About Pellador</translation>
+    </message>
+    <message>
+        <source>Pellador，1.0 版</source>
+        <translation>Pellador, version 1.0</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>正在生成字幕，是否停止并退出？</source>
+        <translation>Subtitles are being made. Stop and quit?</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>还没有保存字幕文件，是否保存字幕？</source>
+        <translation>The subtitles have not been saved. Save them?</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>
