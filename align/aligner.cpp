@@ -43,6 +43,13 @@ constexpr int kSplittingPause = 30;
 constexpr double kPartFit = 0.35;
 // Unclaimed speech, as a share of their synthetic length, that lines passed over must take.
 constexpr double kPassedLineEvidence = 0.5;
+// Unclaimed speech between a pause and a line's start that the line takes (frames).
+constexpr int kOnsetMinimum = 5;
+constexpr int kOnsetReach = 150;
+constexpr int kOnsetPause = 20;
+// Loud frames past a line's end that it takes when a pause follows them (frames).
+constexpr int kTailReach = 20;
+constexpr int kTailPause = 20;
 // Synthetic frames beyond this many per recording frame cannot all be spoken.
 constexpr int64_t kMaxStatesPerFrame = 8;
 constexpr int64_t kStatesAllowance = 60000;
@@ -53,6 +60,7 @@ struct Recording {
     std::vector<float> features;  // frames x kFeatureDims
     std::vector<float> speech;
     std::vector<float> speechFilled;
+    std::vector<float> loudness;  // likelihood from loudness alone
 };
 
 // The synthetic side at full resolution: gap states around every spoken line.
@@ -157,6 +165,7 @@ Extraction extractRecording(int64_t sampleCount, const SampleReader& read, int t
         return Extraction::Stopped;
 
     recording.speech = speechLikelihood(energy, cepstra);
+    recording.loudness = loudnessLikelihood(energy);
     recording.speechFilled = fillShortDips(recording.speech, kDipFillReach);
     normaliseCepstra(cepstra, frames, recording.speech, kRealNormaliseRadius, kRealSpreadRadius);
     recording.features = matchFeatures(cepstra, energy, frames);
@@ -576,6 +585,64 @@ void claimSpeechForPassedLines(std::vector<int32_t>& stateAt, const std::vector<
     }
 }
 
+// Speech runs from a pause into a line: when the search left the first part of such a run
+// to the gap before the line (its opening sounds matched poorly, a hesitation, a word the
+// synthetic voice says differently), the line starts where the speech does. Only a short
+// unclaimed stretch is taken, and only one that a real pause precedes.
+void startLinesAtSpeechOnset(std::vector<int32_t>& stateAt, const std::vector<float>& speech, const StateTrack& track,
+                             std::vector<int>& firstFrame)
+{
+    const int lines = static_cast<int>(firstFrame.size());
+    for (int k = 0; k < lines; ++k) {
+        const int a = firstFrame[k];
+        if (a <= 0)
+            continue;
+        int s = a;
+        while (s > 0 && a - s <= kOnsetReach && track.lineOfState[stateAt[s - 1]] < 0 && speech[s - 1] > 0.5f)
+            --s;
+        if (a - s < kOnsetMinimum || a - s > kOnsetReach)
+            continue;
+        bool pauseBefore = true;
+        for (int t = std::max(0, s - kOnsetPause); t < s; ++t)
+            if (speech[t] > 0.5f || track.lineOfState[stateAt[t]] >= 0)
+                pauseBefore = false;
+        if (!pauseBefore)
+            continue;
+        for (int t = s; t < a; ++t)
+            stateAt[t] = track.gapState[k] + 1;
+        firstFrame[k] = s;
+    }
+}
+
+// A held last vowel changes too little to count as speech on its own: a line whose sound goes
+// on past its end and then falls into a pause ends where the sound does. Sound that goes on
+// (a bed, the next speaker) does not move the end.
+void endLinesAtSoundEnd(std::vector<int32_t>& stateAt, const std::vector<float>& loudness, const StateTrack& track,
+                        std::vector<int>& lastFrame)
+{
+    const int T = static_cast<int>(stateAt.size());
+    const int lines = static_cast<int>(lastFrame.size());
+    for (int k = 0; k < lines; ++k) {
+        const int b = lastFrame[k];
+        if (b < 0)
+            continue;
+        int e = b + 1;
+        while (e < T && e - b <= kTailReach && track.lineOfState[stateAt[e]] < 0 && loudness[e] > 0.5f)
+            ++e;
+        if (e == b + 1 || e - b > kTailReach)
+            continue;
+        bool pauseAfter = true;
+        for (int t = e; t < std::min(T, e + kTailPause); ++t)
+            if (loudness[t] > 0.5f || track.lineOfState[stateAt[t]] >= 0)
+                pauseAfter = false;
+        if (!pauseAfter)
+            continue;
+        for (int t = b + 1; t < e; ++t)
+            stateAt[t] = track.gapState[k + 1] - 1;
+        lastFrame[k] = e - 1;
+    }
+}
+
 std::vector<CueTiming> spreadFlagged(const Transcript& transcript, int durationMs)
 {
     std::vector<LinePlacement> placements(transcript.lines.size());
@@ -797,6 +864,8 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     spans(pass, firstFrame, lastFrame);
     releaseSurplusSpeech(pass.state, pass.cost, recording.speechFilled, track, firstFrame, lastFrame);
     claimSpeechForPassedLines(pass.state, recording.speechFilled, track, firstFrame, lastFrame);
+    startLinesAtSpeechOnset(pass.state, recording.speechFilled, track, firstFrame);
+    endLinesAtSoundEnd(pass.state, recording.loudness, track, lastFrame);
     std::vector<double> costSum(spokenCount, 0.0);
     std::vector<int> costFrames(spokenCount, 0);
     for (int t = 0; t < T; ++t) {

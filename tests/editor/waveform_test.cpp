@@ -234,13 +234,13 @@ TEST_F(WaveformTest, ALoadedWaveFileGivesTheStripItsLength)
     test::TempDir dir;
     test::writeToneWav(dir.file("a.wav"), 10000, {{1000, 2000}});
     QSignalSpy loaded(&m_view, &WaveformView::waveLoaded);
-    m_view.loadWave(QString::fromStdString(dir.file("a.wav")));
+    m_view.LoadWave(QString::fromStdString(dir.file("a.wav")));
     ASSERT_TRUE(loaded.wait(10000));
     EXPECT_TRUE(loaded[0][0].toBool());
     EXPECT_EQ(m_view.extentMilliseconds(), 10000);
     EXPECT_EQ(m_view.pyramid()->level(WaveformPyramid::kDefaultZoomStep).size(), 1000u);
 
-    m_view.loadWave(QString::fromStdString(dir.file("missing.wav")));
+    m_view.LoadWave(QString::fromStdString(dir.file("missing.wav")));
     ASSERT_TRUE(loaded.wait(10000));
     EXPECT_FALSE(loaded[1][0].toBool());
     EXPECT_EQ(m_view.extentMilliseconds(), 10000) << "a file that cannot be loaded leaves the strip as it was";

@@ -75,22 +75,22 @@ public:
     QString windowTitle() const;
 
     // Replaces the job list (a new batch) and empties the panes; nothing is shown until
-    // showJob. The caller asked maySwitchDocument first.
+    // ShowDocument. The caller asked maySwitchDocument first.
     void setJobs(std::shared_ptr<jobs::JobList> jobs);
     // A batch produced cues nobody saved yet: closing or replacing them asks first.
     void markResultsUnsaved();
     // Shows job `index` of the list (edits of the job shown before stay in its record).
-    bool showJob(int index);
+    bool ShowDocument(int index);
     // Opens a SubRip file with its media as a one-job list. Asks about unsaved changes
     // first. `encoding` empty: decided from the file.
     bool openSubtitle(const QString& subtitlePath, const QString& mediaPath, const QString& encoding = {});
     // The "打开本地字幕" dialog, then openSubtitle.
-    void openSubtitleWithDialog();
+    void OpenLocalSubtitle();
     // Reads the opened file again in `encoding` (asks first when there are edits).
     bool reopenWithEncoding(const QString& encoding);
     bool reopenWithEncoding(); // asks which
     // Writes to the remembered file and format, or asks for them.
-    bool save();
+    bool SaveDocument();
     bool saveAs();
     // Before the document is replaced or the window closes: true when it may go on.
     bool maySwitchDocument();
@@ -102,21 +102,21 @@ public:
     void setBatchAccount(jobs::BatchAccount account) { m_account = std::move(account); }
     void setBatchOptions(jobs::BatchOptions options) { m_batchOptions = std::move(options); }
     bool batchRunning() const;
-    // The add-files dialog, then startBatch with its pairs.
-    void newBatch();
+    // The add-files dialog, then startBatchWith with its pairs.
+    void StartBatch();
     // Replaces the job list with one job per pair and generates them one after another;
     // the first job is shown as soon as it is generated. Asks about unsaved work first.
-    bool startBatch(const QList<MediaTranscriptPair>& pairs);
+    bool startBatchWith(const QList<MediaTranscriptPair>& pairs);
     void cancelBatch();
     // The job list dialog; a generated job chosen there is shown.
-    void chooseJob();
+    void ChooseJob();
 
     // Looks for a journal a crashed editor left and offers to bring its document back.
     bool offerRecovery();
 
     // --- Coordination ---
-    void jumpToCue(size_t position);
-    void locateTime(double seconds);
+    void JumpToCue(size_t position);
+    void LocateTime(double seconds);
     // One hit jumps there, several fill the results window, none says so.
     void search(const QString& text);
     double playhead() const { return m_playhead; }
@@ -158,6 +158,8 @@ signals:
     void batchStatus(const QString& text);
     void batchProgress(int position, const QString& percent);
     void batchRunningChanged(bool running);
+    // The batch ended; `elapsed` is "%02d:%02d:%02d".
+    void batchFinished(const QString& elapsed);
 
 private:
     void historyChanged() override;

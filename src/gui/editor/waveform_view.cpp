@@ -76,7 +76,7 @@ void WaveformView::stopLoader()
         m_loader.join();
 }
 
-void WaveformView::loadWave(const QString& path)
+void WaveformView::LoadWave(const QString& path)
 {
     startLoader(path, false);
 }

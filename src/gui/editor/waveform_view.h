@@ -42,7 +42,7 @@ public:
 
     // Loads the WAV (code-page path) and builds its pyramid on a worker thread;
     // waveLoaded reports the outcome. An empty path clears the envelope.
-    void loadWave(const QString& path);
+    void LoadWave(const QString& path);
     // The recording of a media file: its prepared "<media>.wav" when there is one, else
     // the file itself when it is a 16 kHz mono WAV, else the WAV extracted now (which
     // runs the transcoder, on the worker thread).

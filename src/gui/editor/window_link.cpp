@@ -2,7 +2,6 @@
 
 #include "gui/editor/editor_panes.h"
 #include "gui/window/account_controller.h"
-#include "gui/window/image_button.h"
 #include "gui/window/main_window.h"
 #include "gui/window/status_line.h"
 
@@ -25,21 +24,22 @@ EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
         jobs::BatchOptions options;
         options.endpoint = m_window->account().endpoint();
         m_panes->setBatchOptions(options);
-        m_panes->newBatch();
+        m_panes->StartBatch();
     });
     connect(window, &gui::MainWindow::chooseJobRequested, this, [this] {
         if (m_window->account().requireLogin())
-            m_panes->chooseJob();
+            m_panes->ChooseJob();
     });
-    connect(window, &gui::MainWindow::openSubtitleRequested, panes, &EditorPanes::openSubtitleWithDialog);
+    connect(window, &gui::MainWindow::openSubtitleRequested, panes, &EditorPanes::OpenLocalSubtitle);
     connect(window, &gui::MainWindow::filesOpenRequested, this,
             [this](const QString& subtitle, const QString& media) { m_panes->openSubtitle(subtitle, media); });
     connect(window, &gui::MainWindow::saveRequested, this, [this] {
         // Also the close question's Yes: a save called off then keeps the crash journal.
-        m_closingSaveFailed = !m_panes->save();
+        m_closingSaveFailed = !m_panes->SaveDocument();
     });
     connect(window, &gui::MainWindow::searchRequested, panes, &EditorPanes::search);
-    connect(window, &gui::MainWindow::playPauseRequested, panes, &EditorPanes::playPauseRequested);
+    // The window's space bar goes to the player directly; the panes' own (grid, waveform)
+    // reach it through the player's link.
     connect(window, &gui::MainWindow::panesClosing, this, [this] {
         if (m_closingSaveFailed && m_panes->isModified()) {
             m_panes->writeJournalNow();
@@ -58,19 +58,18 @@ EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
     connect(panes, &EditorPanes::titleChanged, window, &QWidget::setWindowTitle);
     connect(panes, &EditorPanes::statusMessage, this,
             [this](const QString& text) { m_window->statusLine()->setPhaseText(text); });
-    connect(panes, &EditorPanes::batchStatus, this, [this](const QString& text) {
-        m_window->statusLine()->showAll();
-        m_window->statusLine()->setPhaseText(text);
-    });
-    connect(panes, &EditorPanes::batchProgress, this, [this](int position, const QString& percent) {
-        m_window->statusLine()->setProgress(position);
-        m_window->statusLine()->setPercentText(percent);
-    });
     connect(panes, &EditorPanes::batchRunningChanged, this, [this](bool running) {
-        if (QWidget* button = m_window->button(1008))
-            button->setEnabled(!running);
+        if (running)
+            m_window->showBatchStarted();
         updateSaveButton();
     });
+    connect(panes, &EditorPanes::batchStatus, window, &gui::MainWindow::showBatchStatus);
+    connect(panes, &EditorPanes::batchProgress, window, &gui::MainWindow::showBatchProgress);
+    connect(panes, &EditorPanes::batchFinished, this, [this](const QString& elapsed) {
+        m_window->showBatchFinished(elapsed);
+        updateSaveButton();
+    });
+    window->setBatchControl([panes] { return panes->batchRunning(); }, [panes] { panes->cancelBatch(); });
     updateSaveButton();
 }
 
