@@ -1,5 +1,6 @@
 #include "gui/window/startup.h"
 
+#include "gui/window/editor_assembly.h"
 #include "gui/window/main_window.h"
 #include "gui/window/single_instance.h"
 #include "gui/window/window_style.h"
@@ -69,6 +70,7 @@ int runQuillon(int argc, char** argv)
 
     platform::SettingsStore settings = platform::SettingsStore::openDefault();
     MainWindow window(settings, jobs::serviceEndpointFromSettings(settings), MainWindow::optionsFromSettings(settings));
+    assembleEditor(window);
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::activateFromOtherInstance);
 
     // Measurements of the start: the time of the first paint goes to this file.
