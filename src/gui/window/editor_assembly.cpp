@@ -5,6 +5,7 @@
 
 #ifdef QUILLON_WITH_EDITOR
 #include "gui/editor/cue_grid_view.h"
+#include "gui/editor/cue_table_model.h"
 #include "gui/editor/editor_panes.h"
 #include "gui/editor/waveform_view.h"
 #include "gui/player/player_editor_link.h"
@@ -20,6 +21,9 @@ void assembleEditor(MainWindow& window)
 {
     // The editor deletes its panes itself: it goes before the window's splitters do.
     auto editor = new editor::EditorPanes(&window);
+    // Its grid model would outlive the document it observes (the editor's member): it goes
+    // first, while the document is still there.
+    window.deleteBeforePanes(editor->model());
     window.deleteBeforePanes(editor);
     auto player = new PlayerPane;
     window.installPane(PaneSlot::Player, player);
