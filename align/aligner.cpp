@@ -33,7 +33,7 @@ constexpr double kTopLevelCells = 25e6;      // budget of the first, widest sear
 // whole transcript at most a few times what the fastest talker fits into the recording.
 constexpr size_t kMaxSpokenBytesPerLine = 4096;
 constexpr double kMaxSpokenBytesPerSecond = 60.0;
-constexpr size_t kSpokenBytesAllowance = 8192;
+constexpr size_t kSpokenBytesAllowance = 1024;
 // A line holding this many times the speech its words take, and at least this many frames
 // more, holds speech that is not its own when a pause of kSplittingPause frames splits off a
 // part within kPartFit (log ratio) of the expected length.
@@ -43,6 +43,13 @@ constexpr int kSplittingPause = 30;
 constexpr double kPartFit = 0.35;
 // Unclaimed speech, as a share of their synthetic length, that lines passed over must take.
 constexpr double kPassedLineEvidence = 0.5;
+// Unclaimed speech between a pause and a line's start that the line takes (frames).
+constexpr int kOnsetMinimum = 5;
+constexpr int kOnsetReach = 150;
+constexpr int kOnsetPause = 20;
+// Loud frames past a line's end that it takes when a pause follows them (frames).
+constexpr int kTailReach = 20;
+constexpr int kTailPause = 20;
 // Synthetic frames beyond this many per recording frame cannot all be spoken.
 constexpr int64_t kMaxStatesPerFrame = 8;
 constexpr int64_t kStatesAllowance = 60000;
@@ -53,6 +60,7 @@ struct Recording {
     std::vector<float> features;  // frames x kFeatureDims
     std::vector<float> speech;
     std::vector<float> speechFilled;
+    std::vector<float> loudness;  // likelihood from loudness alone
 };
 
 // The synthetic side at full resolution: gap states around every spoken line.
@@ -157,6 +165,7 @@ Extraction extractRecording(int64_t sampleCount, const SampleReader& read, int t
         return Extraction::Stopped;
 
     recording.speech = speechLikelihood(energy, cepstra);
+    recording.loudness = loudnessLikelihood(energy);
     recording.speechFilled = fillShortDips(recording.speech, kDipFillReach);
     normaliseCepstra(cepstra, frames, recording.speech, kRealNormaliseRadius, kRealSpreadRadius);
     recording.features = matchFeatures(cepstra, energy, frames);
@@ -463,19 +472,19 @@ size_t spokenBytes(const std::vector<SpeechRun>& plan)
 void releaseSurplusSpeech(std::vector<int32_t>& stateAt, const std::vector<float>& cost, const std::vector<float>& speech,
                           const StateTrack& track, std::vector<int>& firstFrame, std::vector<int>& lastFrame)
 {
+    // Prefix sums over speech frames: count and match cost.
+    const int T = static_cast<int>(speech.size());
+    std::vector<int> speechBefore(T + 1, 0);
+    std::vector<double> costBefore(T + 1, 0.0);
+    for (int t = 0; t < T; ++t) {
+        bool isSpeech = speech[t] > 0.5f;
+        speechBefore[t + 1] = speechBefore[t] + isSpeech;
+        costBefore[t + 1] = costBefore[t] + (isSpeech ? cost[t] : 0.0f);
+    }
+    auto speechIn = [&](int from, int to) { return speechBefore[to + 1] - speechBefore[from]; };
     auto meanCost = [&](int from, int to) {
-        double sum = 0;
-        int count = 0;
-        for (int t = from; t <= to; ++t)
-            if (speech[t] > 0.5f)
-                sum += cost[t], ++count;
-        return count ? sum / count : 1e9;
-    };
-    auto speechIn = [&](int from, int to) {
-        int count = 0;
-        for (int t = from; t <= to; ++t)
-            count += speech[t] > 0.5f;
-        return count;
+        int count = speechIn(from, to);
+        return count ? (costBefore[to + 1] - costBefore[from]) / count : 1e9;
     };
     const size_t lines = firstFrame.size();
     std::vector<float> ratios;
@@ -573,6 +582,64 @@ void claimSpeechForPassedLines(std::vector<int32_t>& stateAt, const std::vector<
             }
         }
         k = end;
+    }
+}
+
+// Speech runs from a pause into a line: when the search left the first part of such a run
+// to the gap before the line (its opening sounds matched poorly, a hesitation, a word the
+// synthetic voice says differently), the line starts where the speech does. Only a short
+// unclaimed stretch is taken, and only one that a real pause precedes.
+void startLinesAtSpeechOnset(std::vector<int32_t>& stateAt, const std::vector<float>& speech, const StateTrack& track,
+                             std::vector<int>& firstFrame)
+{
+    const int lines = static_cast<int>(firstFrame.size());
+    for (int k = 0; k < lines; ++k) {
+        const int a = firstFrame[k];
+        if (a <= 0)
+            continue;
+        int s = a;
+        while (s > 0 && a - s <= kOnsetReach && track.lineOfState[stateAt[s - 1]] < 0 && speech[s - 1] > 0.5f)
+            --s;
+        if (a - s < kOnsetMinimum || a - s > kOnsetReach)
+            continue;
+        bool pauseBefore = true;
+        for (int t = std::max(0, s - kOnsetPause); t < s; ++t)
+            if (speech[t] > 0.5f || track.lineOfState[stateAt[t]] >= 0)
+                pauseBefore = false;
+        if (!pauseBefore)
+            continue;
+        for (int t = s; t < a; ++t)
+            stateAt[t] = track.gapState[k] + 1;
+        firstFrame[k] = s;
+    }
+}
+
+// A held last vowel changes too little to count as speech on its own: a line whose sound goes
+// on past its end and then falls into a pause ends where the sound does. Sound that goes on
+// (a bed, the next speaker) does not move the end.
+void endLinesAtSoundEnd(std::vector<int32_t>& stateAt, const std::vector<float>& loudness, const StateTrack& track,
+                        std::vector<int>& lastFrame)
+{
+    const int T = static_cast<int>(stateAt.size());
+    const int lines = static_cast<int>(lastFrame.size());
+    for (int k = 0; k < lines; ++k) {
+        const int b = lastFrame[k];
+        if (b < 0)
+            continue;
+        int e = b + 1;
+        while (e < T && e - b <= kTailReach && track.lineOfState[stateAt[e]] < 0 && loudness[e] > 0.5f)
+            ++e;
+        if (e == b + 1 || e - b > kTailReach)
+            continue;
+        bool pauseAfter = true;
+        for (int t = e; t < std::min(T, e + kTailPause); ++t)
+            if (loudness[t] > 0.5f || track.lineOfState[stateAt[t]] >= 0)
+                pauseAfter = false;
+        if (!pauseAfter)
+            continue;
+        for (int t = b + 1; t < e; ++t)
+            stateAt[t] = track.gapState[k + 1] - 1;
+        lastFrame[k] = e - 1;
     }
 }
 
@@ -797,6 +864,8 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     spans(pass, firstFrame, lastFrame);
     releaseSurplusSpeech(pass.state, pass.cost, recording.speechFilled, track, firstFrame, lastFrame);
     claimSpeechForPassedLines(pass.state, recording.speechFilled, track, firstFrame, lastFrame);
+    startLinesAtSpeechOnset(pass.state, recording.speechFilled, track, firstFrame);
+    endLinesAtSoundEnd(pass.state, recording.loudness, track, lastFrame);
     std::vector<double> costSum(spokenCount, 0.0);
     std::vector<int> costFrames(spokenCount, 0);
     for (int t = 0; t < T; ++t) {

@@ -77,6 +77,9 @@ std::vector<CueTiming> placeCues(const Transcript& transcript, const std::vector
         penalty += 3.0f * std::max(0.0f, std::fabs(std::log(std::max(ratio, 1e-3f))) - std::log(1.6f));
         penalty += 3.0f * std::max(0.0f, p.startRate - 1.6f) * std::min(2.0f, p.unclaimedBefore / 0.15f);
         penalty += 3.0f * std::max(0.0f, p.endRate - 1.6f) * std::min(2.0f, p.unclaimedAfter / 0.15f);
+        // Speech that no line took, right against the cue: its start or end is likely not
+        // where the speech is, whatever the pace.
+        penalty += 12.0f * std::max(0.0f, std::max(p.unclaimedBefore, p.unclaimedAfter) - 0.2f);
         cue.confidence = std::clamp(std::exp(-penalty), 0.0f, 1.0f);
         cue.flagged = cue.confidence < 0.5f;
     }

@@ -3,6 +3,7 @@
 // Han characters go to the Mandarin voice, Latin-script words to the English one; digits
 // follow the line's language; symbols nobody would read aloud are dropped.
 
+#include "subtitle/utf8.h"
 #include "align/aligner.h"
 
 #include <string>
@@ -22,8 +23,8 @@ struct SpeechRun {
 // nothing to say (punctuation or symbols only).
 std::vector<SpeechRun> planSpeech(std::string_view utf8, Language language);
 
-// Decodes one code point at `pos` and advances; invalid bytes yield -1 and advance by one.
-long decodeUtf8(std::string_view text, size_t& pos);
-void appendUtf8(std::string& out, long codePoint);
+// The text's code points come and go through the one UTF-8 decoder and encoder.
+using subtitle::appendUtf8;
+using subtitle::decodeUtf8;
 
 } // namespace quillon::align

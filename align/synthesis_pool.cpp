@@ -2,12 +2,10 @@
 
 #include "align/acoustic_features.h"
 #include "platform/fd_io.h"
+#include "platform/process.h"
 #include "platform/program_folder.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +15,6 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
 
 namespace quillon::align {
 namespace {
@@ -88,36 +85,18 @@ bool receiveMessage(int fd, std::string& body, int timeoutMs)
 // (varnokd, the tests) finds the one built beside quillon-align.
 std::string defaultWorkerProgram()
 {
-    std::string folder = platform::programFolder();
-    std::string beside = folder + "/quillon-align-worker";
-    if (!folder.empty() && ::access(beside.c_str(), X_OK) == 0)
-        return beside;
-    return QUILLON_BUILD_TREE_ALIGN_WORKER;
+    return platform::companionProgram("quillon-align-worker", QUILLON_BUILD_TREE_ALIGN_WORKER);
 }
 
 class Worker {
 public:
     bool start(const std::string& program)
     {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        if (!m_process.start(program))
             return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            ::close(fds[0]);
-            m_pid = -1;
-            return false;
-        }
-        m_fd = fds[0];
         uint32_t hello[2] = {0, 0};
-        if (!platform::readFully(m_fd, hello, sizeof hello, 10000) || hello[0] != kHello || hello[1] != kCepstra) {
+        if (!platform::readFully(m_process.socket(), hello, sizeof hello, 10000) || hello[0] != kHello
+            || hello[1] != kCepstra) {
             stop(true);
             return false;
         }
@@ -127,29 +106,15 @@ public:
     bool run(const std::string& request, SyntheticLine& line)
     {
         std::string reply;
-        return sendMessage(m_fd, request, true) && receiveMessage(m_fd, reply, kReplyTimeoutMs) && parseLine(reply, line);
+        int fd = m_process.socket();
+        return sendMessage(fd, request, true) && receiveMessage(fd, reply, kReplyTimeoutMs) && parseLine(reply, line);
     }
 
-    void stop(bool kill)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // the worker sees end of input and leaves
-        m_fd = -1;
-        if (m_pid > 0) {
-            if (kill)
-                ::kill(m_pid, SIGKILL);
-            int status;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        m_pid = -1;
-    }
-
-    ~Worker() { stop(true); }
+    // Closing our end tells the worker to leave; `kill` does not wait for that.
+    void stop(bool kill) { m_process.stop(kill); }
 
 private:
-    pid_t m_pid = -1;
-    int m_fd = -1;
+    platform::ConnectedProcess m_process;
 };
 
 } // namespace
@@ -186,7 +151,7 @@ std::vector<SyntheticLine> synthesizeAll(const std::vector<std::vector<SpeechRun
 
     std::string program = settings.workerProgram.empty() ? defaultWorkerProgram() : settings.workerProgram;
     int workers = std::min<int>(settings.workers, static_cast<int>(keys.size()));
-    if (workers > 1 && !program.empty() && ::access(program.c_str(), X_OK) == 0) {
+    if (workers > 1 && !platform::findOnPath(program).empty()) {
         std::vector<std::jthread> threads;
         for (int w = 0; w < workers; ++w) {
             threads.emplace_back([&, w]() {

@@ -1,52 +1,18 @@
 #include "align/transcript.h"
 
 #include "platform/code_page.h"
+#include "subtitle/utf8.h"
 
 #include <cstdint>
 
 namespace quillon::align {
 namespace {
 
-// Next code point of valid UTF-8 at `pos`, or -1 (and pos unchanged) for a bad sequence.
-long nextCodePoint(std::string_view s, size_t& pos)
-{
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    int length;
-    long value;
-    long minimum;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return -1;
-    }
-    if (pos + length > s.size())
-        return -1;
-    for (int i = 1; i < length; ++i) {
-        unsigned char c = byte(pos + i);
-        if ((c & 0xC0) != 0x80)
-            return -1;
-        value = (value << 6) | (c & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return -1;
-    pos += length;
-    return value;
-}
-
 bool isBlank(std::string_view utf8)
 {
     size_t pos = 0;
     while (pos < utf8.size()) {
-        long cp = nextCodePoint(utf8, pos);
+        long cp = subtitle::decodeUtf8(utf8, pos);
         if (cp < 0)
             return false;
         bool space = cp == ' ' || cp == '\t' || cp == '\r' || cp == '\v' || cp == '\f'
@@ -63,7 +29,7 @@ bool isValidUtf8(std::string_view bytes)
 {
     size_t pos = 0;
     while (pos < bytes.size()) {
-        if (nextCodePoint(bytes, pos) < 0)
+        if (subtitle::decodeUtf8(bytes, pos) < 0)
             return false;
     }
     return true;

@@ -14,7 +14,8 @@ constexpr int kFloorReachBlocks = 12;  // the floor is the quietest block within
 constexpr float kSilentDb = -75.0f;    // below this nothing is speech
 constexpr float kSlopeDb = 2.0f;
 constexpr int kFluxLag = 2;             // frames between the spectra compared
-constexpr int kFluxReach = 30;          // frames either side averaged
+constexpr int kFluxReach = 15;          // frames either side averaged: a bed just before a first
+                                        // word borrows little of the word's change
 constexpr float kSpeechFlux = 2.9f;     // cepstral change per 20 ms: steady sound below, speech above
 constexpr float kFluxSlope = 0.2f;
 

@@ -130,7 +130,10 @@ int main(int argc, char** argv)
         std::FILE* report = ::fdopen(3, "w");
         if (!report)
             return 2;
-        return quillon::server::runAlignJob(makeAligner(), {args.begin() + 1, args.end()}, stdin, report);
+        const int status = quillon::server::runAlignJob(makeAligner(), {args.begin() + 1, args.end()}, stdin, report);
+        // A one-shot child: its outcome is written; nothing is gained by tearing down the aligner.
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     if (!args.empty() && args[0] == "user")
         return quillon::server::runUserCommand(config.dataDir, {args.begin() + 1, args.end()}, stdin, stdout, stderr);

@@ -2,6 +2,7 @@
 #include "platform/fd_io.h"
 
 #include "media/prepare_wav.h"
+#include "media/wave_chunks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +12,6 @@
 #include <cstring>
 
 namespace quillon::align {
-namespace {
-
-uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-} // namespace
 
 WaveInput::~WaveInput()
 {
@@ -39,38 +34,22 @@ int WaveInput::openWave(const std::string& path)
         return -1;
     }
     const int64_t fileSize = info.st_size;
-    unsigned char riff[12];
-    if (fileSize < 12 || !platform::readFullyAt(m_fd, riff, 12, 0) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
-        return 0; // not a WAV: let the media preparation try
-    bool haveFormat = false, usable = false;
-    int64_t at = 12;
-    while (at + 8 <= fileSize) {
-        unsigned char chunk[8];
-        if (!platform::readFullyAt(m_fd, chunk, 8, at))
-            break;
-        uint32_t size = le32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
-            unsigned char fmt[40] = {};
-            if (!platform::readFullyAt(m_fd, fmt, std::min<uint32_t>(size, sizeof fmt), at + 8))
-                break;
-            uint16_t tag = le16(fmt);
-            if (tag == 0xFFFE && size >= 40)
-                tag = le16(fmt + 24); // WAVE_FORMAT_EXTENSIBLE: the sub-format's tag
-            usable = tag == 1 && le16(fmt + 2) == 1 && le32(fmt + 4) == 16000 && le16(fmt + 14) == 16;
-            haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat || !usable)
-                return 0;
-            m_dataOffset = at + 8;
-            // Streamed files leave the size open (0 or all ones): the rest of the file is data.
-            int64_t available = fileSize - m_dataOffset;
-            int64_t declared = size == 0 || size == 0xFFFFFFFFu ? available : std::min<int64_t>(size, available);
-            m_samples = declared / 2;
-            return 1;
-        }
-        at += 8 + int64_t(size) + (size & 1);
-    }
-    return 0;
+    const int fd = m_fd;
+    media::WaveChunks chunks = media::walkWaveChunks(
+        static_cast<uint64_t>(fileSize),
+        [fd](uint64_t offset, void* out, size_t count) {
+            return platform::readFullyAt(fd, out, count, static_cast<int64_t>(offset));
+        });
+    // Anything but a 16 kHz mono WAV goes to the media preparation.
+    if (!chunks.hasData || !chunks.isSixteenKilohertzMonoPcm())
+        return 0;
+    m_dataOffset = static_cast<int64_t>(chunks.dataOffset);
+    // Streamed files leave the size open (0 or all ones): the rest of the file is data.
+    int64_t available = fileSize - m_dataOffset;
+    uint32_t size = chunks.declaredDataSize;
+    int64_t declared = size == 0 || size == 0xFFFFFFFFu ? available : std::min<int64_t>(size, available);
+    m_samples = declared / 2;
+    return 1;
 }
 
 bool WaveInput::open(const std::string& path)

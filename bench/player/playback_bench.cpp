@@ -114,8 +114,14 @@ void benchSeek()
     std::mt19937 random(7);
     std::uniform_real_distribution<double> when(0.0, 39.0);
     std::vector<double> latencies;
-    for (int i = 0; i < 60; ++i) {
-        double target = when(random);
+    // Random times, then cue after cue: 60 jumps 0.6 s apart, as clicking down a grid.
+    for (int i = 0; i < 120; ++i) {
+        double target = i < 60 ? when(random) : 2.0 + (i - 60) * 0.6;
+        if (i == 60) {
+            std::printf("seek 1080p, key frames 10 s apart, 60 random seeks: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
+                        percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0));
+            latencies.clear();
+        }
         int before = waiter.count();
         double start = monotonicSeconds();
         engine.seekTo(target);
@@ -128,9 +134,8 @@ void benchSeek()
         if (std::abs(picture->pts() - std::floor(target * 25 + 1e-9) / 25) > 1e-3)
             std::printf("seek: to %.3f showed %.3f\n", target, picture->pts());
     }
-    std::printf("seek 1080p, key frames 10 s apart, %zu seeks: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
-                latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95),
-                percentile(latencies, 1.0));
+    std::printf("seek 1080p, key frames 10 s apart, 60 jumps 0.6 s forward: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
+                percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0));
 }
 
 void benchDecode()

@@ -2,6 +2,7 @@
 #include "cli/job_support.h"
 
 #include "cli/job_texts.h"
+#include "jobs/batch_plan.h"
 #include "jobs/batch_worker.h"
 #include "jobs/transcript_check.h"
 #include "platform/code_page.h"
@@ -31,21 +32,15 @@ const char kUsage[] =
     "then the time the batch took. The service and login are found as for 'generate'.\n"
     "\n";
 
-struct PlannedJob {
-    std::string media;      // code page
-    std::string transcript; // code page
-    std::string output;     // code page
-    bool leftOut = false;
-};
-
 std::string absoluteFrom(const std::filesystem::path& folder, const std::string& path)
 {
     std::filesystem::path p(path);
     return p.is_absolute() ? path : (folder / p).lexically_normal().string();
 }
 
-// Reads LIST; false with a message when it cannot be read or a line is malformed.
-bool readJobList(const std::string& nativeList, std::vector<PlannedJob>& jobs)
+// Reads LIST into (media, transcript) pairs, as the file system names them; false with
+// a message when it cannot be read or a line is malformed.
+bool readJobList(const std::string& nativeList, std::vector<std::pair<std::string, std::string>>& jobs)
 {
     platform::FileCheck check = platform::checkReadableFile(nativeList);
     std::ifstream in(nativeList, std::ios::binary);
@@ -67,10 +62,7 @@ bool readJobList(const std::string& nativeList, std::vector<PlannedJob>& jobs)
             std::fprintf(stderr, "quillon-cli: %s:%d: expected MEDIA<TAB>TRANSCRIPT\n", nativeList.c_str(), number);
             return false;
         }
-        PlannedJob job;
-        job.media = absoluteFrom(folder, line.substr(0, tab));
-        job.transcript = absoluteFrom(folder, line.substr(tab + 1));
-        jobs.push_back(job);
+        jobs.emplace_back(absoluteFrom(folder, line.substr(0, tab)), absoluteFrom(folder, line.substr(tab + 1)));
     }
     return true;
 }
@@ -92,44 +84,33 @@ int runBatchCommand(const Arguments& arguments)
         }
     }
 
-    std::vector<PlannedJob> planned;
-    if (!readJobList(command->operands[0], planned))
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (!readJobList(command->operands[0], pairs))
         return kExitInput;
     // Paths in the list are file-system bytes, like argv.
-    std::map<std::string, std::string> outputs;
-    for (PlannedJob& job : planned) {
-        std::string nativeOutput = defaultOutputPath(job.media, outputDir.value_or(""));
-        if (auto [it, fresh] = outputs.emplace(nativeOutput, job.media); !fresh) {
-            std::fprintf(stderr, "quillon-cli: %s and %s would both write %s\n", it->second.c_str(),
-                         job.media.c_str(), nativeOutput.c_str());
-            return kExitUsage;
-        }
-        job.media = platform::fromNativePath(job.media);
-        job.transcript = platform::fromNativePath(job.transcript);
-        job.output = platform::fromNativePath(nativeOutput);
+    for (auto& [media, transcript] : pairs) {
+        media = platform::fromNativePath(media);
+        transcript = platform::fromNativePath(transcript);
     }
-
-    std::vector<std::string> overlong;
-    for (PlannedJob& job : planned) {
-        if (!jobs::CheckTranscriptLines(job.transcript)) {
-            overlong.push_back(platform::codePageToUtf8(job.transcript));
-            job.leftOut = !force;
-        }
+    jobs::BatchPlan plan = jobs::planBatch(pairs, platform::fromNativePath(outputDir.value_or("")), force);
+    if (plan.hasClash()) {
+        std::fprintf(stderr, "quillon-cli: %s and %s would both write %s\n",
+                     platform::toNativePath(plan.clashFirst).c_str(), platform::toNativePath(plan.clashSecond).c_str(),
+                     platform::toNativePath(plan.clashOutput).c_str());
+        return kExitUsage;
     }
-    if (!overlong.empty()) {
+    if (plan.anyOverlong()) {
+        std::vector<std::string> overlong;
+        for (const jobs::PlannedJob& job : plan.jobs)
+            if (job.overlong)
+                overlong.push_back(platform::codePageToUtf8(job.transcript));
         std::fprintf(stderr, "%s", forTerminal(jobs::overlongLinesReport(overlong)).c_str());
         std::fprintf(stderr, force ? "(--force: generating them anyway)\n"
                                    : "These jobs are left out; fix the lines or add --force to generate them.\n");
     }
-
-    auto jobList = std::make_shared<jobs::JobList>();
-    std::vector<size_t> jobOfPlan(planned.size(), SIZE_MAX);
-    for (size_t i = 0; i < planned.size(); ++i) {
-        if (planned[i].leftOut)
-            continue;
-        jobOfPlan[i] = jobList->size();
-        jobList->push_back(std::make_unique<jobs::JobRecord>(planned[i].media, planned[i].transcript));
-    }
+    const std::vector<jobs::PlannedJob>& planned = plan.jobs;
+    std::vector<size_t> jobOfPlan;
+    auto jobList = jobs::jobListOf(plan, jobOfPlan);
 
     std::string elapsed = "00:00:00";
     if (!jobList->empty()) {
@@ -168,18 +149,18 @@ int runBatchCommand(const Arguments& arguments)
 
     bool allGood = true;
     for (size_t i = 0; i < planned.size(); ++i) {
-        const PlannedJob& plan = planned[i];
-        std::string media = platform::codePageToUtf8(plan.media);
+        const jobs::PlannedJob& entry = planned[i];
+        std::string media = platform::codePageToUtf8(entry.media);
         std::string line;
-        if (plan.leftOut) {
+        if (entry.leftOut) {
             line = "left out (over-long lines)  " + media;
             allGood = false;
         } else {
             const jobs::JobRecord& job = *(*jobList)[jobOfPlan[i]];
             if (job.status.load() == jobs::kJobGenerated) {
-                std::string error = writeSubtitleFile(plan.output, *job.cues);
+                std::string error = writeSubtitleFile(entry.output, *job.cues);
                 if (error.empty()) {
-                    line = "字幕已生成  " + media + " -> " + platform::codePageToUtf8(plan.output) + " ("
+                    line = "字幕已生成  " + media + " -> " + platform::codePageToUtf8(entry.output) + " ("
                         + std::to_string(job.cues->size()) + " cues)";
                 } else {
                     line = "字幕已生成  " + media + ", but " + error;

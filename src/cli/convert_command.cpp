@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/exit_codes.h"
 #include "platform/file_check.h"
 #include "platform/native_path.h"
 #include "subtitle/subrip.h"
@@ -37,11 +38,12 @@ int runConvertCommand(const Arguments& arguments)
             break;
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kExitCodesHelp, stdout);
             return 0;
         }
     }
     if (!takeCodePageOption(args))
-        return 2;
+        return kExitUsage;
 
     Arguments files;
     bool optionsEnded = false;
@@ -51,14 +53,14 @@ int runConvertCommand(const Arguments& arguments)
         } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "quillon-cli: convert: unknown option '%s' (see quillon-cli convert --help)\n",
                          a.c_str());
-            return 2;
+            return kExitUsage;
         } else {
             files.push_back(a);
         }
     }
     if (files.size() != 2) {
         std::fputs(kUsage, stderr);
-        return 2;
+        return kExitUsage;
     }
     const std::string& nativeInput = files[0];
     const std::string& nativeOutput = files[1];
@@ -67,7 +69,7 @@ int runConvertCommand(const Arguments& arguments)
     if (!format) {
         std::fprintf(stderr, "quillon-cli: cannot tell the format of %s: use .srt, .ass or .vtt\n",
                      nativeOutput.c_str());
-        return 1;
+        return kExitUsage;
     }
 
     // The subtitle library takes code-page paths; argv holds the file system's bytes.
@@ -78,14 +80,14 @@ int runConvertCommand(const Arguments& arguments)
     if (subtitle::readSubRip(input, cues) == 0) {
         std::fprintf(stderr, "quillon-cli: cannot open subtitle file %s: %s\n", nativeInput.c_str(),
                      unreadableReason(nativeInput).c_str());
-        return 1;
+        return kExitInput;
     }
 
     std::string error;
     if (subtitle::writeSubtitles(output, cues, *format, subtitle::titleForPath(output), &error) != 0) {
         // The writer's reason already names the file ("cannot create PATH: reason").
         std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());
-        return 1;
+        return kExitOutput;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "cli/job_support.h"
 
 #include "cli/job_texts.h"
+#include "jobs/batch_plan.h"
 #include "jobs/recognition_job.h"
 #include "jobs/transcript_check.h"
 #include "platform/code_page.h"
@@ -46,7 +47,7 @@ int runGenerateCommand(const Arguments& arguments)
     const Arguments& args = command->operands;
     const std::string& nativeMedia = args[0];
     const std::string& nativeTranscript = args[1];
-    std::string nativeOutput = output ? *output : defaultOutputPath(nativeMedia);
+    std::string nativeOutput = output ? *output : jobs::defaultOutputPath(nativeMedia);
     if (!isSubtitleOutputPath(nativeOutput)) {
         std::fprintf(stderr, "quillon-cli: cannot tell the format of %s: use .srt, .ass or .vtt\n",
                      nativeOutput.c_str());

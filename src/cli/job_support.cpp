@@ -15,23 +15,6 @@
 
 namespace quillon::cli {
 
-const char kExitCodesHelp[] =
-    "exit status:\n"
-    "  0      success\n"
-    "  1-74   the recognition service or the exchange with it failed; the number is the\n"
-    "         client library's error number (5: no connection, 21: wrong user name or\n"
-    "         password, 61: a file to upload cannot be read, 74: balance exhausted, ...)\n"
-    "  80     bad command line (unknown option, missing argument, unknown output type)\n"
-    "  81     an input file (media, transcript, list) cannot be read\n"
-    "  82     the output cannot be written\n"
-    "  83     the upload failed without an error number (data format error)\n"
-    "  84     no service answers on loopback and the local one cannot be started\n"
-    "  85     no login: none remembered for a remote service, or it cannot be remembered\n"
-    "  86     batch only: some jobs failed or were left out\n"
-    "  87     no 16 kHz WAV could be made of the media (no transcoder found, or it cannot\n"
-    "         read the file)\n"
-    "  130    stopped by Ctrl-C; 143: stopped by SIGTERM. Within a second the running\n"
-    "         transcoder and exchange are ended, scratch files removed, nothing written\n";
 
 namespace {
 
@@ -197,14 +180,6 @@ std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint
 bool isSubtitleOutputPath(const std::string& path)
 {
     return subtitle::subtitleFormatForPath(path).has_value();
-}
-
-std::string defaultOutputPath(const std::string& mediaPath, const std::string& folder)
-{
-    std::filesystem::path media(mediaPath);
-    std::filesystem::path out = folder.empty() ? media.parent_path() : std::filesystem::path(folder);
-    std::string stem = media.has_extension() ? media.stem().string() : media.filename().string();
-    return (out / (stem + ".srt")).string();
 }
 
 std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleList& cues)

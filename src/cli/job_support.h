@@ -3,6 +3,7 @@
 // service (the embedded default included), writing results, and the progress display.
 
 #include "cli/commands.h"
+#include "cli/exit_codes.h"
 #include "jobs/batch_worker.h"
 #include "jobs/job_events.h"
 #include "jobs/service_account.h"
@@ -16,22 +17,6 @@
 #include <vector>
 
 namespace quillon::cli {
-
-// Exit codes of the job commands besides 0 and the client library's error numbers (1-74).
-inline constexpr int kExitUsage = 80;
-inline constexpr int kExitInput = 81;
-inline constexpr int kExitOutput = 82;
-inline constexpr int kExitDataFormat = 83;
-inline constexpr int kExitNoService = 84;
-inline constexpr int kExitNoLogin = 85;
-inline constexpr int kExitSomeJobsFailed = 86;
-inline constexpr int kExitNoAudio = 87;
-// Stopped by Ctrl-C (130) or SIGTERM (143): 128 + the signal, nothing written.
-inline constexpr int kExitInterrupted = 130;
-inline constexpr int kExitTerminated = 143;
-
-// The --help text describing the codes above.
-extern const char kExitCodesHelp[];
 
 // What a service command (generate, batch, login) accepts besides --help, --codepage and --server.
 struct ServiceCommandSyntax {
@@ -68,8 +53,6 @@ std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint
 
 // True when the path ends in .srt, .ass or .vtt (any case).
 bool isSubtitleOutputPath(const std::string& path);
-// MEDIA without its extension + ".srt" (in `folder` when given).
-std::string defaultOutputPath(const std::string& mediaPath, const std::string& folder = {});
 
 // Writes the cues in the format the extension names. Empty on success, else the reason.
 std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleList& cues);

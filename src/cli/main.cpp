@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/exit_codes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,8 @@ void printUsage(FILE* out)
     for (const Command& c : kCommands)
         std::fprintf(out, "  %s\n", c.summary);
     std::fprintf(out, "\nEvery command takes --codepage NAME (the narrow text encoding, e.g. GBK)\n"
-                      "and --help. Run 'quillon-cli COMMAND --help' for details.\n");
+                      "and --help. Run 'quillon-cli COMMAND --help' for details.\n\n");
+    std::fputs(quillon::cli::kExitCodesHelp, out);
 }
 
 } // namespace
@@ -41,7 +43,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         printUsage(stderr);
-        return 2;
+        return quillon::cli::kExitUsage;
     }
     std::string_view name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
@@ -53,5 +55,5 @@ int main(int argc, char** argv)
             return c.run(quillon::cli::Arguments(argv + 2, argv + argc));
     }
     std::fprintf(stderr, "quillon-cli: unknown command '%s' (see quillon-cli --help)\n", argv[1]);
-    return 2;
+    return quillon::cli::kExitUsage;
 }

@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/exit_codes.h"
 #include "media/prepare_wav.h"
 #include "platform/file_check.h"
 #include "platform/native_path.h"
@@ -23,33 +24,34 @@ int runPrepareCommand(const Arguments& arguments)
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kExitCodesHelp, stdout);
             return 0;
         }
     }
     if (!takeCodePageOption(args))
-        return 2;
+        return kExitUsage;
     if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-' && args[0][1] == '-')) {
         std::fputs(kUsage, stderr);
-        return 2;
+        return kExitUsage;
     }
 
     const std::string& nativeMedia = args[0];
     if (platform::isDirectory(nativeMedia)) {
         std::fprintf(stderr, "quillon-cli: %s is a folder, not a media file\n", nativeMedia.c_str());
-        return 1;
+        return kExitInput;
     }
     if (platform::FileCheck check = platform::checkReadableFile(nativeMedia); !check.readable && check.why != "not a regular file") {
         std::fprintf(stderr, "quillon-cli: cannot open %s: %s\n", nativeMedia.c_str(), check.why.c_str());
-        return 1;
+        return kExitInput;
     }
 
     media::PreparedAudio prepared = media::prepareAudio(platform::fromNativePath(nativeMedia));
     if (!prepared.ready) {
         std::fprintf(stderr, "quillon-cli: no WAV for %s: %s\n", nativeMedia.c_str(), prepared.error.c_str());
-        return 1;
+        return kExitNoAudio;
     }
     std::printf("%s\n", platform::toNativePath(prepared.wavPath).c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 ? 0 : kExitOutput;
 }
 
 } // namespace quillon::cli

@@ -15,8 +15,8 @@
 namespace quillon::jobs {
 namespace {
 
-constexpr int kUserDoesNotExist = 23;
-constexpr int kNameTaken = 43;
+constexpr int kUserDoesNotExist = VARNOK_ERROR_NO_SUCH_USER;
+constexpr int kNameTaken = VARNOK_ERROR_NAME_TAKEN;
 
 ServiceAccess libraryFailure(const std::string& what, int number)
 {

@@ -1,5 +1,6 @@
 #include "media/wave_file.h"
 
+#include "media/wave_chunks.h"
 #include "platform/native_path.h"
 
 #include <cstring>
@@ -34,46 +35,22 @@ std::optional<WaveLayout> locateWaveData(const unsigned char* bytes, size_t leng
 {
     if (!bytes || length < kMinimumLength || length > kMaximumLength)
         return std::nullopt;
-    bool bigEndian;
-    if (std::memcmp(bytes, "RIFF", 4) == 0)
-        bigEndian = false;
-    else if (std::memcmp(bytes, "RIFX", 4) == 0)
-        bigEndian = true;
-    else
+    // The canonical layout only: the format chunk first, odd chunks unpadded.
+    WaveChunks chunks = walkWaveChunks(bytes, length, WaveWalkRules {false, true});
+    if (!chunks.hasFormat || !chunks.formatFirst || !chunks.hasData || chunks.badFact)
         return std::nullopt;
-    if (std::memcmp(bytes + 8, "WAVEfmt ", 8) != 0)
-        return std::nullopt;
-
-    uint64_t fmtSize = read32(bytes + 16, bigEndian);
-    uint16_t formatTag = read16(bytes + 20, bigEndian);
-    uint64_t channels = read16(bytes + 22, bigEndian);
-    uint64_t sampleRate = read32(bytes + 24, bigEndian);
-    uint64_t byteRate = read32(bytes + 28, bigEndian);
-    uint64_t blockAlign = read16(bytes + 32, bigEndian);
-    uint64_t bits = read16(bytes + 34, bigEndian);
-    if (formatTag != 1 || fmtSize < 16 || channels < 1)
+    uint64_t channels = chunks.channels;
+    uint64_t bits = chunks.bitsPerSample;
+    uint64_t sampleRate = chunks.sampleRate;
+    if (chunks.rawFormatTag != 1 || chunks.formatSize < 16 || channels < 1)
         return std::nullopt;
     if (bits != 8 && bits != 16 && bits != 32)
         return std::nullopt;
-    if (byteRate != channels * (bits * sampleRate / 8) || blockAlign != channels * bits / 8)
+    if (chunks.byteRate != channels * (bits * sampleRate / 8) || chunks.blockAlign != channels * bits / 8)
         return std::nullopt;
-
-    // Chunk offsets stay below 2^31 + 2^32 + 8, so 64-bit arithmetic cannot overflow.
-    uint64_t pos = 20 + fmtSize;
-    while (pos + 8 <= length) {
-        const unsigned char* chunk = bytes + pos;
-        uint64_t size = read32(chunk + 4, bigEndian);
-        if (std::memcmp(chunk, "data", 4) == 0) {
-            uint64_t offset = pos + 8;
-            if (offset + size > length)
-                return std::nullopt;
-            return WaveLayout{static_cast<int32_t>(offset), static_cast<int32_t>(size)};
-        }
-        if (std::memcmp(chunk, "fact", 4) == 0 && size != 4)
-            return std::nullopt;
-        pos += 8 + size;
-    }
-    return std::nullopt;
+    if (chunks.dataOffset + chunks.declaredDataSize > length)
+        return std::nullopt;
+    return WaveLayout {static_cast<int32_t>(chunks.dataOffset), static_cast<int32_t>(chunks.declaredDataSize)};
 }
 
 WaveHeader readWaveHeader(const unsigned char* bytes)

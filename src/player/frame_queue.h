@@ -17,6 +17,7 @@ struct DecodedFrame {
     double pts = 0;           // seconds, NAN when unknown
     double duration = 0;      // seconds
     int serial = 0;
+    int epoch = 0; // which seek the frame was chosen for (see PlaybackEngine)
 };
 
 class FrameQueue {

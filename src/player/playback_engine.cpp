@@ -236,7 +236,9 @@ std::string PlaybackEngine::openMedia(const std::string& path)
         const AVChapter* chapter = m_input->chapters[i];
         m_chapterStarts.push_back(chapter->start * av_q2d(chapter->time_base));
     }
-    m_externalClock.set(m_startTime, 0);
+    // With a picture, the clock starts with the first one shown (positions never run
+    // ahead of what is seen); without, it runs from the start.
+    m_externalClock.set(m_video ? NAN : m_startTime.load(), 0);
     m_opened = true;
     if (!problems.empty() && m_observer)
         m_observer->playbackError("Part of " + where + " cannot be played: " + problems);
@@ -431,7 +433,7 @@ void PlaybackEngine::refreshPicture(double& remaining)
         DecodedFrame next;
         if (!m_videoFrames.peek(next))
             return;
-        if (next.serial != m_video->queue().serial()) {
+        if (next.serial != m_video->queue().serial() || next.epoch != m_videoEpoch.load()) {
             m_videoFrames.dropFront();
             continue;
         }
@@ -635,6 +637,23 @@ void PlaybackEngine::readLoop()
                 m_seekPending = false;
             }
         }
+        if (seeking && canDecodeOnTo(target, ended)) {
+            // The decoder already stands past the key frame a seek would go back to:
+            // decoding on from here reaches the target sooner, and nothing is flushed.
+            const int videoSerial = m_video->queue().serial();
+            m_videoDropBefore = target;
+            m_videoDropSerial = videoSerial;
+            m_video->skipUnreferencedBefore(target, videoSerial);
+            ++m_videoEpoch;
+            if (m_audio) {
+                m_audioTrimTo = target;
+                m_audioTrimSerial = m_audio->queue().serial();
+            }
+            ++m_seekGeneration;
+            if (m_paused)
+                m_showNext = true;
+            seeking = false;
+        }
         if (seeking) {
             int64_t micro = static_cast<int64_t>(target * 1e6);
             // The key frame at or before the target; the decoders run forward from it.
@@ -647,6 +666,7 @@ void PlaybackEngine::readLoop()
                     m_videoDropBefore = target;
                     m_videoDropSerial = serial;
                     m_video->skipUnreferencedBefore(target, serial);
+                    ++m_videoEpoch;
                     m_video->queue().flush();
                 }
                 if (m_audio) {
@@ -654,7 +674,7 @@ void PlaybackEngine::readLoop()
                     m_audioTrimSerial = m_audio->queue().serial() + 1;
                     m_audio->queue().flush();
                 }
-                m_externalClock.set(target, 0);
+                m_externalClock.set(m_video ? NAN : target, 0);
                 ++m_seekGeneration;
                 if (m_paused)
                     m_showNext = true;
@@ -702,6 +722,20 @@ void PlaybackEngine::readLoop()
 
 // ---------------------------------------------------------------- decoders
 
+bool PlaybackEngine::canDecodeOnTo(double target, bool ended) const
+{
+    if (!m_video || ended || m_decodedFrontSerial.load() != m_video->queue().serial())
+        return false;
+    const double front = m_decodedFront.load();
+    if (!(front < target - 1e-6))
+        return false;
+    AVStream* stream = m_input->streams[m_videoStream];
+    const double timeBase = av_q2d(stream->time_base);
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(
+        stream, static_cast<int64_t>(std::floor(target / timeBase)), AVSEEK_FLAG_BACKWARD);
+    return key && key->timestamp != AV_NOPTS_VALUE && key->timestamp * timeBase <= front;
+}
+
 void PlaybackEngine::videoLoop()
 {
     AVFrame* frame = av_frame_alloc();
@@ -712,7 +746,8 @@ void PlaybackEngine::videoLoop()
     // After a seek, the latest frame starting at or before the target is held back until
     // a frame starting after it (or the end) shows that it is the one to show.
     DecodedFrame held;
-    int settledSerial = -1;
+    DecodedFrame last; // a reference to the latest decoded picture
+    int settledEpoch = -1;
     auto push = [&](DecodedFrame& entry) {
         bool ok = m_videoFrames.push(entry);
         entry.frame = nullptr;
@@ -728,7 +763,8 @@ void PlaybackEngine::videoLoop()
         if (held.frame && held.serial != serial)
             av_frame_free(&held.frame);
         if (result == StreamDecoder::Result::End) {
-            settledSerial = serial;
+            settledEpoch = m_videoEpoch.load();
+            held.epoch = settledEpoch;
             if (held.frame && !push(held))
                 break;
             continue;
@@ -737,8 +773,40 @@ void PlaybackEngine::videoLoop()
         entry.pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? NAN : frame->best_effort_timestamp * timeBase;
         entry.duration = frame->pkt_duration > 0 ? frame->pkt_duration * timeBase : nominal;
         entry.serial = serial;
-        if (serial == m_videoDropSerial.load() && serial != settledSerial && !std::isnan(entry.pts)) {
-            if (entry.pts <= m_videoDropBefore.load() + 1e-6) {
+        if (!std::isnan(entry.pts)) {
+            m_decodedFront = entry.pts;
+            m_decodedFrontSerial = serial;
+        }
+        // The reader sets the target before it bumps the epoch: an epoch unchanged after
+        // reading the target means the two belong together.
+        bool seekPending = false;
+        bool beforeTarget = false;
+        for (;;) {
+            entry.epoch = m_videoEpoch.load();
+            seekPending = serial == m_videoDropSerial.load() && entry.epoch != settledEpoch && !std::isnan(entry.pts);
+            beforeTarget = entry.pts <= m_videoDropBefore.load() + 1e-6;
+            if (m_videoEpoch.load() == entry.epoch)
+                break;
+        }
+        held.epoch = entry.epoch; // a later target within reach keeps the candidate
+        if (seekPending && !held.frame && last.frame && last.serial == serial && last.epoch != entry.epoch &&
+            last.pts <= m_videoDropBefore.load() + 1e-6) {
+            // Decoding on: the picture decoded just before the request may be the one
+            // at the target.
+            held = last;
+            held.frame = av_frame_clone(last.frame);
+            held.epoch = entry.epoch;
+        }
+        if (!last.frame)
+            last.frame = av_frame_alloc();
+        av_frame_unref(last.frame);
+        av_frame_ref(last.frame, frame);
+        last.pts = entry.pts;
+        last.duration = entry.duration;
+        last.serial = serial;
+        last.epoch = entry.epoch;
+        if (seekPending) {
+            if (beforeTarget) {
                 if (held.frame)
                     av_frame_free(&held.frame);
                 held = entry;
@@ -746,7 +814,7 @@ void PlaybackEngine::videoLoop()
                 av_frame_move_ref(held.frame, frame);
                 continue;
             }
-            settledSerial = serial;
+            settledEpoch = entry.epoch;
             if (held.frame && !push(held))
                 break;
         }
@@ -756,6 +824,7 @@ void PlaybackEngine::videoLoop()
             break;
     }
     av_frame_free(&held.frame);
+    av_frame_free(&last.frame);
     av_frame_free(&frame);
 }
 

@@ -111,6 +111,7 @@ private:
     void reportPosition();
     void report(int code, const double* data);
     void seekAbsolute(double mediaSeconds);
+    bool canDecodeOnTo(double target, bool ended) const;
     void shutDown();
     static int interruptCallback(void* self);
 
@@ -176,6 +177,11 @@ private:
     // Frames from before these times are dropped (exact seek); per serial.
     std::atomic<double> m_videoDropBefore{-1e300};
     std::atomic<int> m_videoDropSerial{-1};
+    // Bumped by every seek, including one served by decoding on from where the decoder
+    // stands (no flush, so no new serial): pictures chosen before it are not shown.
+    std::atomic<int> m_videoEpoch{0};
+    std::atomic<double> m_decodedFront{-1e300}; // time of the latest picture decoded
+    std::atomic<int> m_decodedFrontSerial{-1};
     std::atomic<double> m_audioTrimTo{-1e300};
     std::atomic<int> m_audioTrimSerial{-1};
 

@@ -120,5 +120,27 @@ TEST(CuePlacementTest, OutOfProportionLinesAreFlagged)
     EXPECT_GT(cues[0].confidence, 0.9f);
 }
 
+TEST(CuePlacementTest, SpeechLeftUnclaimedAgainstACueFlagsIt)
+{
+    Transcript transcript = decodeTranscript("a\nb\nc\nd\ne\n");
+    std::vector<LinePlacement> placements(5);
+    for (int i = 0; i < 5; ++i) {
+        placements[i].speakable = placements[i].found = true;
+        placements[i].synthesizedMs = 1000;
+        placements[i].meanCost = 0.6f;
+        placements[i].startMs = i * 3000;
+        placements[i].endMs = i * 3000 + 1000;
+    }
+    placements[1].unclaimedBefore = 0.05f; // a breath or a faint bed: not doubtful
+    placements[2].unclaimedBefore = 0.6f;  // speech runs into the cue from before it
+    placements[3].unclaimedAfter = 0.6f;   // and out of this one
+    std::vector<CueTiming> cues = placeCues(transcript, placements, 20000);
+    EXPECT_FALSE(cues[0].flagged);
+    EXPECT_FALSE(cues[1].flagged);
+    EXPECT_TRUE(cues[2].flagged);
+    EXPECT_TRUE(cues[3].flagged);
+    EXPECT_FALSE(cues[4].flagged);
+}
+
 } // namespace
 } // namespace quillon::align

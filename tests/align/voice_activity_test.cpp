@@ -28,7 +28,7 @@ float meanOver(const std::vector<float>& values, size_t from, size_t to)
 
 // Steady sound between quiet stretches, and sound whose spectrum jumps every 60 ms the way
 // speech moves from sound to sound.
-std::vector<int16_t> signal(bool changing)
+std::vector<int16_t> signal(bool changing, int changeFrom = 16000)
 {
     std::vector<int16_t> samples(16000 * 6, 0);
     const double vowels[][3] = {{700, 1200, 2600}, {300, 2300, 3000}, {350, 800, 2400}, {500, 1500, 2500}};
@@ -37,7 +37,7 @@ std::vector<int16_t> signal(bool changing)
         double t = i / 16000.0;
         int piece = (i / 960) % 5;
         double x = 0;
-        if (!changing) {
+        if (!changing || i < changeFrom) {
             for (double f : {220.0, 277.0, 330.0, 440.0})
                 x += std::sin(2 * M_PI * f * t) * 0.2;
         } else if (piece == 4) {
@@ -62,6 +62,17 @@ TEST(VoiceActivityTest, TellsChangingSoundFromSteadySoundAndQuiet)
     EXPECT_LT(meanOver(changing, 520, 600), 0.05f);
     std::vector<float> silent = likelihoodOf(std::vector<int16_t>(16000 * 2, 0));
     EXPECT_LT(meanOver(silent, 0, silent.size()), 0.01f);
+}
+
+TEST(VoiceActivityTest, ABedRightBeforeSpeechIsNotSpeech)
+{
+    // A held chord from 1 s, speech-like change from 3 s: the first word must not pull the
+    // start of speech back into the bed.
+    std::vector<float> likelihood = likelihoodOf(signal(true, 16000 * 3));
+    EXPECT_LT(meanOver(likelihood, 150, 270), 0.2f);
+    for (size_t f = 270; f < 285; ++f)
+        EXPECT_LT(likelihood[f], 0.5f) << "frame " << f << " is " << (300 - f) * 10 << " ms before the change";
+    EXPECT_GT(meanOver(likelihood, 310, 450), 0.6f);
 }
 
 TEST(VoiceActivityTest, FillsOnlyShortDipsBetweenSpeech)

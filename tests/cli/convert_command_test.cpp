@@ -111,12 +111,12 @@ TEST_F(ConvertCommandTest, CommandLineMistakes)
         std::vector<std::string> args;
         int exitCode;
     } cases[] = {
-        {{}, 2},
-        {{"only-one.srt"}, 2},
-        {{"a.srt", "b.srt", "c.srt"}, 2},
-        {{"--codepage", "NO-SUCH-CHARSET", "a.srt", "b.srt"}, 2},
-        {{"--codepage"}, 2},
-        {{"--bogus", "a.srt", "b.srt"}, 2},
+        {{},80},
+        {{"only-one.srt"},80},
+        {{"a.srt", "b.srt", "c.srt"},80},
+        {{"--codepage", "NO-SUCH-CHARSET", "a.srt", "b.srt"},80},
+        {{"--codepage"},80},
+        {{"--bogus", "a.srt", "b.srt"},80},
     };
     for (const Case& c : cases) {
         ChildResult r = convert(c.args);

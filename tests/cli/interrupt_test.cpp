@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
+#include "support/wave_bytes.h"
 #include "varnok/scripted_server.h"
 
 #include <gtest/gtest.h>
@@ -137,17 +138,7 @@ TEST_P(CliInterrupt, StopsWithinASecondAndLeavesNothing)
         env.push_back("QUILLON_FFMPEG=" + slow);
     } else {
         media = path("talk.wav").string();
-        std::string wave = "RIFF";
-        auto le = [&](uint32_t v, int n) {
-            for (int i = 0; i < n; ++i)
-                wave += static_cast<char>(v >> (8 * i) & 0xFF);
-        };
-        le(36 + 64000, 4);
-        wave += "WAVEfmt ";
-        le(16, 4), le(1, 2), le(1, 2), le(16000, 4), le(32000, 4), le(2, 2), le(16, 2);
-        wave += "data";
-        le(64000, 4);
-        wave += std::string(64000, '\x01');
+        std::string wave = quillon::test::pcmWaveBytes(std::vector<int16_t>(32000, 257));
         quillon::test::writeFileBytes(media, wave);
     }
     quillon::test::writeFileBytes(path("talk.txt"), "hello\n");

@@ -111,18 +111,18 @@ TEST_F(PrepareCommand, FailuresSayWhyInOneLine)
         std::string message;
     };
     const Case cases[] = {
-        {"no transcoder", {media}, "/nonexistent/ffmpeg", 1,
+        {"no transcoder", {media}, "/nonexistent/ffmpeg", 87,
          "quillon-cli: no WAV for " + media + ": no transcoder found (looked for '/nonexistent/ffmpeg'"},
-        {"unreadable media", {garbage}, nullptr, 1,
+        {"unreadable media", {garbage}, nullptr, 87,
          "quillon-cli: no WAV for " + garbage + ": cannot read the audio of " + garbage + ": "
              + garbage + ": Invalid data found when processing input"},
-        {"missing media", {scratch.filePath("gone.mp4")}, nullptr, 1,
+        {"missing media", {scratch.filePath("gone.mp4")}, nullptr, 81,
          "quillon-cli: cannot open " + scratch.filePath("gone.mp4") + ": No such file or directory"},
-        {"folder", {scratch.path()}, nullptr, 1, "quillon-cli: " + scratch.path() + " is a folder"},
-        {"no media", {}, nullptr, 2, "usage: quillon-cli prepare"},
-        {"two media", {media, media}, nullptr, 2, "usage: quillon-cli prepare"},
-        {"unknown option", {"--fast", media}, nullptr, 2, "usage: quillon-cli prepare"},
-        {"unknown code page", {"--codepage", "NO-SUCH-PAGE", media}, nullptr, 2,
+        {"folder", {scratch.path()}, nullptr, 81, "quillon-cli: " + scratch.path() + " is a folder"},
+        {"no media", {}, nullptr, 80, "usage: quillon-cli prepare"},
+        {"two media", {media, media}, nullptr, 80, "usage: quillon-cli prepare"},
+        {"unknown option", {"--fast", media}, nullptr, 80, "usage: quillon-cli prepare"},
+        {"unknown code page", {"--codepage", "NO-SUCH-PAGE", media}, nullptr, 80,
          "quillon-cli: unknown code page 'NO-SUCH-PAGE'"},
     };
     for (const Case& c : cases) {

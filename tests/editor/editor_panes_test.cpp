@@ -105,7 +105,7 @@ TEST_F(EditorPanesTest, SaveAsksOnceThenWritesTheSameFileAndFormat)
     open();
     m_log.saveTargets = {editor::SaveTarget {path("out.ass"), SaveFormat::Ass, "out"}};
     m_panes->document().setText(1, "edited");
-    ASSERT_TRUE(m_panes->save());
+    ASSERT_TRUE(m_panes->SaveDocument());
     EXPECT_EQ(m_log.asked.filter("save as").size(), 1);
     EXPECT_TRUE(m_log.asked.last().endsWith("/talk")) << "proposed: the media path without extension";
     std::string ass = test::readFileBytes(m_dir.file("out.ass"));
@@ -114,7 +114,7 @@ TEST_F(EditorPanesTest, SaveAsksOnceThenWritesTheSameFileAndFormat)
     EXPECT_FALSE(m_panes->isModified());
 
     m_panes->document().setText(1, "again");
-    ASSERT_TRUE(m_panes->save());
+    ASSERT_TRUE(m_panes->SaveDocument());
     EXPECT_EQ(m_log.asked.filter("save as").size(), 1) << "the second save does not ask";
     EXPECT_NE(test::readFileBytes(m_dir.file("out.ass")).find(",,again\r\n"), std::string::npos)
         << "and keeps the format chosen with the path";
@@ -134,7 +134,7 @@ TEST_F(EditorPanesTest, SavingOverAFileReadInAnotherEncodingAsksFirst)
 
     m_log.saveTargets = {editor::SaveTarget {path("gbk.srt"), SaveFormat::SubRip, "gbk"}};
     m_log.confirmAnswers = {false};
-    EXPECT_FALSE(m_panes->save());
+    EXPECT_FALSE(m_panes->SaveDocument());
     EXPECT_TRUE(m_log.asked.last().contains("GB18030"));
     EXPECT_EQ(test::readFileBytes(m_dir.file("gbk.srt")), original) << "refused: the file is untouched";
 
@@ -270,6 +270,7 @@ TEST_F(EditorPanesTest, AnEditorThatDiedLeavesItsEditsForTheNextStart)
     open();
     m_panes->document().setText(2, "unsaved work");
     m_panes->writeJournalNow();
+    m_panes->flushJournal();
     // The editor goes away without closing its document, as a crash would.
     m_panes.reset();
 
@@ -295,6 +296,7 @@ TEST_F(EditorPanesTest, TheJournalFollowsEditsWithinItsDelay)
     open();
     m_panes->document().setText(0, "x");
     QTest::qWait(EditorPanes::kJournalDelayMs + 300);
+    m_panes->flushJournal();
     auto journals = subtitle::findAbandonedJournals(m_dir.file("state"));
     EXPECT_TRUE(journals.empty()) << "ours is locked";
     EXPECT_FALSE(std::filesystem::is_empty(m_dir.file("state")));

@@ -145,7 +145,7 @@ TEST_F(JobDialogsTest, ABatchShowsTheFirstJobReportsFailuresAndCanBeCancelled)
     };
     panes.setBatchOptions(options);
     QSignalSpy running(&panes, &editor::EditorPanes::batchRunningChanged);
-    ASSERT_TRUE(panes.startBatch({{file("a.mp4"), file("a.txt")}, {file("b.mp4"), file("b.txt")},
+    ASSERT_TRUE(panes.startBatchWith({{file("a.mp4"), file("a.txt")}, {file("b.mp4"), file("b.txt")},
                                   {file("c.mp4"), file("c.txt")}}));
     for (int i = 0; i < 500 && !(running.count() == 2); ++i)
         QTest::qWait(10);
@@ -160,13 +160,13 @@ TEST_F(JobDialogsTest, ABatchShowsTheFirstJobReportsFailuresAndCanBeCancelled)
 
     // Edits survive switching to another job and back.
     panes.document().setText(0, "edited");
-    ASSERT_TRUE(panes.showJob(2));
+    ASSERT_TRUE(panes.ShowDocument(2));
     EXPECT_EQ(panes.document().entry(0).text, "job 2");
-    ASSERT_TRUE(panes.showJob(0));
+    ASSERT_TRUE(panes.ShowDocument(0));
     EXPECT_EQ(panes.document().entry(0).text, "edited");
 
     m_log.saveAnswers = {editor::EditorPrompts::Answer::No};
-    ASSERT_TRUE(panes.startBatch({{file("slow.mp4"), file("slow.txt")}, {file("d.mp4"), file("d.txt")}}));
+    ASSERT_TRUE(panes.startBatchWith({{file("slow.mp4"), file("slow.txt")}, {file("d.mp4"), file("d.txt")}}));
     EXPECT_FALSE(panes.hasDocument()) << "the old document went with the old list";
     panes.cancelBatch();
     for (int i = 0; i < 300 && panes.batchRunning(); ++i)

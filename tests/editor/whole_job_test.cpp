@@ -67,7 +67,7 @@ TEST(WholeJobTest, GenerateShowEditSaveEveryFormatAndReadItBack)
     panes.setBatchOptions(options);
     QSignalSpy running(&panes, &editor::EditorPanes::batchRunningChanged);
     QString video = QString::fromStdString((dir / "talk.mp4").string());
-    ASSERT_TRUE(panes.startBatch({{video, QString::fromStdString((dir / "talk.txt").string())}}));
+    ASSERT_TRUE(panes.startBatchWith({{video, QString::fromStdString((dir / "talk.txt").string())}}));
     for (int i = 0; i < 1200 && running.count() < 2; ++i)
         QTest::qWait(100);
     ASSERT_EQ(running.count(), 2) << "the batch ended within two minutes";

@@ -1,7 +1,6 @@
 // The main window without a service: its frame, modes, tabs, keys, close answers, panes,
 // the look at two scales and the updater timer.
 
-#include "gui/window/editor_assembly.h"
 #include "gui/window/frame_hit_test.h"
 #include "gui/window/image_button.h"
 #include "gui/window/main_window.h"
@@ -342,19 +341,6 @@ TEST_F(MainWindowTest, PanesReplaceTheirPlaceholders)
     // Wider than 999 pixels, the player column grows with the window.
     w->resize(1400, 800);
     EXPECT_EQ(player->minimumWidth(), 800);
-}
-
-TEST_F(MainWindowTest, EditorAndPlayerMoveInAndLeaveCleanly)
-{
-    auto w = makeWindow();
-    assembleEditor(*w);
-    // Where this build has the editor, its panes replace the placeholders.
-    for (PaneSlot slot : {PaneSlot::Player, PaneSlot::Grid, PaneSlot::Waveform})
-        ASSERT_NE(w->pane(slot), nullptr);
-    QTest::qWait(50);
-    w->setDocumentSaved(true);
-    EXPECT_TRUE(w->close());
-    w.reset(); // the editor goes before the panes it deletes itself
 }
 
 TEST_F(MainWindowTest, CommandLineFilesAreForwarded)

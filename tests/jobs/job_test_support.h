@@ -5,6 +5,7 @@
 #include "jobs/job_events.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
+#include "support/wave_bytes.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,26 +17,10 @@ namespace jobtest {
 // A canonical 16-bit PCM WAV of `samples` frames of a quiet ramp.
 inline std::string waveBytes(uint32_t rate, uint16_t channels, uint32_t samples)
 {
-    auto le = [](std::string& s, uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    uint32_t dataSize = samples * channels * 2;
-    std::string w = "RIFF";
-    le(w, 36 + dataSize, 4);
-    w += "WAVEfmt ";
-    le(w, 16, 4);
-    le(w, 1, 2);
-    le(w, channels, 2);
-    le(w, rate, 4);
-    le(w, rate * channels * 2, 4);
-    le(w, channels * 2, 2);
-    le(w, 16, 2);
-    w += "data";
-    le(w, dataSize, 4);
-    for (uint32_t i = 0; i < samples * channels; ++i)
-        le(w, static_cast<uint16_t>(static_cast<int16_t>((i % 200) * 50 - 5000)), 2);
-    return w;
+    std::vector<int16_t> ramp(static_cast<size_t>(samples) * channels);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<int16_t>((i % 200) * 50 - 5000);
+    return quillon::test::pcmWaveBytes(ramp, rate, channels);
 }
 
 // Records every event it hears. Used from one worker thread, read after it ended.

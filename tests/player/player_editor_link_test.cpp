@@ -4,6 +4,7 @@
 #include "player_test_media.h"
 
 #include "gui/editor/cue_grid_view.h"
+#include "gui/editor/cue_table_model.h"
 #include "gui/editor/editor_panes.h"
 #include "gui/player/cue_strip.h"
 #include "gui/player/level_bar.h"
@@ -67,6 +68,15 @@ protected:
         pane->play();
         ASSERT_TRUE(QTest::qWaitFor([&] { return pane->duration() > 0; }, 5000));
         pane->togglePlay();
+    }
+
+    void TearDown() override
+    {
+        pane.reset();
+        // The editor's table model is a child object that unregisters from the document
+        // the editor has already destroyed by then; let it go first.
+        delete editor->model();
+        editor.reset();
     }
 
     test::TempDir folder{"quillon-player-link"};

@@ -142,6 +142,23 @@ TEST_F(PaneTest, OpenGlSurfaceShowsThePictureAsThePainterDoes)
     EXPECT_LT(qGray(shot.pixel(box.center().x(), std::max(0, box.top() - 3))), 10); // black bar
 }
 
+TEST(SoundDisplay, SpectrumPutsAToneInItsBand)
+{
+    // 1 kHz at 48 kHz in 1024 samples: bin 21.3 of 512, on the log scale of 32 bands
+    // from bin 2 that is band 32 * log(21.3 / 2) / log(256) = 13.6.
+    std::vector<float> tone(1024);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * float(std::sin(2 * M_PI * 1000.0 * double(i) / 48000.0));
+    std::vector<float> levels = VideoView::spectrumBands(tone, 32);
+    ASSERT_EQ(levels.size(), 32u);
+    const auto loudest = std::max_element(levels.begin(), levels.end()) - levels.begin();
+    EXPECT_NEAR(loudest, 13, 1);
+    EXPECT_GT(levels[size_t(loudest)], 0.8f);
+    EXPECT_LT(levels[30], 0.3f);
+    std::vector<float> silence = VideoView::spectrumBands(std::vector<float>(1024, 0.0f), 32);
+    EXPECT_EQ(*std::max_element(silence.begin(), silence.end()), 0.0f);
+}
+
 TEST_F(PaneTest, PlaysPausesSeeksAndStops)
 {
     QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);

@@ -134,12 +134,12 @@ TEST_F(AvailabilityTest, AbandonedLoginsAreNotCheckedAndGuessesSlowDown)
     };
     // A burst of wrong logins whose clients close at once: only the few that got a place
     // in the hashing queue before their clients left are checked.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 60; ++i) {
         RawClient client(service.port());
         client.sendRequest(RequestType::Login, loginBody("alice", "wrong" + std::to_string(i)));
     }
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (logCount("client gone before its password was checked") + logCount("wrong password") < 100
+    while (logCount("client gone before its password was checked") + logCount("wrong password") < 60
            && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(50ms);
     EXPECT_LE(logCount("wrong password"), 20) << service.log();

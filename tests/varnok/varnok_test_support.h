@@ -4,6 +4,8 @@
 
 #include "varnok.h"
 #include "wait_times.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,29 +16,20 @@
 
 namespace quillon::testing {
 
-// A private directory under the system's temporary folder, removed with
-// everything in it when the test ends.
-class TempDir {
+// A private directory for one test (the shared one), with files made in one call.
+class TempDir : public quillon::test::TempDir {
 public:
     TempDir()
+        : quillon::test::TempDir("varnok-test")
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "varnok-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_path = pattern;
     }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-
     std::string file(const std::string& name, const std::string& content) const
     {
-        const auto path = m_path / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
+        const std::string where = path(name);
+        quillon::test::writeFileBytes(where, content);
+        return where;
     }
-    std::string path(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
+    std::string path(const std::string& name) const { return quillon::test::TempDir::file(name); }
 };
 
 struct ContextDeleter {

@@ -45,9 +45,36 @@ typedef struct UploadInfo {
 extern VARNOK_API __thread int errnum;
 
 /*
- * The number a request stores when subtitle_abort() ended it (text:
- * "请求已取消").
+ * Numbers of `errnum` a caller may act on; subtitle_strerror() gives the text
+ * of every number.
  */
+#define VARNOK_ERROR_CONNECT 5              /* no connection to the service */
+#define VARNOK_ERROR_SEND_FAILED 8
+#define VARNOK_ERROR_REPLY_UNREADABLE 11
+#define VARNOK_ERROR_REQUEST_NOT_SENT 13
+#define VARNOK_ERROR_REPLY_TYPE 14
+#define VARNOK_ERROR_RESUME_OFFSET 15
+#define VARNOK_ERROR_RESULT_WITHOUT_BODY 16
+#define VARNOK_LOGIN_DONE 20
+#define VARNOK_ERROR_LOGIN_REFUSED 21       /* wrong user name or password */
+#define VARNOK_ERROR_NO_SUCH_USER 23
+#define VARNOK_ERROR_USER_INACTIVE 24
+#define VARNOK_REGISTRATION_DONE 42
+#define VARNOK_ERROR_NAME_TAKEN 43
+#define VARNOK_RECOGNITION_DONE 58
+#define VARNOK_ERROR_UPLOAD_FILES_UNUSABLE 61
+#define VARNOK_ERROR_RECORDING_NOT_STREAMED 63
+#define VARNOK_ERROR_TRANSCRIPT_NOT_STREAMED 64
+#define VARNOK_ERROR_SEND_TIMED_OUT 65
+#define VARNOK_ERROR_PROGRESS_WITHOUT_BODY 67
+#define VARNOK_ERROR_PROGRESS_BODY_FLAG 68
+#define VARNOK_ERROR_ENGINE_PROCESSING 69
+#define VARNOK_ERROR_ENGINE_WRITE 70
+#define VARNOK_ERROR_ENGINE_DISK_READ 71
+#define VARNOK_ERROR_ENGINE_TIMED_OUT 72
+#define VARNOK_ERROR_ENGINE_UNKNOWN 73
+#define VARNOK_ERROR_BALANCE_EXHAUSTED 74
+/* A request ended by subtitle_abort() (text: "请求已取消"). */
 #define VARNOK_ERROR_ABORTED 75
 
 /* Smallest output buffer that subtitle_alipay() may be given. */

@@ -10,7 +10,6 @@
 #include "gui/editor/waveform_view.h"
 #include "platform/code_page.h"
 #include "platform/user_dirs.h"
-#include "subtitle/find_cue.h"
 #include "subtitle/time_arithmetic.h"
 #include "subtitle/subtitle_format.h"
 
@@ -60,7 +59,7 @@ EditorPanes::EditorPanes(QWidget* dialogParent, QString journalFolder)
 
     connect(m_grid, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
-            jumpToCue(static_cast<size_t>(index.row()));
+            JumpToCue(static_cast<size_t>(index.row()));
     });
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
@@ -69,7 +68,7 @@ EditorPanes::EditorPanes(QWidget* dialogParent, QString journalFolder)
             });
     connect(m_grid, &CueGridView::playPauseRequested, this, &EditorPanes::playPauseRequested);
     connect(m_waveform, &WaveformView::playPauseRequested, this, &EditorPanes::playPauseRequested);
-    connect(m_waveform, &WaveformView::timeClicked, this, &EditorPanes::locateTime);
+    connect(m_waveform, &WaveformView::timeClicked, this, &EditorPanes::LocateTime);
     connect(m_waveform, &WaveformView::cueRetimed, m_model, &CueTableModel::markRetimed);
     connect(m_waveform, &WaveformView::cuePressed, this, [this](subtitle::CueId id) {
         if (auto pos = m_document.positionOf(id))
@@ -78,7 +77,7 @@ EditorPanes::EditorPanes(QWidget* dialogParent, QString journalFolder)
     connect(m_results, &SearchResultsDialog::hitActivated, this, [this](subtitle::CueId id) {
         if (auto pos = m_document.positionOf(id)) {
             m_waveform->setPlaybackPosition(m_document.entry(*pos).start.toSeconds());
-            jumpToCue(*pos);
+            JumpToCue(*pos);
             selectRow(*pos);
         }
     });
@@ -97,14 +96,15 @@ EditorPanes::EditorPanes(QWidget* dialogParent, QString journalFolder)
     connect(m_batch, &BatchController::jobGenerated, this, [this](int job) {
         // The first job of the list is shown at once; later ones wait for "选择字幕".
         if (job == 0 && m_batchJobs == m_jobs && !m_hasDocument)
-            showJob(0);
+            ShowDocument(0);
     });
     connect(m_batch, &BatchController::jobFailed, this,
             [this](int, const QString& message) { m_prompts->inform(m_dialogParent, message); });
-    connect(m_batch, &BatchController::finished, this, [this](const QString&, bool anyCues, bool) {
+    connect(m_batch, &BatchController::finished, this, [this](const QString& elapsed, bool anyCues, bool) {
         if (anyCues && m_batchJobs == m_jobs)
             markResultsUnsaved();
         emit batchRunningChanged(false);
+        emit batchFinished(elapsed);
     });
 
     buildActions();
@@ -118,6 +118,16 @@ EditorPanes::~EditorPanes()
     delete m_grid;
     delete m_waveform;
     delete m_results;
+    // The model observes the document too, and the document dies before our children.
+    delete m_model;
+}
+
+void EditorPanes::attachTo(QWidget* window, const std::function<void(QWidget*, QWidget*)>& place)
+{
+    m_dialogParent = window;
+    if (m_results)
+        m_results->setParent(window, m_results->windowFlags());
+    place(m_grid, m_waveform);
 }
 
 void EditorPanes::setPrompts(std::unique_ptr<EditorPrompts> prompts)
@@ -153,7 +163,7 @@ void EditorPanes::buildActions()
     addAction("undo", QStringLiteral("撤销"), {K::Undo}, [this] { undo(); });
     addAction("redo", QStringLiteral("重做"), {K(QStringLiteral("Ctrl+Y")), K(QStringLiteral("Ctrl+Shift+Z"))},
               [this] { redo(); });
-    addAction("save", QStringLiteral("保存"), {K::Save}, [this] { save(); });
+    addAction("save", QStringLiteral("保存"), {K::Save}, [this] { SaveDocument(); });
     addAction("saveAs", QStringLiteral("另存为"), {K(QStringLiteral("Ctrl+Shift+S"))}, [this] { saveAs(); });
     addAction("setStart", QStringLiteral("开始时间设为播放位置"), {K(QStringLiteral("Ctrl+["))},
               [this] { setStartAtPlayhead(); });
@@ -249,12 +259,19 @@ void EditorPanes::writeJournalNow()
     if (!m_hasDocument || !isModified())
         return;
     if (!m_journal)
-        m_journal = std::make_unique<subtitle::EditJournal>(m_journalFolder.toStdString());
-    subtitle::JournalContent content {toCodePage(m_mediaPath), toCodePage(m_subtitlePath), toCodePage(m_savePath),
-                                      m_decoding.encoding, m_document.toSubtitleList()};
-    std::string error;
-    if (!m_journal->write(content, &error))
+        m_journal = std::make_unique<subtitle::BackgroundJournal>(m_journalFolder.toStdString());
+    // The previous write's outcome is known by now (writes are seconds apart).
+    if (std::string error = m_journal->lastError(); !error.empty())
         emit statusMessage(QStringLiteral("无法写入恢复文件：") + QString::fromStdString(error));
+    m_journal->write(subtitle::JournalContent {toCodePage(m_mediaPath), toCodePage(m_subtitlePath),
+                                               toCodePage(m_savePath), m_decoding.encoding,
+                                               m_document.toSubtitleList()});
+}
+
+void EditorPanes::flushJournal()
+{
+    if (m_journal)
+        m_journal->flush();
 }
 
 bool EditorPanes::offerRecovery()
@@ -291,6 +308,7 @@ bool EditorPanes::offerRecovery()
         m_unsavedResults = true;
         // Our own journal takes over before the old one goes, so there is always one.
         writeJournalNow();
+        flushJournal();
         subtitle::removeJournal(path);
         emitState();
         emit statusMessage(QStringLiteral("已恢复上次未保存的字幕"));
@@ -317,7 +335,7 @@ void EditorPanes::setJobs(std::shared_ptr<jobs::JobList> list)
     m_document.reset({});
     m_hasDocument = false;
     m_mediaPath.clear();
-    m_waveform->loadWave(QString());
+    m_waveform->LoadWave(QString());
     emit mediaChanged(QString());
     emit cueTextShown(QString());
     emitState();
@@ -352,7 +370,7 @@ void EditorPanes::loadDocument(const subtitle::SubtitleList& cues, const QString
     emitState();
 }
 
-bool EditorPanes::showJob(int index)
+bool EditorPanes::ShowDocument(int index)
 {
     if (!m_jobs || index < 0 || index >= static_cast<int>(m_jobs->size()))
         return false;
@@ -382,7 +400,7 @@ bool EditorPanes::maySwitchDocument()
     switch (m_prompts->askSaveChanges(m_dialogParent)) {
     case EditorPrompts::Answer::Yes:
         // A save the user called off keeps the document: nothing is lost on the way.
-        return save();
+        return SaveDocument();
     case EditorPrompts::Answer::No: return true;
     case EditorPrompts::Answer::Cancel: return false;
     }
@@ -431,7 +449,7 @@ bool EditorPanes::openSubtitle(const QString& subtitlePath, const QString& media
     return true;
 }
 
-void EditorPanes::openSubtitleWithDialog()
+void EditorPanes::OpenLocalSubtitle()
 {
     OpenSubtitleDialog dialog(m_dialogParent);
     if (dialog.exec() == QDialog::Accepted)
@@ -471,7 +489,7 @@ bool EditorPanes::reopenWithEncoding(const QString& newEncoding)
     return true;
 }
 
-bool EditorPanes::save()
+bool EditorPanes::SaveDocument()
 {
     if (m_savePath.isEmpty())
         return saveAs();
@@ -549,7 +567,7 @@ bool EditorPanes::batchRunning() const
     return m_batch->running();
 }
 
-void EditorPanes::newBatch()
+void EditorPanes::StartBatch()
 {
     if (batchRunning() || !maySwitchDocument())
         return;
@@ -558,10 +576,10 @@ void EditorPanes::newBatch()
         return;
     m_unsavedResults = false; // the question was answered
     m_document.markSaved();
-    startBatch(dialog.pairs());
+    startBatchWith(dialog.pairs());
 }
 
-bool EditorPanes::startBatch(const QList<MediaTranscriptPair>& pairs)
+bool EditorPanes::startBatchWith(const QList<MediaTranscriptPair>& pairs)
 {
     if (batchRunning() || !maySwitchDocument())
         return false;
@@ -580,7 +598,7 @@ void EditorPanes::cancelBatch()
     m_batch->cancel();
 }
 
-void EditorPanes::chooseJob()
+void EditorPanes::ChooseJob()
 {
     if (!m_jobs || m_jobs->empty())
         return;
@@ -589,7 +607,7 @@ void EditorPanes::chooseJob()
         return;
     int chosen = dialog.selected();
     if (chosen != m_currentIndex || !m_hasDocument)
-        showJob(chosen);
+        ShowDocument(chosen);
 }
 
 // --- Coordination ---
@@ -607,7 +625,7 @@ std::optional<size_t> EditorPanes::currentCue() const
     return static_cast<size_t>(index.row());
 }
 
-void EditorPanes::jumpToCue(size_t position)
+void EditorPanes::JumpToCue(size_t position)
 {
     if (!m_hasDocument || position >= m_document.size())
         return;
@@ -619,13 +637,17 @@ void EditorPanes::jumpToCue(size_t position)
     m_waveform->setPlaybackPosition(t);
 }
 
-void EditorPanes::locateTime(double seconds)
+void EditorPanes::LocateTime(double seconds)
 {
     if (!m_hasDocument)
         return;
     m_playhead = seconds;
-    auto list = m_document.toSubtitleList();
-    auto found = subtitle::findCueAt(list, seconds);
+    std::optional<size_t> found;
+    for (size_t i = 0; i < m_document.size() && !found; ++i) {
+        const auto& e = m_document.entry(i);
+        if (e.start.toSeconds() <= seconds && seconds <= e.end.toSeconds())
+            found = i;
+    }
     emit cueTextShown(found ? fromCodePage(m_document.entry(*found).text) : QString());
     emit seekRequested(seconds);
     if (found)
@@ -657,7 +679,7 @@ void EditorPanes::search(const QString& text)
     }
     if (hits.size() == 1) {
         size_t pos = *m_document.positionOf(hits.front());
-        jumpToCue(pos);
+        JumpToCue(pos);
         selectRow(pos);
         return;
     }
@@ -811,7 +833,7 @@ void EditorPanes::selectPreviousCue()
     size_t target = pos ? (*pos > 0 ? *pos - 1 : 0) : 0;
     if (target < m_document.size()) {
         selectRow(target);
-        jumpToCue(target);
+        JumpToCue(target);
     }
 }
 
@@ -821,7 +843,7 @@ void EditorPanes::selectNextCue()
     size_t target = pos ? *pos + 1 : 0;
     if (target < m_document.size()) {
         selectRow(target);
-        jumpToCue(target);
+        JumpToCue(target);
     }
 }
 
@@ -829,7 +851,7 @@ void EditorPanes::playCurrentCue()
 {
     if (auto pos = currentCue()) {
         const auto& e = m_document.entry(*pos);
-        jumpToCue(*pos);
+        JumpToCue(*pos);
         emit playRangeRequested(e.start.toSeconds(), e.end.toSeconds());
     }
 }

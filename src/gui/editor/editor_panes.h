@@ -7,11 +7,14 @@
 // to it through seekRequested / setPlaybackPosition only.
 
 #include "gui/editor/add_files_dialog.h"
+#include "gui/editor/cue_grid_view.h"
 #include "gui/editor/editor_prompts.h"
+#include "gui/editor/search_results_dialog.h"
+#include "gui/editor/waveform_view.h"
 #include "jobs/batch_worker.h"
 #include "jobs/job_record.h"
 #include "subtitle/cue_document.h"
-#include "subtitle/edit_journal.h"
+#include "subtitle/background_journal.h"
 #include "subtitle/text_decoding.h"
 
 #include <QList>
@@ -20,6 +23,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -28,10 +32,7 @@ class QWidget;
 namespace quillon::editor {
 
 class BatchController;
-class CueGridView;
 class CueTableModel;
-class SearchResultsDialog;
-class WaveformView;
 
 class EditorPanes : public QObject, private subtitle::CueDocumentObserver {
     Q_OBJECT
@@ -54,6 +55,10 @@ public:
     CueGridView* grid() const { return m_grid; }
     WaveformView* waveform() const { return m_waveform; }
     SearchResultsDialog* searchResults() const { return m_results; }
+    // Puts the panes into a window: `place` receives the grid and the waveform (to lay
+    // out as it likes) and dialogs open over `window` from then on. The window may own
+    // the panes afterwards; whoever goes first takes them along.
+    void attachTo(QWidget* window, const std::function<void(QWidget* grid, QWidget* waveform)>& place);
     // Every editing command, with its shortcut, for menus and the help dialog.
     const QList<QAction*>& actions() const { return m_actions; }
     QAction* action(const QString& objectName) const;
@@ -70,22 +75,22 @@ public:
     QString windowTitle() const;
 
     // Replaces the job list (a new batch) and empties the panes; nothing is shown until
-    // showJob. The caller asked maySwitchDocument first.
+    // ShowDocument. The caller asked maySwitchDocument first.
     void setJobs(std::shared_ptr<jobs::JobList> jobs);
     // A batch produced cues nobody saved yet: closing or replacing them asks first.
     void markResultsUnsaved();
     // Shows job `index` of the list (edits of the job shown before stay in its record).
-    bool showJob(int index);
+    bool ShowDocument(int index);
     // Opens a SubRip file with its media as a one-job list. Asks about unsaved changes
     // first. `encoding` empty: decided from the file.
     bool openSubtitle(const QString& subtitlePath, const QString& mediaPath, const QString& encoding = {});
     // The "打开本地字幕" dialog, then openSubtitle.
-    void openSubtitleWithDialog();
+    void OpenLocalSubtitle();
     // Reads the opened file again in `encoding` (asks first when there are edits).
     bool reopenWithEncoding(const QString& encoding);
     bool reopenWithEncoding(); // asks which
     // Writes to the remembered file and format, or asks for them.
-    bool save();
+    bool SaveDocument();
     bool saveAs();
     // Before the document is replaced or the window closes: true when it may go on.
     bool maySwitchDocument();
@@ -97,21 +102,21 @@ public:
     void setBatchAccount(jobs::BatchAccount account) { m_account = std::move(account); }
     void setBatchOptions(jobs::BatchOptions options) { m_batchOptions = std::move(options); }
     bool batchRunning() const;
-    // The add-files dialog, then startBatch with its pairs.
-    void newBatch();
+    // The add-files dialog, then startBatchWith with its pairs.
+    void StartBatch();
     // Replaces the job list with one job per pair and generates them one after another;
     // the first job is shown as soon as it is generated. Asks about unsaved work first.
-    bool startBatch(const QList<MediaTranscriptPair>& pairs);
+    bool startBatchWith(const QList<MediaTranscriptPair>& pairs);
     void cancelBatch();
     // The job list dialog; a generated job chosen there is shown.
-    void chooseJob();
+    void ChooseJob();
 
     // Looks for a journal a crashed editor left and offers to bring its document back.
     bool offerRecovery();
 
     // --- Coordination ---
-    void jumpToCue(size_t position);
-    void locateTime(double seconds);
+    void JumpToCue(size_t position);
+    void LocateTime(double seconds);
     // One hit jumps there, several fill the results window, none says so.
     void search(const QString& text);
     double playhead() const { return m_playhead; }
@@ -133,7 +138,10 @@ public slots:
     void selectNextCue();
     void playCurrentCue();
     void showShortcuts();
+    // Hands the document to the journal's thread now (tests and the close sequence can
+    // then wait with flushJournal).
     void writeJournalNow();
+    void flushJournal();
 
 signals:
     void seekRequested(double seconds);
@@ -150,6 +158,8 @@ signals:
     void batchStatus(const QString& text);
     void batchProgress(int position, const QString& percent);
     void batchRunningChanged(bool running);
+    // The batch ended; `elapsed` is "%02d:%02d:%02d".
+    void batchFinished(const QString& elapsed);
 
 private:
     void historyChanged() override;
@@ -171,9 +181,9 @@ private:
     std::unique_ptr<EditorPrompts> m_prompts;
     subtitle::CueDocument m_document;
     CueTableModel* m_model = nullptr;
-    CueGridView* m_grid = nullptr;
-    WaveformView* m_waveform = nullptr;
-    SearchResultsDialog* m_results = nullptr;
+    QPointer<CueGridView> m_grid;
+    QPointer<WaveformView> m_waveform;
+    QPointer<SearchResultsDialog> m_results;
     QList<QAction*> m_actions;
 
     std::shared_ptr<jobs::JobList> m_jobs;
@@ -194,7 +204,7 @@ private:
     jobs::BatchOptions m_batchOptions;
 
     QString m_journalFolder;
-    std::unique_ptr<subtitle::EditJournal> m_journal;
+    std::unique_ptr<subtitle::BackgroundJournal> m_journal;
     QTimer m_journalTimer;
     QTimer m_journalDeadline;
 };

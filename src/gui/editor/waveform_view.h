@@ -9,6 +9,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QImage>
+#include <QHash>
 #include <QList>
 
 #include <atomic>
@@ -41,7 +42,7 @@ public:
 
     // Loads the WAV (code-page path) and builds its pyramid on a worker thread;
     // waveLoaded reports the outcome. An empty path clears the envelope.
-    void loadWave(const QString& path);
+    void LoadWave(const QString& path);
     // The recording of a media file: its prepared "<media>.wav" when there is one, else
     // the file itself when it is a 16 kHz mono WAV, else the WAV extracted now (which
     // runs the transcoder, on the worker thread).
@@ -138,6 +139,7 @@ private:
     DragMode m_drag = DragMode::None;
     subtitle::CueId m_dragCue = 0;
     Span m_dragOrigin {0, 0};
+    QHash<subtitle::CueId, Span> m_selectionOrigins; // where each selected cue was at the press
     int64_t m_pressTime = 0;
     QPoint m_pressPoint;
     bool m_pressed = false;

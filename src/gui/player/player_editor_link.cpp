@@ -15,12 +15,7 @@ PlayerEditorLink::PlayerEditorLink(PlayerPane* pane, editor::EditorPanes* editor
     connect(editor, &editor::EditorPanes::seekRequested, pane, &PlayerPane::seekTo);
     connect(editor, &editor::EditorPanes::cueTextShown, pane, &PlayerPane::setCueText);
     connect(editor, &editor::EditorPanes::playRangeRequested, pane, &PlayerPane::playRange);
-    connect(editor, &editor::EditorPanes::playPauseRequested, pane, [pane] {
-        if (pane->isOpen())
-            pane->togglePlay();
-        else
-            pane->play();
-    });
+    connect(editor, &editor::EditorPanes::playPauseRequested, pane, &PlayerPane::playOrPause);
     // Another document: its media replaces whatever was playing.
     connect(editor, &editor::EditorPanes::mediaChanged, pane, [this](const QString& path) {
         m_pane->stopPlayback();

@@ -187,6 +187,14 @@ void PlayerPane::togglePlay()
     showPlaying(!m_playing);
 }
 
+void PlayerPane::playOrPause()
+{
+    if (m_open)
+        togglePlay();
+    else
+        play();
+}
+
 void PlayerPane::stopPlayback()
 {
     m_session->stop(); // emits stopped before it returns, when something was open
@@ -357,6 +365,11 @@ void PlayerPane::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_PageUp:
         m_session->seekChapter(1);
+        break;
+    case Qt::Key_W:
+        m_video->setSoundDisplay(m_video->soundDisplay() == VideoView::SoundDisplay::Wave
+                                     ? VideoView::SoundDisplay::Spectrum
+                                     : VideoView::SoundDisplay::Wave);
         break;
     case Qt::Key_Escape:
     case Qt::Key_Q:

@@ -54,6 +54,8 @@ public slots:
     void pause();
     // Space, clicks on the picture, the end of the media: play ⇄ pause while open.
     void togglePlay();
+    // Space outside the pane: starts the media when none is open, else play ⇄ pause.
+    void playOrPause();
     void stopPlayback();
     // Jumps to `seconds` from the start when media is open; nothing otherwise.
     void seekTo(double seconds);

@@ -157,6 +157,61 @@ void VideoView::mousePressEvent(QMouseEvent* event)
     emit clicked();
 }
 
+void VideoView::setSoundDisplay(SoundDisplay display)
+{
+    m_soundDisplay = display;
+    update();
+}
+
+std::vector<float> VideoView::spectrumBands(const std::vector<float>& samples, int bands)
+{
+    const size_t n = samples.size();
+    std::vector<float> levels(static_cast<size_t>(std::max(bands, 0)), 0.0f);
+    if (n < 4 || bands <= 0)
+        return levels;
+    // A Hann-windowed DFT of the bins each band covers, on a logarithmic frequency scale
+    // from the 2nd bin to the Nyquist one; enough for a display of a few dozen bands.
+    const size_t half = n / 2;
+    std::vector<float> windowed(n);
+    for (size_t i = 0; i < n; ++i)
+        windowed[i] = samples[i] * float(0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1)));
+    for (int band = 0; band < bands; ++band) {
+        size_t from = size_t(2 * std::pow(double(half) / 2, double(band) / bands));
+        size_t to = std::max(from + 1, size_t(2 * std::pow(double(half) / 2, double(band + 1) / bands)));
+        double peak = 0;
+        for (size_t k = from; k < std::min(to, half); ++k) {
+            // The bin's phasor turned sample by sample (no sine per sample).
+            const double step = 2 * M_PI * double(k) / double(n);
+            const double stepCos = std::cos(step), stepSin = std::sin(step);
+            double c = 1, s = 0, re = 0, im = 0;
+            for (size_t i = 0; i < n; ++i) {
+                re += windowed[i] * c;
+                im -= windowed[i] * s;
+                const double nextC = c * stepCos - s * stepSin;
+                s = s * stepCos + c * stepSin;
+                c = nextC;
+            }
+            peak = std::max(peak, std::sqrt(re * re + im * im) / (double(n) / 4));
+        }
+        double db = 20 * std::log10(std::max(peak, 1e-9));
+        levels[size_t(band)] = float(std::clamp((db + 60) / 60, 0.0, 1.0));
+    }
+    return levels;
+}
+
+void VideoView::paintSpectrum(QPainter& painter)
+{
+    painter.fillRect(rect(), Qt::black);
+    const int bands = std::clamp(width() / 8, 8, 64);
+    std::vector<float> levels = spectrumBands(m_waveSource(1024), bands);
+    const double bandWidth = double(width()) / bands;
+    for (int band = 0; band < bands; ++band) {
+        int h = int(levels[size_t(band)] * (height() - 4));
+        QRectF bar(band * bandWidth + 1, height() - h, bandWidth - 2, h);
+        painter.fillRect(bar, QColor::fromHsv(200 - band * 160 / bands, 200, 230));
+    }
+}
+
 void VideoView::paintWave(QPainter& painter)
 {
     // The last ~43 ms of sound (2048 samples at 48 kHz) across the width, as an oscilloscope.
@@ -197,7 +252,10 @@ void VideoView::paintEvent(QPaintEvent*)
     if (m_picture)
         return; // the surface covers the view
     if (m_waveSource) {
-        paintWave(painter);
+        if (m_soundDisplay == SoundDisplay::Spectrum)
+            paintSpectrum(painter);
+        else
+            paintWave(painter);
         return;
     }
     painter.fillRect(rect(), kIdleBackground);

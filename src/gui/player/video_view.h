@@ -39,6 +39,13 @@ public:
     static void drawSubtitle(QPainter& painter, const QRect& box, const QString& text);
     // Samples for the wave display, newest last; none: no wave display.
     void setWaveSource(std::function<std::vector<float>(int)> source);
+    // The sound display draws the wave, or the spectrum (bars of the levels by frequency).
+    enum class SoundDisplay { Wave, Spectrum };
+    void setSoundDisplay(SoundDisplay display);
+    SoundDisplay soundDisplay() const { return m_soundDisplay; }
+    // Levels of `samples` (a power of two long) in `bands` bands from low to high
+    // frequency, each 0..1 on a 60 dB scale.
+    static std::vector<float> spectrumBands(const std::vector<float>& samples, int bands);
     // Back to the welcome text, or `message` in its place.
     void clear(const QString& message = {});
 
@@ -56,6 +63,7 @@ protected:
 
 private:
     void paintWave(QPainter& painter);
+    void paintSpectrum(QPainter& painter);
 
     YuvSurface* m_surface = nullptr;
     std::shared_ptr<const player::VideoPicture> m_picture;
@@ -64,6 +72,7 @@ private:
     QTimer m_waveTimer;
     QString m_message;
     QString m_subtitle;
+    SoundDisplay m_soundDisplay = SoundDisplay::Wave;
 };
 
 } // namespace quillon::gui

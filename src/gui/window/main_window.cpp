@@ -169,8 +169,6 @@ MainWindow::MainWindow(platform::SettingsStore& settings, jobs::ServiceEndpoint 
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
-    for (QPointer<QObject>& owner : m_deletedFirst)
-        delete owner.data();
 }
 
 ImageButton* MainWindow::makeButton(int id, const QString& caption)

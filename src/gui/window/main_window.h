@@ -96,9 +96,6 @@ public:
     static MainWindowOptions optionsFromSettings(const platform::SettingsStore& settings);
 
     void installPane(PaneSlot slot, QWidget* pane);
-    // An object (such as the editor) that deletes installed panes itself: the window
-    // deletes it first, before its splitters would delete those panes.
-    void deleteBeforePanes(QObject* owner) { m_deletedFirst.push_back(owner); }
     QWidget* pane(PaneSlot slot) const;
 
     AccountController& account() const { return *m_account; }
@@ -209,7 +206,6 @@ private:
     QSplitter* m_outer;
     QSplitter* m_inner;
     QPointer<QWidget> m_panes[3];
-    std::vector<QPointer<QObject>> m_deletedFirst;
 
     bool m_editingTab = true;
     bool m_documentSaved = true;

@@ -1,6 +1,9 @@
 #include "gui/window/startup.h"
 
-#include "gui/window/editor_assembly.h"
+#include "gui/player/player_pane.h"
+#include "gui/editor/editor_panes.h"
+#include "gui/editor/window_link.h"
+#include "gui/player/player_editor_link.h"
 #include "gui/window/main_window.h"
 #include "gui/window/single_instance.h"
 #include "gui/window/window_style.h"
@@ -70,17 +73,30 @@ int runQuillon(int argc, char** argv)
 
     platform::SettingsStore settings = platform::SettingsStore::openDefault();
     MainWindow window(settings, jobs::serviceEndpointFromSettings(settings), MainWindow::optionsFromSettings(settings));
-    assembleEditor(window);
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::activateFromOtherInstance);
+
+    // The player pane; the editor's panes link to it (PlayerEditorLink) where they are placed.
+    auto* player = new PlayerPane;
+    window.installPane(PaneSlot::Player, player);
+    QObject::connect(&window, &MainWindow::panesClosing, player, &PlayerPane::stopPlayback);
+    QObject::connect(&window, &MainWindow::playPauseRequested, player, &PlayerPane::playOrPause);
+
+    // The editor: grid and waveform in their cells, the toolbar's document commands, and
+    // the player kept in step with both.
+    auto* editorPanes = new editor::EditorPanes(&window);
+    editorPanes->setParent(&window);
+    auto* editorLink = new editor::EditorWindowLink(&window, editorPanes);
+    new PlayerEditorLink(player, editorPanes);
 
     // Measurements of the start: the time of the first paint goes to this file.
     const QByteArray startupReport = qgetenv("QUILLON_STARTUP_REPORT");
-    QObject::connect(&window, &MainWindow::firstPainted, &window, [&window, files, startupReport] {
+    QObject::connect(&window, &MainWindow::firstPainted, &window, [&window, editorLink, files, startupReport] {
         if (!startupReport.isEmpty()) {
             QFile report(QString::fromLocal8Bit(startupReport));
             if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 report.write("painted\n");
         }
+        editorLink->startUp();
         window.openCommandLineFiles(files);
         window.startUp();
     }, Qt::SingleShotConnection);

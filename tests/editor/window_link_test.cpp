@@ -1,0 +1,62 @@
+// The editor inside the real main window: its panes in their cells, the toolbar's
+// commands reaching the document, and the window's saved flag and save button following.
+
+#include "gui/editor/window_link.h"
+
+#include "editor_test_support.h"
+#include "gui/editor/cue_grid_view.h"
+#include "gui/editor/editor_panes.h"
+#include "gui/editor/waveform_view.h"
+#include "gui/window/image_button.h"
+#include "gui/window/main_window.h"
+#include "platform/code_page.h"
+#include "platform/settings_store.h"
+#include "scripted_prompts.h"
+#include "support/file_bytes.h"
+#include "support/loopback_port.h"
+#include "support/temp_folder.h"
+
+#include <QSignalSpy>
+
+using namespace quillon;
+
+TEST(EditorWindowLinkTest, ToolbarCommandsReachTheDocumentAndTheWindowFollowsIt)
+{
+    test::editorApp();
+    ASSERT_TRUE(platform::setCodePage("UTF-8"));
+    test::TempDir dir;
+    platform::SettingsStore settings(dir.file("quillon.ini"));
+    gui::MainWindow window(settings, jobs::ServiceEndpoint {"127.0.0.1", test::unusedLoopbackPort()});
+    auto* panes = new editor::EditorPanes(&window, QString::fromStdString(dir.file("state")));
+    panes->setParent(&window);
+    test::PromptLog log;
+    panes->setPrompts(std::make_unique<test::ScriptedPrompts>(log));
+    editor::EditorWindowLink link(&window, panes);
+
+    EXPECT_EQ(window.pane(gui::PaneSlot::Grid), panes->grid());
+    EXPECT_EQ(window.pane(gui::PaneSlot::Waveform), panes->waveform());
+    EXPECT_FALSE(window.button(1002)->isEnabled()) << "nothing to save yet";
+
+    test::writeFileBytes(dir.file("a.srt"), "1\r\n00:00:01,000 --> 00:00:02,000\r\nhello\r\n\r\n"
+                                            "2\r\n00:00:03,000 --> 00:00:04,000\r\nworld\r\n\r\n");
+    emit window.filesOpenRequested(QString::fromStdString(dir.file("a.srt")), QString::fromStdString(dir.file("a.mp4")));
+    ASSERT_EQ(panes->document().size(), 2u);
+    EXPECT_TRUE(window.button(1002)->isEnabled());
+    EXPECT_TRUE(window.documentSaved());
+
+    panes->document().setText(1, "there");
+    EXPECT_FALSE(window.documentSaved()) << "the close question will be asked";
+    EXPECT_TRUE(window.windowTitle().startsWith("*"));
+
+    QSignalSpy seeks(panes, &editor::EditorPanes::seekRequested);
+    emit window.searchRequested("there");
+    ASSERT_EQ(seeks.count(), 1);
+    EXPECT_DOUBLE_EQ(seeks[0][0].toDouble(), 3.0);
+
+    log.saveTargets = {editor::SaveTarget {QString::fromStdString(dir.file("out.srt")), subtitle::SubtitleFormat::SubRip,
+                                           "out"}};
+    emit window.saveRequested();
+    EXPECT_TRUE(window.documentSaved());
+    EXPECT_NE(test::readFileBytes(dir.file("out.srt")).find("there"), std::string::npos);
+    EXPECT_FALSE(window.batchRunning());
+}
