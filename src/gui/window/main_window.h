@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
