@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -41,7 +42,14 @@ std::string instanceSocketPath()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         return std::string(runtime) + "/quillon.socket";
-    return "/tmp/quillon-" + std::to_string(::getuid()) + ".socket";
+    // Where Qt puts the runtime folder when the variable is unset, so that the window's
+    // QLocalServer and this side agree.
+    std::string perUser = "/run/user/" + std::to_string(::getuid());
+    struct stat st {};
+    if (::stat(perUser.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+        return perUser + "/quillon.socket";
+    std::string login = currentLoginName();
+    return "/tmp/runtime-" + (login.empty() ? std::to_string(::getuid()) : login) + "/quillon.socket";
 }
 
 std::string startReportPath()

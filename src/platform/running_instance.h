@@ -13,7 +13,8 @@
 
 namespace quillon::platform {
 
-// $XDG_RUNTIME_DIR/quillon.socket, else /tmp/quillon-UID.socket.
+// $XDG_RUNTIME_DIR/quillon.socket, else in the runtime folder Qt would choose
+// (/run/user/UID, else /tmp/runtime-USER).
 std::string instanceSocketPath();
 
 // userStateDir()/started.
