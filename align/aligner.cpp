@@ -33,7 +33,7 @@ constexpr double kTopLevelCells = 25e6;      // budget of the first, widest sear
 // whole transcript at most a few times what the fastest talker fits into the recording.
 constexpr size_t kMaxSpokenBytesPerLine = 4096;
 constexpr double kMaxSpokenBytesPerSecond = 60.0;
-constexpr size_t kSpokenBytesAllowance = 8192;
+constexpr size_t kSpokenBytesAllowance = 1024;
 // A line holding this many times the speech its words take, and at least this many frames
 // more, holds speech that is not its own when a pause of kSplittingPause frames splits off a
 // part within kPartFit (log ratio) of the expected length.
@@ -463,19 +463,19 @@ size_t spokenBytes(const std::vector<SpeechRun>& plan)
 void releaseSurplusSpeech(std::vector<int32_t>& stateAt, const std::vector<float>& cost, const std::vector<float>& speech,
                           const StateTrack& track, std::vector<int>& firstFrame, std::vector<int>& lastFrame)
 {
+    // Prefix sums over speech frames: count and match cost.
+    const int T = static_cast<int>(speech.size());
+    std::vector<int> speechBefore(T + 1, 0);
+    std::vector<double> costBefore(T + 1, 0.0);
+    for (int t = 0; t < T; ++t) {
+        bool isSpeech = speech[t] > 0.5f;
+        speechBefore[t + 1] = speechBefore[t] + isSpeech;
+        costBefore[t + 1] = costBefore[t] + (isSpeech ? cost[t] : 0.0f);
+    }
+    auto speechIn = [&](int from, int to) { return speechBefore[to + 1] - speechBefore[from]; };
     auto meanCost = [&](int from, int to) {
-        double sum = 0;
-        int count = 0;
-        for (int t = from; t <= to; ++t)
-            if (speech[t] > 0.5f)
-                sum += cost[t], ++count;
-        return count ? sum / count : 1e9;
-    };
-    auto speechIn = [&](int from, int to) {
-        int count = 0;
-        for (int t = from; t <= to; ++t)
-            count += speech[t] > 0.5f;
-        return count;
+        int count = speechIn(from, to);
+        return count ? (costBefore[to + 1] - costBefore[from]) / count : 1e9;
     };
     const size_t lines = firstFrame.size();
     std::vector<float> ratios;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The aligner's evaluation: builds quillon-align, makes the corpus (once) and scores it.
+# The aligner's evaluation: builds quillon-align, makes the corpus (once) and scores it, per case
+# and per source (human recordings / synthetic voices) and language.
 #   scripts/align-bench.sh [BUILD_DIR] [--hours]
 # --hours also makes and scores one- and three-hour recordings (every line different) for the
 # speed and memory figures; those runs are pinned to two processors.
@@ -12,7 +13,7 @@ cmake -S "$here" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target quillon-align quillon-align-worker -j"$(nproc)"
 corpus="$build/align-corpus"
 aligner="$build/align/quillon-align"
-if [ ! -f "$corpus/long.json" ] || [ ! -f "$corpus/fast_speakers.json" ]; then
+if [ ! -f "$corpus/long.json" ] || [ ! -f "$corpus/fast_speakers.json" ] || [ ! -f "$corpus/human_flags.json" ]; then
   python3 "$here/bench/align/make_corpus.py" "$corpus"
 fi
 python3 "$here/bench/align/score.py" "$aligner" "$corpus" --threads 2

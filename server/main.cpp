@@ -2,6 +2,7 @@
 
 #include "server/admin_command.h"
 #include "server/align_job.h"
+#include "server/payment_page.h"
 #include "server/server.h"
 
 #include <charconv>
@@ -49,7 +50,9 @@ const char* const kUsage =
     "  --min-free-mb N           uploads stop before the disk has less free (default 256)\n"
     "  --sweep-interval SEC      how often uploads abandoned for a day are removed (default 3600)\n"
     "  --exit-when-idle SEC      stop after SEC seconds without a connection (default: never);\n"
-    "                            the service also stops when its data folder disappears\n";
+    "                            the service also stops when its data folder disappears\n"
+    "  --pay-listen ADDR:PORT    the top-up page (a --local service: the build's top-up address)\n"
+    "  --pay-port-file FILE      write the top-up page's port to FILE once listening\n";
 
 std::filesystem::path defaultDataDir()
 {
@@ -127,11 +130,17 @@ int main(int argc, char** argv)
         std::FILE* report = ::fdopen(3, "w");
         if (!report)
             return 2;
-        return quillon::server::runAlignJob(makeAligner(), {args.begin() + 1, args.end()}, stdin, report);
+        const int status = quillon::server::runAlignJob(makeAligner(), {args.begin() + 1, args.end()}, stdin, report);
+        // A one-shot child: its outcome is written; nothing is gained by tearing down the aligner.
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     if (!args.empty() && args[0] == "user")
         return quillon::server::runUserCommand(config.dataDir, {args.begin() + 1, args.end()}, stdin, stdout, stderr);
 
+    const auto payment = quillon::server::takePaymentOptions(args);
+    if (!payment.error.empty())
+        return fail(payment.error);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
@@ -198,5 +207,6 @@ int main(int argc, char** argv)
                 return fail("bad option " + option + (text ? " " + *text : std::string()));
         }
     }
+    const auto paymentPage = quillon::server::startPaymentPage(config, payment);
     return quillon::server::runServer(config);
 }

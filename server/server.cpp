@@ -37,8 +37,10 @@ bool admit(ServerContext& context, tcp::socket& socket)
         return false;
     if (context.config.local) {
         // This user's service: another local user's program gets nothing from it.
-        const auto owner = loopbackPeerOwner({remote.address().to_v4().to_uint(), remote.port()},
-                                             {local.address().to_v4().to_uint(), local.port()});
+        std::optional<uid_t> owner;
+        if (remote.address().is_v4() && local.address().is_v4())
+            owner = loopbackPeerOwner({remote.address().to_v4().to_uint(), remote.port()},
+                                      {local.address().to_v4().to_uint(), local.port()});
         if (!owner || *owner != ::getuid()) {
             context.log.message("refused " + remote.address().to_string() + ":" + std::to_string(remote.port())
                                 + ": " + (owner ? "another user's program (uid " + std::to_string(*owner) + ")"

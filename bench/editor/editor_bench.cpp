@@ -200,6 +200,17 @@ int main(int argc, char** argv)
         std::snprintf(label, sizeof label, "search 100 000 cues (%s)", std::string(needle) == "needle" ? "100 hits" : "no hit");
         std::printf("%-44s %10.1f %10.1f   (goal <= 200)\n", label, s.median, s.p99);
     }
+    std::vector<double> journals;
+    for (int i = 0; i < 5; ++i) {
+        panes.document().setText(static_cast<size_t>(i), "edited");
+        auto t = Clock::now();
+        panes.writeJournalNow();
+        journals.push_back(msSince(t));
+        panes.flushJournal();
+    }
+    Stats j = stats(journals);
+    std::printf("%-44s %10.1f %10.1f   (user-interface thread)\n", "crash journal of 100 000 cues", j.median, j.p99);
+
     platform::setCodePage("GBK");
     std::vector<double> gbkSearches;
     for (int i = 0; i < 5; ++i) {

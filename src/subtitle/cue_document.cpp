@@ -228,14 +228,14 @@ void CueDocument::record(Change change)
         m_structural = true;
     apply(change, true);
     // A drag sends many changes of one cue; the step keeps the first "before" and the
-    // last "after" only.
-    if (change.kind == Change::Modify && !m_open.empty()) {
-        Change& last = m_open.back();
-        if (last.kind == Change::Modify && last.position == change.position && last.after.id == change.after.id) {
-            last.after = std::move(change.after);
-            if (m_gestureDepth == 0)
-                closeStep();
-            return;
+    // last "after" only. Several cues dragged together alternate, so look back over the
+    // changes of the step as long as nothing was inserted or removed in between.
+    if (change.kind == Change::Modify) {
+        for (auto it = m_open.rbegin(); it != m_open.rend() && it->kind == Change::Modify; ++it) {
+            if (it->position == change.position && it->after.id == change.after.id) {
+                it->after = std::move(change.after);
+                return;
+            }
         }
     }
     m_open.push_back(std::move(change));
@@ -248,7 +248,8 @@ void CueDocument::closeStep()
     if (m_open.empty())
         return;
     // A gesture whose changes cancel out (a drag back to where it began) is no step.
-    bool noOp = m_open.size() == 1 && m_open[0].kind == Change::Modify && m_open[0].before == m_open[0].after;
+    bool noOp = std::all_of(m_open.begin(), m_open.end(),
+                            [](const Change& c) { return c.kind == Change::Modify && c.before == c.after; });
     if (noOp) {
         m_open.clear();
         return;

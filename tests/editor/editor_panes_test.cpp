@@ -270,6 +270,7 @@ TEST_F(EditorPanesTest, AnEditorThatDiedLeavesItsEditsForTheNextStart)
     open();
     m_panes->document().setText(2, "unsaved work");
     m_panes->writeJournalNow();
+    m_panes->flushJournal();
     // The editor goes away without closing its document, as a crash would.
     m_panes.reset();
 
@@ -295,6 +296,7 @@ TEST_F(EditorPanesTest, TheJournalFollowsEditsWithinItsDelay)
     open();
     m_panes->document().setText(0, "x");
     QTest::qWait(EditorPanes::kJournalDelayMs + 300);
+    m_panes->flushJournal();
     auto journals = subtitle::findAbandonedJournals(m_dir.file("state"));
     EXPECT_TRUE(journals.empty()) << "ours is locked";
     EXPECT_FALSE(std::filesystem::is_empty(m_dir.file("state")));

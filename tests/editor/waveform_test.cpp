@@ -245,3 +245,25 @@ TEST_F(WaveformTest, ALoadedWaveFileGivesTheStripItsLength)
     EXPECT_FALSE(loaded[1][0].toBool());
     EXPECT_EQ(m_view.extentMilliseconds(), 10000) << "a file that cannot be loaded leaves the strip as it was";
 }
+
+TEST_F(WaveformTest, ShiftClickedSegmentsMoveTogetherAsOneStep)
+{
+    m_doc.reset({cueMs(1, 0, 1000, "a"), cueMs(2, 2000, 3000, "b"), cueMs(3, 3500, 4000, "c")});
+    QWidget* vp = m_view.viewport();
+    sendMouse(vp, QEvent::MouseButtonPress, 50);
+    sendMouse(vp, QEvent::MouseButtonRelease, 50);
+    sendMouse(vp, QEvent::MouseButtonPress, 250, Qt::ShiftModifier);
+    sendMouse(vp, QEvent::MouseButtonRelease, 250, Qt::ShiftModifier);
+    ASSERT_EQ(m_view.selection().size(), 2);
+    drag(m_view, 50, 80, Qt::ShiftModifier);
+    EXPECT_EQ(subtitle::toMilliseconds(m_doc.entry(0).start), 300);
+    EXPECT_EQ(subtitle::toMilliseconds(m_doc.entry(1).start), 2300);
+    drag(m_view, 80, 200, Qt::ShiftModifier); // b meets c after 200 ms more: both stop there
+    EXPECT_EQ(subtitle::toMilliseconds(m_doc.entry(1).end), 3500);
+    EXPECT_EQ(subtitle::toMilliseconds(m_doc.entry(1).start), 2500);
+    EXPECT_EQ(subtitle::toMilliseconds(m_doc.entry(0).start), 1500) << "the grabbed one went on, per selection order";
+    EXPECT_EQ(m_doc.undoCount(), 2u);
+    m_doc.undo();
+    EXPECT_EQ(subtitle::toMilliseconds(m_doc.entry(0).start), 300);
+    EXPECT_EQ(subtitle::toMilliseconds(m_doc.entry(1).start), 2300);
+}

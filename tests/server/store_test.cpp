@@ -140,6 +140,37 @@ TEST_F(StoreTest, FailedBillingChangesNothing)
     EXPECT_EQ(store->recordUpload(id, r), StoreStatus::Ok);
 }
 
+TEST_F(StoreTest, ABillNeverTakesTheBalanceBelowZeroAndKeepsItsResult)
+{
+    const auto id = addUser("alice", 10);
+    UploadRecord r;
+    r.time = 5000;
+    r.fingerprint = std::string(32, 'a');
+    r.textFinger = std::string(32, 'b');
+    r.billedSeconds = 11;
+    const std::string result = std::string("1,0\r\n00:00:00,000 --> 00:00:01,000\r\nx\0y\r\n\r\n", 43);
+    EXPECT_EQ(store->recordUpload(id, r, &result, 0), StoreStatus::Conflict);
+    EXPECT_EQ(store->findUser("alice").value.balance, 10);
+    EXPECT_EQ(store->keptResult(id, r.fingerprint, r.textFinger, 0).status, StoreStatus::NotFound);
+    EXPECT_TRUE(store->uploadRecords(id, 0, 10).value.empty());
+
+    r.billedSeconds = 10;
+    ASSERT_EQ(store->recordUpload(id, r, &result, 0), StoreStatus::Ok);
+    EXPECT_EQ(store->findUser("alice").value.balance, 0);
+    EXPECT_EQ(store->keptResult(id, r.fingerprint, r.textFinger, 5000).value, result);
+    // Kept for a while only, for this account and these two fingerprints only.
+    EXPECT_EQ(store->keptResult(id, r.fingerprint, r.textFinger, 5001).status, StoreStatus::NotFound);
+    EXPECT_EQ(store->keptResult(id, r.fingerprint, std::string(32, 'c'), 0).status, StoreStatus::NotFound);
+    EXPECT_EQ(store->keptResult(addUser("bob"), r.fingerprint, r.textFinger, 0).status, StoreStatus::NotFound);
+    // A later bill sweeps results older than it keeps.
+    const auto carol = addUser("carol", 100);
+    UploadRecord later = r;
+    later.time = 9000;
+    later.billedSeconds = 1;
+    ASSERT_EQ(store->recordUpload(carol, later, &result, 8000), StoreStatus::Ok);
+    EXPECT_EQ(store->keptResult(id, r.fingerprint, r.textFinger, 0).status, StoreStatus::NotFound);
+}
+
 TEST_F(StoreTest, DataOutlivesTheProcessAndNewerSchemasAreRefused)
 {
     addUser("alice", 77);
@@ -158,6 +189,18 @@ TEST_F(StoreTest, DataOutlivesTheProcessAndNewerSchemasAreRefused)
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
 
     EXPECT_FALSE(Store::open(dir.file("missing/folder/store.db"), &error));
+
+    // A store of the first version gains the table of kept results and keeps its accounts.
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE kept_results; PRAGMA user_version = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    store = Store::open(dbPath(), &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->findUser("alice").value.balance, 77);
+    UploadRecord r;
+    r.billedSeconds = 7;
+    const std::string result = "kept";
+    EXPECT_EQ(store->recordUpload(store->findUser("alice").value.id, r, &result, 0), StoreStatus::Ok);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "subtitle/background_journal.h"
 #include "subtitle/edit_journal.h"
 
 #include "test_support.h"
@@ -77,4 +78,25 @@ TEST(EditJournalTest, AKilledEditorLeavesItsEditsForTheNextStart)
     removeJournal(found[0]);
     EXPECT_TRUE(findAbandonedJournals(folder).empty());
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the lock file goes with it";
+}
+
+TEST(EditJournalTest, TheBackgroundWriterKeepsTheNewestContentAndDiscardsOnRequest)
+{
+    TempDir dir;
+    std::string folder = dir.file("state");
+    {
+        BackgroundJournal journal(folder);
+        for (int i = 0; i < 50; ++i)
+            journal.write(JournalContent{"m", "", "", "", {makeCue(i, {}, {}, "v" + std::to_string(i))}});
+        journal.flush();
+        EXPECT_EQ(journal.lastError(), "");
+        journal.discard();
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        journal.write(JournalContent{"m", "", "", "", {makeCue(1, {}, {}, "last words")}});
+    } // destroyed with a write pending: it is still written, and kept
+    auto found = findAbandonedJournals(folder);
+    ASSERT_EQ(found.size(), 1u);
+    auto content = readJournal(found[0]);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->cues.at(0).text, "last words");
 }

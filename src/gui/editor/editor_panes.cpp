@@ -10,7 +10,6 @@
 #include "gui/editor/waveform_view.h"
 #include "platform/code_page.h"
 #include "platform/user_dirs.h"
-#include "subtitle/find_cue.h"
 #include "subtitle/time_arithmetic.h"
 #include "subtitle/subtitle_format.h"
 
@@ -118,6 +117,16 @@ EditorPanes::~EditorPanes()
     delete m_grid;
     delete m_waveform;
     delete m_results;
+    // The model observes the document too, and the document dies before our children.
+    delete m_model;
+}
+
+void EditorPanes::attachTo(QWidget* window, const std::function<void(QWidget*, QWidget*)>& place)
+{
+    m_dialogParent = window;
+    if (m_results)
+        m_results->setParent(window, m_results->windowFlags());
+    place(m_grid, m_waveform);
 }
 
 void EditorPanes::setPrompts(std::unique_ptr<EditorPrompts> prompts)
@@ -249,12 +258,19 @@ void EditorPanes::writeJournalNow()
     if (!m_hasDocument || !isModified())
         return;
     if (!m_journal)
-        m_journal = std::make_unique<subtitle::EditJournal>(m_journalFolder.toStdString());
-    subtitle::JournalContent content {toCodePage(m_mediaPath), toCodePage(m_subtitlePath), toCodePage(m_savePath),
-                                      m_decoding.encoding, m_document.toSubtitleList()};
-    std::string error;
-    if (!m_journal->write(content, &error))
+        m_journal = std::make_unique<subtitle::BackgroundJournal>(m_journalFolder.toStdString());
+    // The previous write's outcome is known by now (writes are seconds apart).
+    if (std::string error = m_journal->lastError(); !error.empty())
         emit statusMessage(QStringLiteral("无法写入恢复文件：") + QString::fromStdString(error));
+    m_journal->write(subtitle::JournalContent {toCodePage(m_mediaPath), toCodePage(m_subtitlePath),
+                                               toCodePage(m_savePath), m_decoding.encoding,
+                                               m_document.toSubtitleList()});
+}
+
+void EditorPanes::flushJournal()
+{
+    if (m_journal)
+        m_journal->flush();
 }
 
 bool EditorPanes::offerRecovery()
@@ -291,6 +307,7 @@ bool EditorPanes::offerRecovery()
         m_unsavedResults = true;
         // Our own journal takes over before the old one goes, so there is always one.
         writeJournalNow();
+        flushJournal();
         subtitle::removeJournal(path);
         emitState();
         emit statusMessage(QStringLiteral("已恢复上次未保存的字幕"));
@@ -624,8 +641,12 @@ void EditorPanes::locateTime(double seconds)
     if (!m_hasDocument)
         return;
     m_playhead = seconds;
-    auto list = m_document.toSubtitleList();
-    auto found = subtitle::findCueAt(list, seconds);
+    std::optional<size_t> found;
+    for (size_t i = 0; i < m_document.size() && !found; ++i) {
+        const auto& e = m_document.entry(i);
+        if (e.start.toSeconds() <= seconds && seconds <= e.end.toSeconds())
+            found = i;
+    }
     emit cueTextShown(found ? fromCodePage(m_document.entry(*found).text) : QString());
     emit seekRequested(seconds);
     if (found)

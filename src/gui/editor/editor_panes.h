@@ -7,11 +7,14 @@
 // to it through seekRequested / setPlaybackPosition only.
 
 #include "gui/editor/add_files_dialog.h"
+#include "gui/editor/cue_grid_view.h"
 #include "gui/editor/editor_prompts.h"
+#include "gui/editor/search_results_dialog.h"
+#include "gui/editor/waveform_view.h"
 #include "jobs/batch_worker.h"
 #include "jobs/job_record.h"
 #include "subtitle/cue_document.h"
-#include "subtitle/edit_journal.h"
+#include "subtitle/background_journal.h"
 #include "subtitle/text_decoding.h"
 
 #include <QList>
@@ -20,6 +23,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -28,10 +32,7 @@ class QWidget;
 namespace quillon::editor {
 
 class BatchController;
-class CueGridView;
 class CueTableModel;
-class SearchResultsDialog;
-class WaveformView;
 
 class EditorPanes : public QObject, private subtitle::CueDocumentObserver {
     Q_OBJECT
@@ -54,6 +55,10 @@ public:
     CueGridView* grid() const { return m_grid; }
     WaveformView* waveform() const { return m_waveform; }
     SearchResultsDialog* searchResults() const { return m_results; }
+    // Puts the panes into a window: `place` receives the grid and the waveform (to lay
+    // out as it likes) and dialogs open over `window` from then on. The window may own
+    // the panes afterwards; whoever goes first takes them along.
+    void attachTo(QWidget* window, const std::function<void(QWidget* grid, QWidget* waveform)>& place);
     // Every editing command, with its shortcut, for menus and the help dialog.
     const QList<QAction*>& actions() const { return m_actions; }
     QAction* action(const QString& objectName) const;
@@ -133,7 +138,10 @@ public slots:
     void selectNextCue();
     void playCurrentCue();
     void showShortcuts();
+    // Hands the document to the journal's thread now (tests and the close sequence can
+    // then wait with flushJournal).
     void writeJournalNow();
+    void flushJournal();
 
 signals:
     void seekRequested(double seconds);
@@ -171,9 +179,9 @@ private:
     std::unique_ptr<EditorPrompts> m_prompts;
     subtitle::CueDocument m_document;
     CueTableModel* m_model = nullptr;
-    CueGridView* m_grid = nullptr;
-    WaveformView* m_waveform = nullptr;
-    SearchResultsDialog* m_results = nullptr;
+    QPointer<CueGridView> m_grid;
+    QPointer<WaveformView> m_waveform;
+    QPointer<SearchResultsDialog> m_results;
     QList<QAction*> m_actions;
 
     std::shared_ptr<jobs::JobList> m_jobs;
@@ -194,7 +202,7 @@ private:
     jobs::BatchOptions m_batchOptions;
 
     QString m_journalFolder;
-    std::unique_ptr<subtitle::EditJournal> m_journal;
+    std::unique_ptr<subtitle::BackgroundJournal> m_journal;
     QTimer m_journalTimer;
     QTimer m_journalDeadline;
 };

@@ -555,6 +555,10 @@ void WaveformView::mousePressEvent(QMouseEvent* event)
     m_drag = mode;
     m_dragCue = cue.id;
     m_dragOrigin = spans()[*position];
+    m_selectionOrigins.clear();
+    for (subtitle::CueId id : m_selection)
+        if (auto pos = m_document.positionOf(id))
+            m_selectionOrigins.insert(id, spans()[*pos]);
     m_pressTime = timeAtX(m_pressPoint.x());
     m_document.beginGesture();
     m_gestureOpen = true;
@@ -630,6 +634,27 @@ void WaveformView::dragTo(int x, bool snapping)
         int64_t high = (next ? next->start : extent) - length;
         start = std::max(low, std::min(start, high));
         now = Span{start, start + length};
+        // The other selected cues follow by the same distance, in selection order; one
+        // that meets a neighbour holds back those after it to how far it got.
+        int64_t delta = start - m_dragOrigin.start;
+        for (subtitle::CueId id : m_selection) {
+            if (id == m_dragCue || !m_selectionOrigins.contains(id))
+                continue;
+            auto other = m_document.positionOf(id);
+            if (!other)
+                continue;
+            const Span origin = m_selectionOrigins.value(id);
+            const auto& all = spans();
+            int64_t lo = *other > 0 ? all[*other - 1].end : 0;
+            int64_t hi = (*other + 1 < all.size() ? all[*other + 1].start : extent) - (origin.end - origin.start);
+            int64_t moved = std::max(lo, std::min(origin.start + delta, hi));
+            if (delta > 0)
+                delta = std::max<int64_t>(0, std::min(delta, moved - origin.start));
+            else
+                delta = std::min<int64_t>(0, std::max(delta, moved - origin.start));
+            m_document.setTimes(*other, fromMilliseconds(origin.start + delta), fromMilliseconds(origin.end + delta));
+            emit cueRetimed(id);
+        }
         break;
     }
     case DragMode::None: return;

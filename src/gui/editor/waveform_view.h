@@ -9,6 +9,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QImage>
+#include <QHash>
 #include <QList>
 
 #include <atomic>
@@ -138,6 +139,7 @@ private:
     DragMode m_drag = DragMode::None;
     subtitle::CueId m_dragCue = 0;
     Span m_dragOrigin {0, 0};
+    QHash<subtitle::CueId, Span> m_selectionOrigins; // where each selected cue was at the press
     int64_t m_pressTime = 0;
     QPoint m_pressPoint;
     bool m_pressed = false;

@@ -1,0 +1,87 @@
+#include "gui/editor/window_link.h"
+
+#include "gui/editor/editor_panes.h"
+#include "gui/window/account_controller.h"
+#include "gui/window/image_button.h"
+#include "gui/window/main_window.h"
+#include "gui/window/status_line.h"
+
+namespace quillon::editor {
+
+EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
+    : QObject(window)
+    , m_window(window)
+    , m_panes(panes)
+{
+    panes->attachTo(window, [window](QWidget* grid, QWidget* waveform) {
+        window->installPane(gui::PaneSlot::Grid, grid);
+        window->installPane(gui::PaneSlot::Waveform, waveform);
+    });
+
+    connect(window, &gui::MainWindow::newBatchRequested, this, [this] {
+        if (!m_window->account().requireLogin())
+            return;
+        m_panes->setBatchAccount({m_window->account().session(), m_window->account().userName()});
+        jobs::BatchOptions options;
+        options.endpoint = m_window->account().endpoint();
+        m_panes->setBatchOptions(options);
+        m_panes->newBatch();
+    });
+    connect(window, &gui::MainWindow::chooseJobRequested, this, [this] {
+        if (m_window->account().requireLogin())
+            m_panes->chooseJob();
+    });
+    connect(window, &gui::MainWindow::openSubtitleRequested, panes, &EditorPanes::openSubtitleWithDialog);
+    connect(window, &gui::MainWindow::filesOpenRequested, this,
+            [this](const QString& subtitle, const QString& media) { m_panes->openSubtitle(subtitle, media); });
+    connect(window, &gui::MainWindow::saveRequested, this, [this] {
+        // Also the close question's Yes: a save called off then keeps the crash journal.
+        m_closingSaveFailed = !m_panes->save();
+    });
+    connect(window, &gui::MainWindow::searchRequested, panes, &EditorPanes::search);
+    connect(window, &gui::MainWindow::playPauseRequested, panes, &EditorPanes::playPauseRequested);
+    connect(window, &gui::MainWindow::panesClosing, this, [this] {
+        if (m_closingSaveFailed && m_panes->isModified()) {
+            m_panes->writeJournalNow();
+            m_panes->flushJournal();
+        } else {
+            m_panes->closeDocument();
+        }
+    });
+
+    connect(panes, &EditorPanes::modifiedChanged, this, [this](bool modified) {
+        m_window->setDocumentSaved(!modified);
+        updateSaveButton();
+    });
+    connect(panes, &EditorPanes::mediaChanged, window, &gui::MainWindow::setMediaPathLabel);
+    connect(panes, &EditorPanes::mediaChanged, this, &EditorWindowLink::updateSaveButton);
+    connect(panes, &EditorPanes::titleChanged, window, &QWidget::setWindowTitle);
+    connect(panes, &EditorPanes::statusMessage, this,
+            [this](const QString& text) { m_window->statusLine()->setPhaseText(text); });
+    connect(panes, &EditorPanes::batchStatus, this, [this](const QString& text) {
+        m_window->statusLine()->showAll();
+        m_window->statusLine()->setPhaseText(text);
+    });
+    connect(panes, &EditorPanes::batchProgress, this, [this](int position, const QString& percent) {
+        m_window->statusLine()->setProgress(position);
+        m_window->statusLine()->setPercentText(percent);
+    });
+    connect(panes, &EditorPanes::batchRunningChanged, this, [this](bool running) {
+        if (QWidget* button = m_window->button(1008))
+            button->setEnabled(!running);
+        updateSaveButton();
+    });
+    updateSaveButton();
+}
+
+void EditorWindowLink::startUp()
+{
+    m_panes->offerRecovery();
+}
+
+void EditorWindowLink::updateSaveButton()
+{
+    m_window->setSaveEnabled(m_panes->hasDocument() && !m_panes->batchRunning());
+}
+
+} // namespace quillon::editor

@@ -1,0 +1,173 @@
+#include "gui/player/playback_session.h"
+
+#include <QMetaObject>
+
+#include <cmath>
+
+namespace quillon::gui {
+
+PlaybackSession::PlaybackSession(QObject* parent) : QObject(parent) {}
+
+PlaybackSession::~PlaybackSession()
+{
+    ++m_generation;
+    m_engine.reset();
+}
+
+void PlaybackSession::play(const QString& path)
+{
+    stop();
+    m_engine = std::make_unique<player::PlaybackEngine>(static_cast<player::PlaybackObserver*>(this));
+    m_engine->start(path.toStdString());
+}
+
+void PlaybackSession::stop()
+{
+    if (!m_engine)
+        return;
+    ++m_generation; // whatever the old engine still queued is dropped
+    m_engine.reset();
+    emit stopped();
+}
+
+void PlaybackSession::finish()
+{
+    if (!m_engine)
+        return;
+    ++m_generation;
+    m_engine.reset(); // its threads have ended or are about to
+    emit stopped();
+}
+
+void PlaybackSession::playbackReport(int code, const double* data)
+{
+    const int generation = m_generation.load();
+    const double first = data ? data[0] : 0.0;
+    const double second = data ? data[1] : 0.0;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, code, first, second] {
+            if (generation != m_generation.load())
+                return;
+            switch (code) {
+            case player::PLAYBACK_DURATION:
+                emit durationReported(second);
+                break;
+            case player::PLAYBACK_POSITION:
+                emit positionReported(first, second);
+                break;
+            case player::PLAYBACK_STOPPED:
+                finish();
+                break;
+            default:
+                break;
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void PlaybackSession::playbackError(const std::string& message)
+{
+    const int generation = m_generation.load();
+    QString text = QString::fromStdString(message);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, text] {
+            if (generation == m_generation.load())
+                emit errorReported(text);
+        },
+        Qt::QueuedConnection);
+}
+
+void PlaybackSession::pictureChanged()
+{
+    // One queued call at a time: a view that falls behind skips pictures, not the queue.
+    if (m_picturePending.exchange(true))
+        return;
+    const int generation = m_generation.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            m_picturePending = false;
+            if (generation == m_generation.load())
+                emit pictureReady();
+        },
+        Qt::QueuedConnection);
+}
+
+void PlaybackSession::togglePause()
+{
+    if (m_engine)
+        m_engine->TogglePause();
+}
+
+bool PlaybackSession::paused() const
+{
+    return m_engine && m_engine->paused();
+}
+
+void PlaybackSession::seekToFraction(double fraction)
+{
+    if (m_engine)
+        m_engine->SeekToFraction(fraction);
+}
+
+void PlaybackSession::seekTo(double seconds)
+{
+    if (m_engine)
+        m_engine->seekTo(seconds);
+}
+
+void PlaybackSession::seekBy(double seconds)
+{
+    if (m_engine)
+        m_engine->seekBy(seconds);
+}
+
+void PlaybackSession::seekChapter(int direction)
+{
+    if (m_engine)
+        m_engine->seekChapter(direction);
+}
+
+void PlaybackSession::stepFrame()
+{
+    if (m_engine)
+        m_engine->stepFrame();
+}
+
+void PlaybackSession::setVolume(int volume)
+{
+    player::setPlaybackVolume(volume);
+}
+
+double PlaybackSession::clock() const
+{
+    return m_engine ? m_engine->position() : NAN;
+}
+
+bool PlaybackSession::hasVideo() const
+{
+    return m_engine && m_engine->hasVideo();
+}
+
+std::shared_ptr<const player::VideoPicture> PlaybackSession::picture() const
+{
+    return m_engine ? m_engine->shownPicture() : nullptr;
+}
+
+std::vector<float> PlaybackSession::recentSamples(int count) const
+{
+    return m_engine ? m_engine->recentSamples(count) : std::vector<float>{};
+}
+
+} // namespace quillon::gui
+
+namespace quillon::gui {
+
+QString PlaybackSession::subtitleAt(double seconds) const
+{
+    return m_engine ? QString::fromStdString(m_engine->subtitleAt(seconds)) : QString();
+}
+
+} // namespace quillon::gui

@@ -1,0 +1,65 @@
+#pragma once
+// PlaybackSession: one playback engine at a time, seen from the user-interface thread.
+// The engine reports on its own threads; the session carries every report over as a
+// queued call and emits it as a signal on the thread that owns the session. Reports of
+// an engine that has since been stopped or replaced are dropped.
+
+#include "player/playback_engine.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace quillon::gui {
+
+class PlaybackSession : public QObject, private player::PlaybackObserver {
+    Q_OBJECT
+public:
+    explicit PlaybackSession(QObject* parent = nullptr);
+    ~PlaybackSession() override;
+
+    // Stops any playback and starts `path`.
+    void play(const QString& path);
+    // Ends the playback and waits for its threads; `stopped` has been emitted when this
+    // returns, unless nothing was playing.
+    void stop();
+    bool isOpen() const { return m_engine != nullptr; }
+
+    void togglePause();
+    bool paused() const;
+    void seekToFraction(double fraction);
+    void seekTo(double seconds);
+    void seekBy(double seconds);
+    void seekChapter(int direction);
+    void stepFrame();
+    void setVolume(int volume); // 0..128
+
+    // The playback clock now (for drawing a cursor between reports); NAN when unknown.
+    double clock() const;
+    bool hasVideo() const;
+    std::shared_ptr<const player::VideoPicture> picture() const;
+    std::vector<float> recentSamples(int count) const;
+    QString subtitleAt(double seconds) const;
+
+signals:
+    void durationReported(double seconds);
+    void positionReported(double position, double duration);
+    void stopped();
+    void errorReported(const QString& message);
+    void pictureReady();
+
+private:
+    void playbackReport(int code, const double* data) override;
+    void playbackError(const std::string& message) override;
+    void pictureChanged() override;
+    void finish();
+
+    std::unique_ptr<player::PlaybackEngine> m_engine;
+    std::atomic<int> m_generation{0};
+    std::atomic<bool> m_picturePending{false};
+};
+
+} // namespace quillon::gui

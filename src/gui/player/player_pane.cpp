@@ -1,0 +1,410 @@
+#include "gui/player/player_pane.h"
+
+#include "gui/player/cue_strip.h"
+#include "gui/player/level_bar.h"
+#include "gui/player/video_view.h"
+
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QStyle>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace quillon::gui {
+namespace {
+
+const char* const kOpenFilter =
+    "All Files (*);;avi Files (*.avi);;rmvb Files (*.rmvb);;3gp Files (*.3gp);;mp3 Files (*.mp3);;"
+    "mp4 Files (*.mp4);;mpeg Files (*.ts);;flv Files (*.flv);;mov Files (*.mov)";
+
+QToolButton* makeButton(QWidget* parent, QStyle::StandardPixmap icon, const QString& caption, const QString& tip)
+{
+    auto* button = new QToolButton(parent);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setText(caption);
+    button->setToolTip(tip);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+} // namespace
+
+PlayerPane::PlayerPane(QWidget* parent)
+    : QWidget(parent),
+      m_session(new PlaybackSession(this)),
+      m_video(new VideoView(this)),
+      m_cue(new CueStrip(this)),
+      m_playButton(makeButton(this, QStyle::SP_MediaPlay, QStringLiteral(">"), tr("Play"))),
+      m_pauseButton(makeButton(this, QStyle::SP_MediaPause, QStringLiteral("||"), tr("Pause"))),
+      m_muteButton(makeButton(this, QStyle::SP_MediaVolume, QStringLiteral(")))"), tr("Mute"))),
+      m_unmuteButton(makeButton(this, QStyle::SP_MediaVolumeMuted, QStringLiteral(")))"), tr("Sound on"))),
+      m_volumeBar(new LevelBar(0, 128, this)),
+      m_seekBar(new LevelBar(0, 1000, this)),
+      m_elapsed(new QLabel(QStringLiteral("00:00:00"), this)),
+      m_total(new QLabel(QStringLiteral("00:00:00"), this))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(240, 200);
+    m_playButton->setIconSize(QSize(32, 32));
+    m_pauseButton->setIconSize(QSize(32, 32));
+    m_pauseButton->hide();
+    m_unmuteButton->hide();
+    m_volumeBar->setValue(m_volume);
+    m_volumeBar->setBarHeight(6);
+    m_volumeBar->setToolTip(tr("Volume"));
+    m_seekBar->setBarHeight(4);
+    m_elapsed->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* label : {m_elapsed, m_total}) {
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(colours);
+    }
+
+    connect(m_playButton, &QToolButton::clicked, this, &PlayerPane::play);
+    connect(m_pauseButton, &QToolButton::clicked, this, &PlayerPane::pause);
+    connect(m_muteButton, &QToolButton::clicked, this, &PlayerPane::mute);
+    connect(m_unmuteButton, &QToolButton::clicked, this, &PlayerPane::unmute);
+    connect(m_video, &VideoView::clicked, this, &PlayerPane::togglePlay);
+    auto volumeMoved = [this](int value) {
+        if (!m_open)
+            return;
+        m_volume = value;
+        m_session->setVolume(value);
+    };
+    connect(m_volumeBar, &LevelBar::moving, this, volumeMoved);
+    connect(m_volumeBar, &LevelBar::moved, this, volumeMoved);
+    auto seekMoved = [this](int value) {
+        if (!m_open)
+            return;
+        m_skip = true;
+        m_session->seekToFraction(value / 1000.0);
+    };
+    connect(m_seekBar, &LevelBar::moving, this, seekMoved);
+    connect(m_seekBar, &LevelBar::moved, this, seekMoved);
+
+    connect(m_session, &PlaybackSession::durationReported, this, &PlayerPane::onDuration);
+    connect(m_session, &PlaybackSession::positionReported, this, &PlayerPane::onPosition);
+    connect(m_session, &PlaybackSession::stopped, this, &PlayerPane::onStopped);
+    connect(m_session, &PlaybackSession::errorReported, this, &PlayerPane::onError);
+    connect(m_session, &PlaybackSession::pictureReady, this, [this] {
+        auto picture = m_session->picture();
+        if (picture)
+            m_video->setSubtitle(m_session->subtitleAt(picture->pts()));
+        m_video->setPicture(std::move(picture));
+    });
+
+    m_follow.setInterval(16);
+    connect(&m_follow, &QTimer::timeout, this, &PlayerPane::followClock);
+}
+
+PlayerPane::~PlayerPane()
+{
+    m_closing = true;
+    m_follow.stop();
+    m_session->stop();
+}
+
+void PlayerPane::setMediaPath(const QString& path)
+{
+    m_mediaPath = path;
+}
+
+bool PlayerPane::muted() const
+{
+    return m_unmuteButton->isVisibleTo(this);
+}
+
+QString PlayerPane::clockText(double seconds)
+{
+    const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    return QString::asprintf("%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+}
+
+int PlayerPane::barPosition(double seconds) const
+{
+    if (!(m_duration > 0))
+        return m_seekBar->value();
+    return std::clamp(static_cast<int>(seconds * 1000 / m_duration), 0, 1000);
+}
+
+void PlayerPane::showPlaying(bool playing)
+{
+    m_playing = playing;
+    m_playButton->setVisible(!playing);
+    m_pauseButton->setVisible(playing);
+    if (playing && m_open) {
+        m_lastFollowed = -1;
+        m_follow.start();
+    } else {
+        m_follow.stop();
+    }
+}
+
+void PlayerPane::play()
+{
+    if (m_open) {
+        if (!m_playing)
+            m_session->togglePause();
+        showPlaying(true);
+        return;
+    }
+    if (m_mediaPath.isEmpty()) {
+        QString chosen = QFileDialog::getOpenFileName(this, tr("Open media"), QString(), QString::fromLatin1(kOpenFilter));
+        if (chosen.isEmpty())
+            return;
+        m_mediaPath = chosen;
+    }
+    m_lastError.clear();
+    m_duration = 0;
+    m_skip = false;
+    m_video->clear();
+    m_session->play(m_mediaPath);
+    m_cue->setPlayed();
+    m_open = true;
+    showPlaying(true);
+    emit playbackStarted();
+}
+
+void PlayerPane::pause()
+{
+    if (m_open && m_playing)
+        m_session->togglePause();
+    showPlaying(false);
+}
+
+void PlayerPane::togglePlay()
+{
+    if (!m_open)
+        return;
+    m_pauseAt = -1;
+    m_rangeEntered = false;
+    m_session->togglePause();
+    showPlaying(!m_playing);
+}
+
+void PlayerPane::playOrPause()
+{
+    if (m_open)
+        togglePlay();
+    else
+        play();
+}
+
+void PlayerPane::stopPlayback()
+{
+    m_session->stop(); // emits stopped before it returns, when something was open
+}
+
+void PlayerPane::seekTo(double seconds)
+{
+    if (m_closing || !m_open)
+        return;
+    m_skip = true;
+    m_seekBar->setValue(barPosition(seconds));
+    m_session->seekTo(seconds);
+}
+
+void PlayerPane::showCueAndSeek(const QString& text, double seconds)
+{
+    if (m_closing || !m_open)
+        return;
+    setCueText(text);
+    seekTo(seconds);
+}
+
+void PlayerPane::playRange(double start, double end)
+{
+    if (!m_open) {
+        play();
+        if (!m_open)
+            return;
+        m_pendingSeek = start;
+    } else {
+        seekTo(start);
+        if (!m_playing)
+            togglePlay();
+    }
+    m_rangeStart = start;
+    m_pauseAt = end;
+}
+
+void PlayerPane::setCueText(const QString& text)
+{
+    m_cue->setText(text);
+}
+
+void PlayerPane::mute()
+{
+    m_volume = m_volumeBar->value();
+    m_volumeBar->setValue(0);
+    m_session->setVolume(0);
+    m_muteButton->hide();
+    m_unmuteButton->show();
+}
+
+void PlayerPane::unmute()
+{
+    m_session->setVolume(m_volume);
+    m_volumeBar->setValue(m_volume);
+    m_muteButton->show();
+    m_unmuteButton->hide();
+}
+
+void PlayerPane::onDuration(double seconds)
+{
+    if (m_closing)
+        return;
+    m_duration = seconds;
+    m_total->setText(clockText(seconds));
+    if (m_pendingSeek >= 0) {
+        seekTo(m_pendingSeek);
+        m_pendingSeek = -1;
+    }
+    if (!m_session->hasVideo()) {
+        PlaybackSession* session = m_session;
+        m_video->setWaveSource([session](int count) { return session->recentSamples(count); });
+    }
+}
+
+void PlayerPane::onPosition(double position, double duration)
+{
+    if (m_closing || !m_open)
+        return;
+    if (m_skip) {
+        m_skip = false; // may still be the position from before the seek
+        return;
+    }
+    if (position <= 0)
+        return;
+    if (duration > 0)
+        m_duration = duration;
+    m_elapsed->setText(clockText(position));
+    m_total->setText(clockText(m_duration));
+    m_seekBar->setValue(barPosition(position));
+    if (!m_follow.isActive())
+        emit positionChanged(position);
+    // The last whole second of the media: pause there rather than run off the end.
+    if (m_elapsed->text() == m_total->text() && m_playing)
+        togglePlay();
+}
+
+void PlayerPane::followClock()
+{
+    if (m_closing || !m_open || !m_playing || m_skip)
+        return;
+    double now = m_session->clock();
+    if (std::isnan(now) || now < 0 || now == m_lastFollowed)
+        return;
+    m_lastFollowed = now;
+    emit positionChanged(now);
+    // Until the clock has been seen inside the range it may still show the time from
+    // before the seek.
+    if (m_pauseAt >= 0 && now >= m_rangeStart - 0.25 && now < m_pauseAt)
+        m_rangeEntered = true;
+    if (m_pauseAt >= 0 && m_rangeEntered && now >= m_pauseAt)
+        togglePlay();
+}
+
+void PlayerPane::onStopped()
+{
+    m_open = false;
+    m_pendingSeek = -1;
+    m_pauseAt = -1;
+    m_follow.stop();
+    m_playing = false;
+    if (m_closing)
+        return;
+    m_video->clear(m_lastError);
+    m_cue->setText(QString());
+    showPlaying(false);
+    m_elapsed->setText(QStringLiteral("00:00:00"));
+    m_total->setText(QStringLiteral("00:00:00"));
+    m_seekBar->setValue(0);
+    m_mediaPath.clear();
+    emit playbackStopped();
+}
+
+void PlayerPane::onError(const QString& message)
+{
+    m_lastError = message;
+    emit errorReported(message);
+}
+
+void PlayerPane::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_P:
+        togglePlay();
+        break;
+    case Qt::Key_S:
+        if (m_open) {
+            m_session->stepFrame();
+            showPlaying(false);
+        }
+        break;
+    case Qt::Key_Left:
+        m_session->seekBy(-10);
+        break;
+    case Qt::Key_Right:
+        m_session->seekBy(10);
+        break;
+    case Qt::Key_Down:
+        m_session->seekBy(-60);
+        break;
+    case Qt::Key_Up:
+        m_session->seekBy(60);
+        break;
+    case Qt::Key_PageDown:
+        m_session->seekChapter(-1);
+        break;
+    case Qt::Key_PageUp:
+        m_session->seekChapter(1);
+        break;
+    case Qt::Key_W:
+        m_video->setSoundDisplay(m_video->soundDisplay() == VideoView::SoundDisplay::Wave
+                                     ? VideoView::SoundDisplay::Spectrum
+                                     : VideoView::SoundDisplay::Wave);
+        break;
+    case Qt::Key_Escape:
+    case Qt::Key_Q:
+        stopPlayback();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void PlayerPane::resizeEvent(QResizeEvent*)
+{
+    if (m_closing)
+        return;
+    const int w = width();
+    const int h = height();
+    m_video->setGeometry(1, 1, w - 2, h - 119);
+    m_cue->setGeometry(1, h - 118, w - 2, 38);
+    m_playButton->setGeometry(5, h - 63, 46, 46);
+    m_pauseButton->setGeometry(5, h - 63, 46, 46);
+    m_volumeBar->setGeometry(w - 57, h - 51, 55, 23);
+    m_muteButton->setGeometry(w - 84, h - 52, 24, 24);
+    m_unmuteButton->setGeometry(w - 84, h - 52, 24, 24);
+    m_seekBar->setGeometry(60, h - 46, w - 160, 12); // a 4-pixel bar, easier to hit
+    m_elapsed->setGeometry(60, h - 61, 100, 16);
+    m_total->setGeometry(w - 160, h - 61, 60, 16);
+}
+
+void PlayerPane::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, width(), height() - 80), Qt::black);
+    painter.fillRect(QRect(0, height() - 80, width(), 80), Qt::white);
+}
+
+} // namespace quillon::gui

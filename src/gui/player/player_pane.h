@@ -1,0 +1,117 @@
+#pragma once
+// PlayerPane: the media with the current cue's text under it, play/pause, mute, volume,
+// a seek bar and the elapsed and total time. It follows the playback by emitting
+// `positionChanged` (at display rate while playing, so a cursor glides), and jumps where
+// the editor asks with `seekTo` / `showCueAndSeek`. The editor finds the cue at a
+// position and hands its text back with `setCueText`; the pane keeps no cues itself.
+
+#include "gui/player/playback_session.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+
+namespace quillon::gui {
+
+class CueStrip;
+class LevelBar;
+class VideoView;
+
+class PlayerPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlayerPane(QWidget* parent = nullptr);
+    ~PlayerPane() override;
+
+    // The media the play button plays; cleared when a playback stops.
+    void setMediaPath(const QString& path);
+    QString mediaPath() const { return m_mediaPath; }
+
+    bool isOpen() const { return m_open; }
+    bool isPlaying() const { return m_playing; }
+    double duration() const { return m_duration; }
+    // The level unmuting restores, 0..128.
+    int volume() const { return m_volume; }
+    bool muted() const;
+
+    VideoView* videoView() const { return m_video; }
+    CueStrip* cueStrip() const { return m_cue; }
+    LevelBar* seekBar() const { return m_seekBar; }
+    LevelBar* volumeBar() const { return m_volumeBar; }
+    QLabel* elapsedLabel() const { return m_elapsed; }
+    QLabel* totalLabel() const { return m_total; }
+    PlaybackSession* session() const { return m_session; }
+
+    // "HH:MM:SS" of whole seconds.
+    static QString clockText(double seconds);
+
+public slots:
+    // The play button: resumes, or starts the media (asking for a file when none is set).
+    void play();
+    void pause();
+    // Space, clicks on the picture, the end of the media: play ⇄ pause while open.
+    void togglePlay();
+    // Space outside the pane: starts the media when none is open, else play ⇄ pause.
+    void playOrPause();
+    void stopPlayback();
+    // Jumps to `seconds` from the start when media is open; nothing otherwise.
+    void seekTo(double seconds);
+    void showCueAndSeek(const QString& text, double seconds);
+    // Plays from `start` and pauses at `end` (seconds), opening the media when needed.
+    void playRange(double start, double end);
+    void setCueText(const QString& text);
+    void mute();
+    void unmute();
+
+signals:
+    void positionChanged(double seconds);
+    void playbackStarted();
+    void playbackStopped();
+    void errorReported(const QString& message);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void onDuration(double seconds);
+    void onPosition(double position, double duration);
+    void onStopped();
+    void onError(const QString& message);
+    void followClock();
+    void showPlaying(bool playing);
+    int barPosition(double seconds) const;
+
+    PlaybackSession* m_session;
+    VideoView* m_video;
+    CueStrip* m_cue;
+    QToolButton* m_playButton;
+    QToolButton* m_pauseButton;
+    QToolButton* m_muteButton;
+    QToolButton* m_unmuteButton;
+    LevelBar* m_volumeBar;
+    LevelBar* m_seekBar;
+    QLabel* m_elapsed;
+    QLabel* m_total;
+    QTimer m_follow;
+
+    QString m_mediaPath;
+    QString m_lastError;
+    bool m_open = false;
+    bool m_playing = false;
+    bool m_skip = false;
+    bool m_closing = false;
+    double m_duration = 0;
+    double m_lastFollowed = -1;
+    double m_pendingSeek = -1; // asked for before the media was open
+    double m_pauseAt = -1;     // the end of a range being played
+    double m_rangeStart = 0;
+    bool m_rangeEntered = false;
+    int m_volume = 64;
+};
+
+} // namespace quillon::gui

@@ -1,0 +1,79 @@
+#include "gui/window/history_dialog.h"
+
+#include "gui/window/account_list_view.h"
+#include "gui/window/account_support.h"
+#include "gui/window/background_request.h"
+#include "jobs/account_requests.h"
+#include "jobs/account_texts.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillon::gui {
+
+HistoryDialog::HistoryDialog(const jobs::ServiceEndpoint& endpoint, std::string session, QWidget* parent)
+    : QDialog(parent)
+    , m_endpoint(endpoint)
+    , m_session(std::move(session))
+    , m_list(new AccountListView({{tr("时间"), 120},
+                                  {tr("音视频"), 220},
+                                  {tr("音视频大小"), 80},
+                                  {tr("音视频时长"), 80},
+                                  {tr("文本"), 220},
+                                  {tr("文本大小"), 80}},
+                                 this))
+{
+    setWindowTitle(tr("历史信息"));
+    auto buttons = new QDialogButtonBox(this);
+    buttons->addButton(tr("确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(tr("取消"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto layout = new QVBoxLayout(this);
+    layout->addWidget(m_list);
+    layout->addWidget(buttons);
+    resize(860, 420);
+}
+
+void HistoryDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Loaded once the dialog is on screen, so it paints while the service answers.
+    if (!m_loaded) {
+        m_loaded = true;
+        QTimer::singleShot(0, this, &HistoryDialog::LoadHistory);
+    }
+}
+
+void HistoryDialog::LoadHistory()
+{
+    m_list->clearRows();
+    jobs::ServiceEndpoint endpoint = m_endpoint;
+    std::string session = m_session;
+    struct Outcome {
+        std::string unavailable;
+        jobs::AccountReplyText reply;
+    };
+    Outcome outcome = runRequest([&] {
+        Outcome o;
+        o.unavailable = serviceUnavailableReason(endpoint);
+        if (o.unavailable.empty())
+            o.reply = jobs::requestHistory(endpoint, session);
+        return o;
+    });
+    if (!outcome.unavailable.empty()) {
+        showMessage(this, tr("查询失败：") + QString::fromStdString(outcome.unavailable));
+        return;
+    }
+    if (!outcome.reply.ok()) {
+        showMessage(this, requestFailure(tr("查询失败："), outcome.reply.error));
+        return;
+    }
+    for (const jobs::HistoryRow& row : jobs::parseHistory(outcome.reply.reply))
+        m_list->appendRow({fromCodePage(row.time), fromCodePage(row.media), fromCodePage(row.mediaSize),
+                           fromCodePage(row.mediaDuration), fromCodePage(row.text), fromCodePage(row.textSize)});
+}
+
+} // namespace quillon::gui

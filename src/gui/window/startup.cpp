@@ -1,0 +1,96 @@
+#include "gui/window/startup.h"
+
+#include "gui/player/player_pane.h"
+#include "gui/window/main_window.h"
+#include "gui/window/single_instance.h"
+#include "gui/window/window_style.h"
+#include "jobs/service_endpoint.h"
+#include "platform/settings_store.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace quillon::gui {
+namespace {
+
+// The texts are written in Chinese; other languages get the English catalogue.
+void installTranslation(QApplication& app)
+{
+    if (QLocale().language() == QLocale::Chinese)
+        return;
+    auto translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral(":/i18n/quillon_en.qm")))
+        QApplication::installTranslator(translator);
+}
+
+QStringList absolutePaths(const QStringList& files)
+{
+    QStringList paths;
+    for (const QString& file : files)
+        paths << (file.isEmpty() ? file : QFileInfo(file).absoluteFilePath());
+    return paths;
+}
+
+} // namespace
+
+int runQuillon(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quillon"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Lirandu"));
+    QApplication::setDesktopFileName(QStringLiteral("quillon"));
+    QApplication::setFont(interfaceFont(13));
+    installTranslation(app);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QApplication::translate("quillon::gui::Startup", "字幕制作"));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("SUBTITLE"),
+                                 QApplication::translate("quillon::gui::Startup", "要编辑的 SubRip 字幕文件"),
+                                 QStringLiteral("[SUBTITLE"));
+    parser.addPositionalArgument(QStringLiteral("MEDIA"),
+                                 QApplication::translate("quillon::gui::Startup", "字幕对应的音视频文件"),
+                                 QStringLiteral("[MEDIA]]"));
+    parser.process(app);
+    const QStringList files = absolutePaths(parser.positionalArguments().mid(0, 2));
+
+    SingleInstance instance;
+    if (!instance.listen()) {
+        if (instance.handOver(files))
+            return 0;
+        std::fprintf(stderr, "quillon: another copy seems to be running but does not answer at %s; starting anyway\n",
+                     instance.socketPath().toLocal8Bit().constData());
+    }
+
+    platform::SettingsStore settings = platform::SettingsStore::openDefault();
+    MainWindow window(settings, jobs::serviceEndpointFromSettings(settings), MainWindow::optionsFromSettings(settings));
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::activateFromOtherInstance);
+
+    // The player pane; the editor's panes link to it (PlayerEditorLink) where they are placed.
+    auto* player = new PlayerPane;
+    window.installPane(PaneSlot::Player, player);
+    QObject::connect(&window, &MainWindow::panesClosing, player, &PlayerPane::stopPlayback);
+    QObject::connect(&window, &MainWindow::playPauseRequested, player, &PlayerPane::playOrPause);
+
+    // Measurements of the start: the time of the first paint goes to this file.
+    const QByteArray startupReport = qgetenv("QUILLON_STARTUP_REPORT");
+    QObject::connect(&window, &MainWindow::firstPainted, &window, [&window, files, startupReport] {
+        if (!startupReport.isEmpty()) {
+            QFile report(QString::fromLocal8Bit(startupReport));
+            if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                report.write("painted\n");
+        }
+        window.openCommandLineFiles(files);
+        window.startUp();
+    }, Qt::SingleShotConnection);
+    window.show();
+    return app.exec();
+}
+
+} // namespace quillon::gui

@@ -1,0 +1,10 @@
+#pragma once
+// The program's start: the user's language, one copy per user, the settings and the
+// window. A later copy hands its files to the first and ends with status 0.
+
+namespace quillon::gui {
+
+// The whole program; returns the exit status.
+int runQuillon(int argc, char** argv);
+
+} // namespace quillon::gui

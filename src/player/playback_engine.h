@@ -1,0 +1,221 @@
+#pragma once
+// PlaybackEngine: plays one media file on threads of its own — a playback thread (picture
+// refresh, clocks, reports), a reader, one decoder per stream and the sound output —
+// with the sound clock as master and late pictures dropped. Seeks are exact: the reader
+// seeks to the key frame before the target and the decoders run forward, dropping
+// everything before it, so the first picture shown is the one at the target time.
+//
+// One engine plays one file once: start() it, control it from any one thread, and
+// stop() or destroy it; a new file gets a new engine. Reports go to the observer on the
+// engine's threads (see playback_report.h); the observer must not call stop() from there.
+
+#include "player/audio_output.h"
+#include "player/frame_queue.h"
+#include "player/playback_clock.h"
+#include "player/playback_report.h"
+#include "player/stream_decoder.h"
+#include "player/video_picture.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVPacket;
+struct SwrContext;
+
+namespace quillon::player {
+
+// The level sound is mixed at, 0 (silent) to 128 (full), for every playback; 64 at start.
+void setPlaybackVolume(int volume);
+int playbackVolume();
+
+struct PlaybackOptions {
+    int decoderThreads = 0; // 0: as many as the codec likes
+    bool dropLatePictures = true;
+    bool startPaused = false;
+};
+
+// Figures a playback keeps about itself (for tests and measurements).
+struct PlaybackStats {
+    int64_t picturesShown = 0;
+    int64_t picturesDropped = 0;
+    int64_t syncSamples = 0;     // pictures shown while the sound clock ran
+    double syncErrorSum = 0;     // sum of |picture time - sound clock| at showing
+    double syncErrorMax = 0;
+    int64_t syncErrorsOver40ms = 0;
+};
+
+class PlaybackEngine {
+public:
+    explicit PlaybackEngine(PlaybackObserver* observer, PlaybackOptions options = {});
+    ~PlaybackEngine();
+    PlaybackEngine(const PlaybackEngine&) = delete;
+    PlaybackEngine& operator=(const PlaybackEngine&) = delete;
+
+    // Opens and plays `path` on the engine's threads; returns at once. A file that
+    // cannot be played gives playbackError and then PLAYBACK_STOPPED.
+    void start(const std::string& path);
+    // Ends the playback and waits for all its threads; PLAYBACK_STOPPED has been sent
+    // when this returns. Harmless when already stopped.
+    void stop();
+
+    void TogglePause();
+    bool paused() const { return m_paused.load(); }
+    // A seek to f × duration (0 ≤ f ≤ 1). A request made while an earlier one is still
+    // pending replaces it: the last request wins.
+    void SeekToFraction(double fraction);
+    // Seconds from the start of the media.
+    void seekTo(double seconds);
+    void seekBy(double seconds);
+    // The next (+1) or previous (−1) chapter; ±600 s when the media has none.
+    void seekChapter(int direction);
+    // While paused: show the next picture. While playing: pause.
+    void stepFrame();
+
+    // Seconds from the start of the media by the master clock; NAN when not known.
+    double position() const;
+    double duration() const { return m_duration.load(); }
+    bool hasVideo() const { return m_hasVideo.load(); }
+    bool hasAudio() const { return m_hasAudio.load(); }
+    bool running() const { return m_running.load(); }
+    // The picture on show (null before the first one). Its pts is media time.
+    std::shared_ptr<const VideoPicture> shownPicture() const;
+    // The last `count` mono samples sent to the sound output, oldest first, in −1..1.
+    std::vector<float> recentSamples(int count) const;
+    PlaybackStats stats() const;
+    // The text of the media's own subtitles (its first text subtitle stream) at `seconds`
+    // from the start, lines separated by '\n'; empty when none is on.
+    std::string subtitleAt(double seconds) const;
+
+private:
+    void run(std::string path);
+    std::string openMedia(const std::string& path);
+    void openSubtitles(int relatedStream);
+    void readLoop();
+    void decodeSubtitle(AVPacket* packet);
+    void videoLoop();
+    void audioLoop();
+    void fillAudio(uint8_t* buffer, int length);
+    int nextAudioChunk();
+    void refreshPicture(double& remaining);
+    void showPicture(const DecodedFrame& entry);
+    double pictureDelay(double delay) const;
+    double masterClock() const;
+    void reportPosition();
+    void report(int code, const double* data);
+    void seekAbsolute(double mediaSeconds);
+    bool canDecodeOnTo(double target, bool ended) const;
+    void shutDown();
+    static int interruptCallback(void* self);
+
+    PlaybackObserver* m_observer;
+    PlaybackOptions m_options;
+
+    std::thread m_playThread;
+    std::thread m_readThread;
+    std::thread m_videoThread;
+    std::thread m_audioThread;
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stoppedSent{false};
+    std::mutex m_stopMutex;
+
+    // Wakes the playback thread early (commands, stop).
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    // Wakes the reader (seek requests, room in the queues).
+    std::mutex m_readMutex;
+    std::condition_variable m_readWake;
+
+    AVFormatContext* m_input = nullptr;
+    int m_videoStream = -1;
+    int m_audioStream = -1;
+    std::unique_ptr<StreamDecoder> m_video;
+    std::unique_ptr<StreamDecoder> m_audio;
+    int m_subtitleStream = -1;
+    AVCodecContext* m_subtitleDecoder = nullptr;
+    struct SubtitleEvent {
+        double start; // seconds from the media's start
+        double end;
+        std::string text;
+    };
+    mutable std::mutex m_subtitleMutex;
+    std::vector<SubtitleEvent> m_subtitles; // by start; kept across seeks
+    FrameQueue m_videoFrames{3};
+    FrameQueue m_audioFrames{9};
+    AudioOutput m_output;
+    std::atomic<bool> m_hasVideo{false};
+    std::atomic<bool> m_hasAudio{false};
+    std::atomic<double> m_duration{0};
+    std::atomic<double> m_startTime{0}; // container time of the media's start
+    std::vector<double> m_chapterStarts; // container seconds
+    // Set once the media is open: from then on the clocks, the decoders and the chapter
+    // list exist and stay until the engine is destroyed, whatever thread looks at them.
+    std::atomic<bool> m_opened{false};
+
+    // Clocks. Each is valid only for the current serial of its stream's packets.
+    std::atomic<int> m_noSerial{0};
+    std::unique_ptr<PlaybackClock> m_audioClock;
+    std::unique_ptr<PlaybackClock> m_videoClock;
+    PlaybackClock m_externalClock;
+
+    // Pause, step and seek state (commands from the controlling thread).
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_showNext{false};
+    std::atomic<bool> m_resumed{false}; // paused: show the next picture (after a seek or a step)
+    std::mutex m_seekMutex;
+    bool m_seekPending = false;
+    double m_seekTarget = 0; // container seconds
+
+    // Frames from before these times are dropped (exact seek); per serial.
+    std::atomic<double> m_videoDropBefore{-1e300};
+    std::atomic<int> m_videoDropSerial{-1};
+    // Bumped by every seek, including one served by decoding on from where the decoder
+    // stands (no flush, so no new serial): pictures chosen before it are not shown.
+    std::atomic<int> m_videoEpoch{0};
+    std::atomic<double> m_decodedFront{-1e300}; // time of the latest picture decoded
+    std::atomic<int> m_decodedFrontSerial{-1};
+    std::atomic<double> m_audioTrimTo{-1e300};
+    std::atomic<int> m_audioTrimSerial{-1};
+
+    // Sound output state, touched by the output thread only (and set up before it runs).
+    SwrContext* m_resampler = nullptr;
+    int m_resampleFormat = -1;
+    int m_resampleRate = 0;
+    int m_resampleChannels = 0;
+    std::vector<uint8_t> m_chunk;
+    size_t m_chunkSize = 0;
+    size_t m_chunkIndex = 0;
+    bool m_chunkSilent = true;
+    double m_audioClockValue = 0.0 / 0.0;
+    int m_audioClockSerial = -1;
+    double m_outputLatencyBuffers = 2;
+
+    mutable std::mutex m_waveMutex;
+    std::vector<float> m_wave; // ring of recent output samples
+    size_t m_waveNext = 0;
+
+    // Picture refresh state (playback thread).
+    double m_frameTimer = 0;
+    int m_lastShownSerial = -1;
+    bool m_firstAfterResume = false;
+    double m_lastShownPts = 0.0 / 0.0;
+    double m_lastShownDuration = 0;
+    double m_lastReport = 0;
+    std::atomic<int> m_seekGeneration{0}; // bumped by every seek and paused picture change
+    int m_reportedGeneration = -1;
+    double m_reportedPosition = 0;
+    mutable std::mutex m_pictureMutex;
+    std::shared_ptr<const VideoPicture> m_picture;
+    mutable std::mutex m_statsMutex;
+    PlaybackStats m_stats;
+};
+
+} // namespace quillon::player

@@ -1,0 +1,337 @@
+// The playback engine against generated media: exact seeks read back the frame number
+// burned into the picture, reports are checked for their order and rate, and bad files
+// must end cleanly.
+
+#include "player_test_media.h"
+
+#include "player/playback_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <dirent.h>
+#include <memory>
+#include <thread>
+
+namespace quillon::player::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int threadCount()
+{
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            n += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+int countOf(const std::vector<RecordingObserver::Report>& reports, int code)
+{
+    return static_cast<int>(
+        std::count_if(reports.begin(), reports.end(), [&](const auto& r) { return r.code == code; }));
+}
+
+double maxAmplitude(const std::vector<float>& samples)
+{
+    float peak = 0;
+    for (float s : samples)
+        peak = std::max(peak, std::fabs(s));
+    return peak;
+}
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override { setPlaybackVolume(64); }
+
+    // Starts `name` paused and waits for its first picture.
+    void openPaused(const std::string& name)
+    {
+        PlaybackOptions options;
+        options.startPaused = true;
+        engine = std::make_unique<PlaybackEngine>(&observer, options);
+        const int before = observer.pictures();
+        engine->start(testMedia(name));
+        ASSERT_TRUE(observer.waitFor([&] { return observer.pictureCount > before; }, kWait)) << name;
+    }
+
+    // Shows the picture after an action taken while paused; its frame number.
+    int nextPictureAfter(const std::function<void()>& action)
+    {
+        int before = observer.pictures();
+        action();
+        if (!observer.waitFor([&] { return observer.pictureCount > before; }, kWait))
+            return -2;
+        auto picture = engine->shownPicture();
+        return picture ? frameNumberOf(*picture) : -3;
+    }
+
+    void waitForPosition(double seconds)
+    {
+        for (int i = 0; i < 500 && !(engine->position() >= seconds); ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+
+    RecordingObserver observer;
+    std::unique_ptr<PlaybackEngine> engine;
+};
+
+TEST_F(PlaybackTest, ExactSeekShowsTheFrameAtTheTargetTime)
+{
+    openPaused("av.mp4");
+    EXPECT_EQ(frameNumberOf(*engine->shownPicture()), 0);
+    // Forward and back, on key frames (every 25th), just before and after them, deep
+    // between them, and forward within one key frame's reach (served by decoding on);
+    // frame n covers [n/25, (n+1)/25).
+    const double times[] = {0.52, 1.0, 0.999, 1.96, 2.04, 3.3, 3.5, 3.62, 3.9, 3.96, 0.1,
+                            0.2, 7.77, 9.95, 4.0, 4.5, 0.0, 5.02};
+    for (double t : times) {
+        int expected = static_cast<int>(std::floor(t * kFrameRate + 1e-9));
+        int shown = nextPictureAfter([&] { engine->seekTo(t); });
+        EXPECT_EQ(shown, expected) << "seek to " << t;
+        EXPECT_NEAR(engine->shownPicture()->pts(), expected / double(kFrameRate), 1e-3) << "seek to " << t;
+        EXPECT_NEAR(engine->position(), expected / double(kFrameRate), 1e-3) << "seek to " << t;
+    }
+    // Later requests win over ones not yet served; the fraction is of the duration.
+    int shown = nextPictureAfter([&] {
+        engine->SeekToFraction(0.1);
+        engine->SeekToFraction(0.5);
+    });
+    EXPECT_EQ(shown, 125);
+}
+
+TEST_F(PlaybackTest, FrameStepRelativeSeeksAndChapters)
+{
+    openPaused("chapters.mp4");
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), 1);
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), 2);
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekChapter(+1); }), 62);  // chapter at 2.5 s
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekChapter(+1); }), 150); // at 6 s
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), 151);
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekChapter(-1); }), 62);
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekBy(-10); }), 0);       // clamped at the start
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekBy(+1.2); }), 30);
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekBy(+60); }), 249);     // the last picture
+}
+
+TEST_F(PlaybackTest, VariableFrameRateWithReorderedFrames)
+{
+    openPaused("vfr.mkv");
+    for (int n : {10, 50, 51, 60, 77, 51, 3}) {
+        double mid = (vfrFrameTime(n) + vfrFrameTime(n + 1)) / 2;
+        EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(mid); }), n) << "seek to " << mid;
+        EXPECT_NEAR(engine->shownPicture()->pts(), vfrFrameTime(n), 2e-3) << "frame " << n;
+        EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), n + 1);
+    }
+}
+
+TEST_F(PlaybackTest, TextSubtitlesOfTheMediaAreFoundByTime)
+{
+    openPaused("subtitled.mp4");
+    struct Case {
+        double at;
+        const char* text;
+    };
+    for (Case c : {Case{0.5, "First cue"}, Case{1.5, "Second cue\non two lines"}, Case{0.95, ""}, Case{0.1, ""}}) {
+        EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(c.at); }), int(c.at * kFrameRate));
+        // The reader decodes subtitle packets as it passes them; give it a moment.
+        for (int i = 0; i < 100 && *c.text && engine->subtitleAt(c.at).empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(engine->subtitleAt(c.at), c.text) << "at " << c.at;
+    }
+}
+
+// One whole playback: duration once first, positions rising at most every 30 ms and
+// never past the end, pictures in step with the sound clock, stopped once at the end.
+TEST_F(PlaybackTest, PlayingReportsAndStaysInSync)
+{
+    engine = std::make_unique<PlaybackEngine>(&observer);
+    engine->start(testMedia("av.mp4"));
+    // The clip ends after 10 s; allow the position to get within a frame of its end.
+    ASSERT_TRUE(observer.waitFor(
+        [&] { return !observer.all.empty() && observer.all.back().code == PLAYBACK_POSITION &&
+                     observer.all.back().data[0] > 9.9; },
+        15.0));
+    engine->stop();
+    auto reports = observer.reports();
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front().code, PLAYBACK_DURATION);
+    EXPECT_NEAR(reports.front().data[1], 10.0, 0.05);
+    EXPECT_EQ(countOf(reports, PLAYBACK_DURATION), 1);
+    EXPECT_EQ(countOf(reports, PLAYBACK_STOPPED), 1);
+    EXPECT_EQ(reports.back().code, PLAYBACK_STOPPED);
+    double lastPosition = -1;
+    double lastAt = -1;
+    int positions = 0;
+    for (const auto& r : reports) {
+        if (r.code != PLAYBACK_POSITION)
+            continue;
+        ++positions;
+        EXPECT_GE(r.data[0], lastPosition);
+        EXPECT_LE(r.data[0], r.data[1] - 0.01);
+        if (lastAt >= 0) {
+            EXPECT_GE(r.at - lastAt, 0.029);
+        }
+        lastPosition = r.data[0];
+        lastAt = r.at;
+    }
+    EXPECT_GT(positions, 150); // about every 30 ms over 10 s, not just now and then
+
+    // Pictures within 40 ms of the sound. A loaded machine (sanitizers, tests side by
+    // side) delays some, so the bounds leave room; a clock or sync fault misses them by
+    // far (the strict figures are the benchmark's).
+    PlaybackStats stats = engine->stats();
+    ASSERT_GT(stats.syncSamples, 150);
+    EXPECT_LE(stats.syncErrorsOver40ms, stats.syncSamples / 5)
+        << "worst " << stats.syncErrorMax << " s, mean " << stats.syncErrorSum / stats.syncSamples << " s";
+    EXPECT_LE(stats.syncErrorSum / stats.syncSamples, 0.020);
+    EXPECT_GE(stats.picturesShown + stats.picturesDropped, 240); // every picture came due
+    EXPECT_LE(stats.picturesDropped, stats.picturesShown / 5);
+    EXPECT_TRUE(observer.errors().empty());
+}
+
+TEST_F(PlaybackTest, PauseStopsTheClockAndTheReports)
+{
+    engine = std::make_unique<PlaybackEngine>(&observer);
+    engine->start(testMedia("av.mp4"));
+    waitForPosition(0.3);
+    engine->TogglePause();
+    ASSERT_TRUE(engine->paused());
+    std::this_thread::sleep_for(50ms); // a report already under way may still land
+    int reportsAtPause = observer.count(PLAYBACK_POSITION);
+    double positionAtPause = engine->position();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(observer.count(PLAYBACK_POSITION), reportsAtPause);
+    EXPECT_DOUBLE_EQ(engine->position(), positionAtPause);
+    engine->TogglePause();
+    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > reportsAtPause + 2; }));
+    EXPECT_GT(engine->position(), positionAtPause);
+}
+
+// After a seek the sound starts at the target, not at the key frame before it: the beep
+// of second 1 must not be heard when playing from 1.5 s, and the one of second 2 must.
+// The volume scales what is mixed and leaves the clock alone.
+TEST_F(PlaybackTest, SoundStartsAtTheSeekTargetAndFollowsTheVolume)
+{
+    struct Case {
+        int volume;
+        bool beepHeard;
+    };
+    for (Case c : {Case{128, true}, Case{0, false}}) {
+        observer.all.clear();
+        openPaused("av.mp4");
+        setPlaybackVolume(c.volume);
+        EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(1.5); }), 37);
+        engine->TogglePause();
+        waitForPosition(1.85);
+        EXPECT_LT(maxAmplitude(engine->recentSamples(48000 / 5)), 0.02) << "volume " << c.volume;
+        waitForPosition(2.1);
+        double peak = maxAmplitude(engine->recentSamples(48000 / 5));
+        if (c.beepHeard) {
+            EXPECT_GT(peak, 0.5);
+        } else {
+            EXPECT_LT(peak, 0.02);
+        }
+        EXPECT_GE(engine->position(), 2.1) << "the clock runs at any volume";
+        engine.reset();
+    }
+}
+
+TEST_F(PlaybackTest, StopAndReopenInQuickSuccessionLeaveNothingRunning)
+{
+    const int threadsBefore = threadCount();
+    // Stop before the media is open, while it opens, and while it plays.
+    for (auto delay : {0ms, 5ms, 300ms}) {
+        RecordingObserver local;
+        PlaybackEngine quick(&local);
+        quick.start(testMedia("short.mp4"));
+        std::this_thread::sleep_for(delay);
+        quick.stop();
+        EXPECT_EQ(local.count(PLAYBACK_STOPPED), 1);
+        EXPECT_EQ(local.reports().back().code, PLAYBACK_STOPPED);
+        quick.stop();
+        EXPECT_EQ(local.count(PLAYBACK_STOPPED), 1);
+        EXPECT_FALSE(quick.running());
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+    // A new engine on the same file plays as if nothing happened.
+    engine = std::make_unique<PlaybackEngine>(&observer);
+    engine->start(testMedia("short.mp4"));
+    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > 3; }));
+    engine.reset();
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+TEST_F(PlaybackTest, SoundOnlyAndPictureOnlyMediaPlay)
+{
+    struct Case {
+        const char* name;
+        bool video;
+        bool audio;
+        double duration;
+    };
+    for (Case c : {Case{"audio.m4a", false, true, 3.0}, Case{"video.mp4", true, false, 2.0}}) {
+        RecordingObserver local;
+        PlaybackEngine playing(&local);
+        playing.start(testMedia(c.name));
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, PLAYBACK_POSITION) > 5; })) << c.name;
+        EXPECT_EQ(playing.hasVideo(), c.video) << c.name;
+        EXPECT_EQ(playing.hasAudio(), c.audio) << c.name;
+        EXPECT_EQ(playing.shownPicture() != nullptr, c.video) << c.name;
+        auto reports = local.reports();
+        EXPECT_NEAR(reports.front().data[1], c.duration, 0.05) << c.name;
+        double first = -1, last = -1;
+        for (const auto& r : reports)
+            if (r.code == PLAYBACK_POSITION) {
+                if (first < 0)
+                    first = r.data[0];
+                last = r.data[0];
+            }
+        EXPECT_GT(last, first) << c.name << ": the position moves";
+        EXPECT_TRUE(local.errors().empty()) << c.name;
+    }
+}
+
+TEST_F(PlaybackTest, FilesThatCannotBePlayedEndWithAMessage)
+{
+    for (std::string path : {testMedia("truncated.mp4"), testMedia("text.mp4"),
+                             testMedia("text.mp4") + ".missing"}) {
+        RecordingObserver local;
+        PlaybackEngine failing(&local);
+        failing.start(path);
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, PLAYBACK_STOPPED) == 1; })) << path;
+        auto errors = local.errors();
+        ASSERT_EQ(errors.size(), 1u) << path;
+        EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
+        EXPECT_EQ(local.count(PLAYBACK_DURATION), 0) << path;
+        EXPECT_EQ(local.reports().size(), 1u) << path;
+    }
+}
+
+// No sound device: the engine says so, and plays on the system clock.
+TEST_F(PlaybackTest, WithoutASoundDeviceTheClockStillRuns)
+{
+    AudioOutput::forceStandIn(true);
+    engine = std::make_unique<PlaybackEngine>(&observer);
+    engine->start(testMedia("short.mp4"));
+    bool ran = observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > 0; });
+    double start = monotonicSeconds();
+    double from = engine->position();
+    std::this_thread::sleep_for(400ms);
+    double moved = engine->position() - from;
+    double elapsed = monotonicSeconds() - start;
+    engine.reset();
+    AudioOutput::forceStandIn(false);
+    ASSERT_TRUE(ran);
+    EXPECT_NEAR(moved, elapsed, 0.06);
+    auto errors = observer.errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("sound"), std::string::npos) << errors[0];
+}
+
+} // namespace
+} // namespace quillon::player::test

@@ -1,0 +1,137 @@
+// The player pane with the real editor: a grid row clicked seeks the player there, the
+// playback selects the cues' rows in turn and shows their text, space plays and pauses.
+
+#include "player_test_media.h"
+
+#include "gui/editor/cue_grid_view.h"
+#include "gui/editor/cue_table_model.h"
+#include "gui/editor/editor_panes.h"
+#include "gui/player/cue_strip.h"
+#include "gui/player/level_bar.h"
+#include "gui/player/player_editor_link.h"
+#include "gui/player/player_pane.h"
+#include "gui/player/video_view.h"
+#include "platform/code_page.h"
+#include "support/temp_folder.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+// Fontconfig keeps its caches for the life of the process; not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+namespace quillon::gui {
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "player_editor_link_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = new QApplication(argc, argv); // kept to the end, see pane test
+    return *application;
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        ASSERT_TRUE(platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(folder.valid());
+        std::ofstream(folder.file("cues.srt")) << "1\r\n00:00:00,200 --> 00:00:00,900\r\none\r\n\r\n"
+                                                  "2\r\n00:00:01,000 --> 00:00:01,600\r\ntwo\r\n\r\n"
+                                                  "3\r\n00:00:01,700 --> 00:00:02,300\r\nthree\r\n\r\n";
+        editor = std::make_unique<editor::EditorPanes>(nullptr, QString::fromStdString(folder.file("state")));
+        pane = std::make_unique<PlayerPane>();
+        pane->resize(480, 360);
+        pane->show();
+        new PlayerEditorLink(pane.get(), editor.get());
+        ASSERT_TRUE(editor->openSubtitle(QString::fromStdString(folder.file("cues.srt")),
+                                         QString::fromStdString(player::test::testMedia("av.mp4"))));
+        grid = editor->grid();
+        grid->resize(400, 300);
+        grid->show();
+        ASSERT_EQ(pane->mediaPath().toStdString(), player::test::testMedia("av.mp4"));
+    }
+
+    void startPaused()
+    {
+        pane->play();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->duration() > 0; }, 5000));
+        pane->togglePlay();
+    }
+
+    void TearDown() override
+    {
+        pane.reset();
+        // The editor's table model is a child object that unregisters from the document
+        // the editor has already destroyed by then; let it go first.
+        delete editor->model();
+        editor.reset();
+    }
+
+    test::TempDir folder{"quillon-player-link"};
+    std::unique_ptr<editor::EditorPanes> editor;
+    std::unique_ptr<PlayerPane> pane;
+    editor::CueGridView* grid = nullptr;
+};
+
+TEST_F(LinkTest, ClickingAGridRowSeeksThePlayerThere)
+{
+    startPaused();
+    QModelIndex second = grid->model()->index(1, 3);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(second).center());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto picture = pane->videoView()->picture();
+            return picture && player::test::frameNumberOf(*picture) == 25; // 1.0 s
+        },
+        5000));
+    EXPECT_EQ(pane->cueStrip()->text(), "two");
+    EXPECT_EQ(pane->seekBar()->value(), 100);
+}
+
+TEST_F(LinkTest, PlayingSelectsTheRowsInTurnAndShowsTheirText)
+{
+    std::vector<int> rows;
+    QStringList texts;
+    QObject::connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, grid,
+                     [&](const QModelIndex& current) { rows.push_back(current.row()); });
+    QTimer watch;
+    auto look = [&] {
+        QString text = pane->cueStrip()->text();
+        if (texts.isEmpty() || texts.last() != text)
+            texts << text;
+    };
+    QObject::connect(&watch, &QTimer::timeout, look);
+    watch.start(5);
+    pane->play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows.size() >= 3; }, 6000));
+    look();
+    EXPECT_EQ(rows, (std::vector<int>{0, 1, 2}));
+    texts.removeAll(QString());
+    EXPECT_EQ(texts, (QStringList{"one", "two", "three"}));
+}
+
+TEST_F(LinkTest, SpaceInTheGridPlaysAndPauses)
+{
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Space);
+    EXPECT_TRUE(pane->isOpen());
+    EXPECT_TRUE(pane->isPlaying());
+    QTest::keyClick(grid, Qt::Key_Space);
+    EXPECT_FALSE(pane->isPlaying());
+    EXPECT_TRUE(pane->isOpen());
+}
+
+} // namespace
+} // namespace quillon::gui

@@ -1,0 +1,281 @@
+// The player pane under the offscreen platform with real media: controls, reports
+// carried to the window's thread, the painter fallback, and the pieces it is built of.
+
+#include "player_test_media.h"
+
+#include "gui/player/cue_strip.h"
+#include "gui/player/level_bar.h"
+#include "gui/player/player_pane.h"
+#include "gui/player/video_view.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// Fontconfig keeps its caches for the life of the process; not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+namespace quillon::gui {
+namespace {
+
+using player::test::testMedia;
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "player_pane_test";
+    static char* argv[] = {name, nullptr};
+    // Kept to the end of the process: destroying it among the static objects at exit
+    // crashes in Qt's input devices.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+// Runs the event loop until `done` or `seconds` pass.
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    return QTest::qWaitFor(done, milliseconds);
+}
+
+class PaneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        player::setPlaybackVolume(64);
+        pane = std::make_unique<PlayerPane>();
+        pane->resize(480, 360);
+        pane->show();
+    }
+
+    void startPlaying(const std::string& media)
+    {
+        pane->setMediaPath(QString::fromStdString(testMedia(media)));
+        pane->play();
+        ASSERT_TRUE(waitUntil([&] { return pane->duration() > 0; }));
+    }
+
+    std::unique_ptr<PlayerPane> pane;
+};
+
+TEST(CueStripSplit, FirstLineIsHalfOrThreeMoreWhenThatFits)
+{
+    struct Case {
+        int length, textWidth, areaWidth, expected;
+    };
+    const Case cases[] = {
+        {40, 400, 300, 23}, // 10 px a character, 30 fit: 20 + 3
+        {40, 400, 230, 20}, // 23 fit: 23 is not below it
+        {41, 410, 240, 23}, // half of 41 is 20
+        {1, 30, 10, 0},     // nothing fits: half
+        {0, 0, 100, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CueStrip::firstLineLength(c.length, c.textWidth, c.areaWidth), c.expected)
+            << c.length << " characters, " << c.textWidth << " of " << c.areaWidth << " px";
+}
+
+TEST(LevelBarInput, ClicksAndDragsReportCodeDoesNot)
+{
+    app();
+    LevelBar bar(0, 1000);
+    bar.resize(101, 10);
+    QSignalSpy moving(&bar, &LevelBar::moving);
+    QSignalSpy moved(&bar, &LevelBar::moved);
+    bar.setValue(5000);
+    EXPECT_EQ(bar.value(), 1000);
+    bar.setValue(-3);
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_EQ(moving.count() + moved.count(), 0);
+
+    QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(50, 5));
+    EXPECT_EQ(bar.value(), 500);
+    QTest::mouseMove(&bar, QPoint(75, 5));
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(75, 5));
+    EXPECT_EQ(bar.value(), 750);
+    ASSERT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved.at(0).at(0).toInt(), 750);
+    EXPECT_GE(moving.count(), 1);
+    EXPECT_EQ(bar.valueAt(-20), 0);
+    EXPECT_EQ(bar.valueAt(500), 1000);
+}
+
+TEST(VideoViewShape, LetterboxKeepsTheAspect)
+{
+    EXPECT_EQ(VideoView::letterbox(QSize(400, 300), 16.0 / 9), QRect(0, 37, 400, 225));
+    EXPECT_EQ(VideoView::letterbox(QSize(400, 300), 1.0), QRect(50, 0, 300, 300));
+    EXPECT_EQ(VideoView::letterbox(QSize(400, 300), 0.0), QRect(0, 0, 400, 300));
+}
+
+// Only where OpenGL is there (run under Xvfb with QT_QPA_PLATFORM=xcb): the shader's
+// colours and the letterbox match what the painter draws.
+TEST_F(PaneTest, OpenGlSurfaceShowsThePictureAsThePainterDoes)
+{
+    if (!VideoView::openGlUsable())
+        GTEST_SKIP() << "no OpenGL on platform " << QGuiApplication::platformName().toStdString();
+    ASSERT_TRUE(pane->videoView()->usesOpenGl());
+    startPlaying("short.mp4");
+    pane->togglePlay();
+    pane->seekTo(1.2);
+    ASSERT_TRUE(waitUntil([&] {
+        auto picture = pane->videoView()->picture();
+        return picture && player::test::frameNumberOf(*picture) == 30;
+    }));
+    QTest::qWait(100);
+    QImage shot = pane->videoView()->grab().toImage();
+    const QRect box = VideoView::letterbox(pane->videoView()->size(), 160.0 / 32);
+    auto grey = [&](int column) {
+        QPoint at(box.left() + (column * 10 + 5) * box.width() / 160, box.center().y());
+        return qGray(shot.pixel(at));
+    };
+    EXPECT_LT(grey(0), 50);
+    EXPECT_GT(grey(1), 200);
+    EXPECT_GT(grey(4), 200);
+    EXPECT_LT(grey(5), 50);
+    EXPECT_LT(qGray(shot.pixel(box.center().x(), std::max(0, box.top() - 3))), 10); // black bar
+}
+
+TEST(SoundDisplay, SpectrumPutsAToneInItsBand)
+{
+    // 1 kHz at 48 kHz in 1024 samples: bin 21.3 of 512, on the log scale of 32 bands
+    // from bin 2 that is band 32 * log(21.3 / 2) / log(256) = 13.6.
+    std::vector<float> tone(1024);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * float(std::sin(2 * M_PI * 1000.0 * double(i) / 48000.0));
+    std::vector<float> levels = VideoView::spectrumBands(tone, 32);
+    ASSERT_EQ(levels.size(), 32u);
+    const auto loudest = std::max_element(levels.begin(), levels.end()) - levels.begin();
+    EXPECT_NEAR(loudest, 13, 1);
+    EXPECT_GT(levels[size_t(loudest)], 0.8f);
+    EXPECT_LT(levels[30], 0.3f);
+    std::vector<float> silence = VideoView::spectrumBands(std::vector<float>(1024, 0.0f), 32);
+    EXPECT_EQ(*std::max_element(silence.begin(), silence.end()), 0.0f);
+}
+
+TEST_F(PaneTest, PlaysPausesSeeksAndStops)
+{
+    QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
+    QSignalSpy stopped(pane.get(), &PlayerPane::playbackStopped);
+    startPlaying("short.mp4");
+    EXPECT_TRUE(pane->isOpen());
+    EXPECT_TRUE(pane->isPlaying());
+    EXPECT_EQ(pane->totalLabel()->text(), "00:00:02");
+    ASSERT_TRUE(waitUntil([&] { return positions.count() > 5; }));
+    double last = -1;
+    for (const auto& args : positions) {
+        double p = args.at(0).toDouble();
+        EXPECT_GE(p, last);
+        last = p;
+    }
+    ASSERT_TRUE(waitUntil([&] { return pane->videoView()->picture() != nullptr; }));
+
+    pane->togglePlay();
+    EXPECT_FALSE(pane->isPlaying());
+    // While paused a jump shows its picture at once: frame 30 at 1.2 s.
+    pane->seekTo(1.2);
+    EXPECT_EQ(pane->seekBar()->value(), 600);
+    ASSERT_TRUE(waitUntil([&] {
+        auto picture = pane->videoView()->picture();
+        return picture && player::test::frameNumberOf(*picture) == 30;
+    }));
+    // The painter draws the picture it was given: the frame number's bits show as black
+    // and white columns.
+    if (!pane->videoView()->usesOpenGl()) {
+        const QImage& image = pane->videoView()->paintedImage();
+        ASSERT_EQ(image.size(), QSize(160, 32));
+        EXPECT_GT(qGray(image.pixel(1 * 10 + 5, 16)), 200); // 30 = 0b11110
+        EXPECT_LT(qGray(image.pixel(0 * 10 + 5, 16)), 50);
+    }
+
+    pane->setCueText("a cue");
+    pane->stopPlayback();
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_FALSE(pane->isOpen());
+    EXPECT_FALSE(pane->isPlaying());
+    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:00");
+    EXPECT_EQ(pane->totalLabel()->text(), "00:00:00");
+    EXPECT_EQ(pane->seekBar()->value(), 0);
+    EXPECT_TRUE(pane->cueStrip()->text().isEmpty());
+    EXPECT_TRUE(pane->mediaPath().isEmpty());
+    EXPECT_EQ(pane->videoView()->picture(), nullptr);
+    QTest::qWait(50); // nothing of the stopped playback may arrive late
+    EXPECT_EQ(stopped.count(), 1);
+    // Jumps while closed do nothing.
+    pane->seekTo(1.0);
+    EXPECT_FALSE(pane->isOpen());
+}
+
+TEST_F(PaneTest, ClickOnThePictureTogglesAndSpaceToo)
+{
+    startPlaying("short.mp4");
+    QTest::mouseClick(pane->videoView(), Qt::LeftButton);
+    EXPECT_FALSE(pane->isPlaying());
+    EXPECT_TRUE(pane->session()->paused());
+    QTest::keyClick(pane.get(), Qt::Key_Space);
+    EXPECT_TRUE(pane->isPlaying());
+    EXPECT_FALSE(pane->session()->paused());
+}
+
+TEST_F(PaneTest, MuteRestoresTheLevelAndTheBarWaitsForMedia)
+{
+    // Closed: the bar moves, the sound level does not.
+    QTest::mouseClick(pane->volumeBar(), Qt::LeftButton, {}, QPoint(pane->volumeBar()->width() - 1, 5));
+    EXPECT_EQ(pane->volumeBar()->value(), 128);
+    EXPECT_EQ(player::playbackVolume(), 64);
+    EXPECT_EQ(pane->volume(), 64);
+
+    startPlaying("short.mp4");
+    QTest::mouseClick(pane->volumeBar(), Qt::LeftButton, {}, QPoint(pane->volumeBar()->width() / 2, 5));
+    const int level = pane->volumeBar()->value();
+    EXPECT_NEAR(level, 64, 3);
+    EXPECT_EQ(player::playbackVolume(), level);
+    pane->mute();
+    EXPECT_TRUE(pane->muted());
+    EXPECT_EQ(pane->volumeBar()->value(), 0);
+    EXPECT_EQ(player::playbackVolume(), 0);
+    pane->unmute();
+    EXPECT_FALSE(pane->muted());
+    EXPECT_EQ(pane->volumeBar()->value(), level);
+    EXPECT_EQ(player::playbackVolume(), level);
+}
+
+TEST_F(PaneTest, SoundOnlyMediaShowsTheWaveAndPausesAtItsLastSecond)
+{
+    QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
+    startPlaying("tail.wav"); // 1.5 s
+    EXPECT_EQ(pane->totalLabel()->text(), "00:00:01");
+    EXPECT_FALSE(pane->session()->hasVideo());
+    // The pane pauses itself once the elapsed time reads the last whole second.
+    ASSERT_TRUE(waitUntil([&] { return !pane->isPlaying(); }, 4000));
+    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:01");
+    EXPECT_TRUE(pane->session()->paused());
+    EXPECT_TRUE(pane->isOpen());
+    EXPECT_GT(positions.count(), 10);
+    QImage shot = pane->videoView()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::black)); // the wave display, not the idle grey
+}
+
+TEST_F(PaneTest, AFileThatCannotBePlayedLeavesThePaneClosedWithTheMessage)
+{
+    QSignalSpy errors(pane.get(), &PlayerPane::errorReported);
+    QSignalSpy stopped(pane.get(), &PlayerPane::playbackStopped);
+    pane->setMediaPath(QString::fromStdString(testMedia("text.mp4")));
+    pane->play();
+    ASSERT_TRUE(waitUntil([&] { return stopped.count() == 1; }));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.at(0).at(0).toString().contains("text.mp4"));
+    EXPECT_FALSE(pane->isOpen());
+    EXPECT_FALSE(pane->isPlaying());
+    // Playing again asks for a file: the path went with the failed playback.
+    EXPECT_TRUE(pane->mediaPath().isEmpty());
+}
+
+} // namespace
+} // namespace quillon::gui

@@ -1,0 +1,72 @@
+#pragma once
+// Generated media for the playback tests, made once per build tree with the real
+// transcoder and kept under the build folder. Every picture carries its frame number
+// as 16 black-or-white columns (bit i in column i), so a test reads back which frame is
+// on show; the sound is silent but for a 1 kHz beep in the first 50 ms of every second.
+
+#include "player/playback_engine.h"
+#include "player/video_picture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillon::player::test {
+
+constexpr int kFrameRate = 25;
+
+// The frame number encoded in a picture, -1 when unreadable.
+int frameNumberOf(const VideoPicture& picture);
+
+// Path of a generated file; made on first use. `name` picks the kind:
+//   "av.mp4"        10 s, 25 fps, H.264 with B-frames and a key frame every second, beeps
+//   "short.mp4"     2 s of the same
+//   "video.mp4"     2 s picture only
+//   "audio.m4a"     3 s sound only (beeps)
+//   "tail.wav"      1.5 s sound only (beeps)
+//   "vfr.mkv"       variable frame rate with B-frames: frames 0..50 every 40 ms, then every 60 ms
+//   "subtitled.mp4" "short.mp4" with a text subtitle stream: "First cue" 0.2-0.9 s,
+//                   "Second cue\non two lines" 1.0-1.8 s
+//   "chapters.mp4"  the 10 s file with chapters at 0, 2.5 and 6 s
+//   "truncated.mp4" the first half of a file whose index is at its end
+//   "text.mp4"      a text file with a media name
+std::string testMedia(const std::string& name);
+
+// Media time of frame `n` in "vfr.mkv".
+double vfrFrameTime(int n);
+
+// Collects an engine's reports and lets a test wait for them.
+class RecordingObserver : public PlaybackObserver {
+public:
+    struct Report {
+        int code;
+        double data[2];
+        double at; // monotonic seconds
+    };
+    void playbackReport(int code, const double* data) override;
+    void playbackError(const std::string& message) override;
+    void pictureChanged() override;
+
+    // Waits until `done` holds (checked under the lock) or `seconds` pass.
+    bool waitFor(const std::function<bool()>& done, double seconds = 5.0);
+    int count(int code);
+    std::vector<Report> reports();
+    std::vector<std::string> errors();
+    int pictures();
+
+    std::mutex mutex; // guards everything below; waitFor's predicate runs under it
+    std::vector<Report> all;
+    std::vector<std::string> messages;
+    int pictureCount = 0;
+
+private:
+    std::condition_variable m_changed;
+};
+
+// Seconds of the tests' time outs.
+constexpr double kWait = 5.0;
+
+} // namespace quillon::player::test
