@@ -207,10 +207,30 @@ int exitCodeForJob(const jobs::JobOutcome& outcome)
 
 std::string forTerminal(const std::string& utf8)
 {
+    // Texts from elsewhere (a service's log, a transcoder's output, file names) could
+    // carry control sequences that move the cursor or retitle the terminal: those
+    // characters are shown as '?'. Line ends stay.
+    std::string clean;
+    clean.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        bool c1 = c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80
+            && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
+        if (c1) {
+            clean += '?';
+            ++i;
+        } else if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') {
+            continue;
+        } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            clean += '?';
+        } else {
+            clean += static_cast<char>(c);
+        }
+    }
     std::string charset = platform::localeCodePage();
     if (charset == "UTF-8")
-        return utf8;
-    return platform::convertEncoding(utf8, "UTF-8", charset.c_str());
+        return clean;
+    return platform::convertEncoding(clean, "UTF-8", charset.c_str());
 }
 
 namespace {

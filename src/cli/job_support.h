@@ -60,7 +60,8 @@ std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleL
 // The exit code for a job's outcome (kExitStopped for a cancelled one).
 int exitCodeForJob(const jobs::JobOutcome& outcome);
 
-// A UTF-8 text as the terminal shows it (the locale's charset).
+// A UTF-8 text as the terminal shows it (the locale's charset), control characters
+// other than line ends and tabs shown as '?'.
 std::string forTerminal(const std::string& utf8);
 
 // Progress on stderr: a bar with the stage and percentage on a terminal, one line per

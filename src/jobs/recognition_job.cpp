@@ -131,6 +131,8 @@ UploadPlan planUpload(const std::string& mediaPath, const std::string& transcrip
 JobOutcome RunRecognitionJob(const RecognitionRequest& request, subtitle::SubtitleList& result,
                              JobObserver* observer, size_t jobIndex, std::stop_token stop)
 {
+    // Paths, names and the transcript are converted all through the job: in one page.
+    platform::CodePageInUse codePage;
     ProgressThrottle throttle(observer, jobIndex);
     throttle.enterStage(JobStage::PreparingAudio);
     UploadPlan plan = planUpload(request.mediaPath, request.transcriptPath, stop);

@@ -27,7 +27,7 @@ struct RecognitionRequest {
 // with `jobIndex`; jobFinished is left to the caller. A stop request ends the running
 // transcoder or the exchange with the service within a second: the outcome is then
 // Cancelled and nothing the job made is left half-done (a prepared WAV is kept only
-// when complete).
+// when complete). The code page cannot change while the job runs.
 JobOutcome RunRecognitionJob(const RecognitionRequest& request, subtitle::SubtitleList& result,
                              JobObserver* observer = nullptr, size_t jobIndex = 0, std::stop_token stop = {});
 

@@ -13,6 +13,7 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_codePage; // empty until first use: then the locale's
+int g_holders = 0;      // CodePageInUse objects alive
 
 std::string normalisedName(std::string_view name)
 {
@@ -102,8 +103,26 @@ bool setCodePage(std::string_view name)
     if (normal.empty() || !iconvKnows(normal))
         return false;
     std::lock_guard lock(g_mutex);
+    if (g_codePage.empty())
+        g_codePage = localeCodePage();
+    if (g_holders > 0 && normal != g_codePage)
+        return false;
     g_codePage = normal;
     return true;
+}
+
+CodePageInUse::CodePageInUse()
+{
+    std::lock_guard lock(g_mutex);
+    if (g_codePage.empty())
+        g_codePage = localeCodePage();
+    ++g_holders;
+}
+
+CodePageInUse::~CodePageInUse()
+{
+    std::lock_guard lock(g_mutex);
+    --g_holders;
 }
 
 bool codePageIsUtf8()

@@ -13,8 +13,19 @@ namespace quillon::platform {
 std::string codePage();
 
 // Selects the code page for the whole process. Returns false (and keeps the old one)
-// when iconv does not know the name.
+// when iconv does not know the name, or while a CodePageInUse lives and the name is
+// another page.
 bool setCodePage(std::string_view name);
+
+// Held by work that converts texts and paths over time (a recognition job): while any
+// is held, the code page cannot change, so one job never mixes two encodings.
+class CodePageInUse {
+public:
+    CodePageInUse();
+    ~CodePageInUse();
+    CodePageInUse(const CodePageInUse&) = delete;
+    CodePageInUse& operator=(const CodePageInUse&) = delete;
+};
 
 // The charset the locale environment (LC_ALL, LC_CTYPE, LANG) names, or "UTF-8".
 std::string localeCodePage();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,20 @@ TEST(GenerateCommand, AMissingTranscoderIsNamedWithItsOwnExitCode)
     server.finish();
     // The check, registration, login and logout: no upload was tried.
     EXPECT_EQ(server.connectionCount(), 4);
+
+    // A transcoder's words reach the terminal without its control sequences.
+    std::string noisy = dir.file("noisy-ffmpeg");
+    quillon::test::writeFileBytes(noisy, "#!/bin/sh\nprintf '\\033]0;retitled\\007\\033[2Jcannot decode\\n' >&2\nexit 1\n");
+    ::chmod(noisy.c_str(), 0755);
+    ::setenv("QUILLON_FFMPEG", noisy.c_str(), 1);
+    auto loud = quillon::test::runChild({kCli, "generate", dir.file("talk.mp4"), dir.file("talk.txt"), "--server",
+                                         "127.0.0.1:" + std::to_string(server.port())},
+                                        dir.path());
+    ::unsetenv("QUILLON_FFMPEG");
+    EXPECT_EQ(loud.exitCode, 87) << loud.err;
+    EXPECT_NE(loud.err.find("?]0;retitled??[2Jcannot decode"), std::string::npos) << loud.err;
+    EXPECT_EQ(loud.err.find('\033'), std::string::npos);
+    EXPECT_EQ(loud.err.find('\007'), std::string::npos);
 }
 
 } // namespace

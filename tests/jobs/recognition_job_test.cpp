@@ -317,10 +317,13 @@ TEST_F(RecognitionJobTest, AStopEndsTheWaitForTheServiceAndLeavesNothing)
     quillon::testing::ScriptedServer silent([](quillon::testing::ServerConnection& c) { c.readUntilClosed(); });
 
     std::stop_source source;
+    bool codePageChanged = true;
     std::thread stopper([&] {
         for (int i = 0; i < 400 && silent.connectionCount() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A front end trying to switch the page under the running job is refused.
+        codePageChanged = platform::setCodePage("UTF-8");
         source.request_stop();
     });
     subtitle::SubtitleList cues;
@@ -330,6 +333,8 @@ TEST_F(RecognitionJobTest, AStopEndsTheWaitForTheServiceAndLeavesNothing)
     auto took = std::chrono::steady_clock::now() - started;
     stopper.join();
     EXPECT_EQ(outcome.ending, JobEnding::Cancelled);
+    EXPECT_FALSE(codePageChanged);
+    EXPECT_EQ(platform::codePage(), "GBK");
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_TRUE(cues.empty());
     for (const std::string& open : openFiles())

@@ -70,6 +70,15 @@ TEST(CodePage, SelectingAndConverting)
     ASSERT_TRUE(setCodePage("UTF-8"));
     EXPECT_TRUE(codePageIsUtf8());
     EXPECT_EQ(utf8ToCodePage(kUtf8), kUtf8);
+
+    {
+        CodePageInUse job;
+        CodePageInUse another;
+        EXPECT_FALSE(setCodePage("GBK")) << "not while work converts in this page";
+        EXPECT_TRUE(setCodePage("utf8")) << "the same page may be selected again";
+    }
+    EXPECT_TRUE(setCodePage("GBK")) << "free again once the work is over";
+    ASSERT_TRUE(setCodePage("UTF-8"));
 }
 
 TEST(CodePage, UnconvertibleAndInvalidInputIsReplacedNotDropped)

@@ -32,6 +32,19 @@ TEST_F(WebVttWriterTest, WritesCuesWithoutIdentifiersInUtf8)
     EXPECT_EQ(readFileBytes(path), "WEBVTT\r\n\r\n");
 }
 
+TEST_F(WebVttWriterTest, AnArrowInTheTextCannotPassForATimingLine)
+{
+    SubtitleList list{entry({0, 0, 1, 0}, {0, 0, 2, 0}, "a --> b"),
+                      entry({0, 0, 3, 0}, {0, 0, 4, 0}, "00:00:05.000 --> 00:00:06.000"),
+                      entry({0, 0, 5, 0}, {0, 0, 6, 0}, "--->-->")};
+    std::string path = m_dir.file("out.vtt");
+    ASSERT_EQ(writeWebVtt(path, list), 0);
+    EXPECT_EQ(readFileBytes(path), "WEBVTT\r\n\r\n"
+                                   "00:00:01.000 --> 00:00:02.000\r\na --&gt; b\r\n\r\n"
+                                   "00:00:03.000 --> 00:00:04.000\r\n00:00:05.000 --&gt; 00:00:06.000\r\n\r\n"
+                                   "00:00:05.000 --> 00:00:06.000\r\n---&gt;--&gt;\r\n\r\n");
+}
+
 TEST_F(WebVttWriterTest, FailureKeepsTheEarlierFile)
 {
     std::string error;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 
 using namespace quillon::testing;
@@ -50,6 +51,14 @@ TEST(VarnokFileFinger, UnreadableFilesGiveNullAndSayWhy)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(file_finger(dir.path("").c_str()), nullptr);
     EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+
+    // A FIFO nobody writes to and an endless device are refused at once, not read forever.
+    ASSERT_EQ(::mkfifo(dir.path("pipe").c_str(), 0600), 0);
+    for (const std::string& endless : {dir.path("pipe"), std::string("/dev/zero")}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(file_finger(endless.c_str()), nullptr) << endless;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -178,59 +178,73 @@ int engineFailure(int32_t status)
     }
 }
 
-// The upload on an open connection; the accepted result reply, stored in
-// the context, or nullptr with the reason in errnum.
-const Message* exchange(subtitle_context& context, UploadJob& job, bool hasTranscript, const Socket& socket)
+// Opens and measures both files and takes their fingerprints.
+bool openFiles(UploadJob& job, bool hasTranscript, std::string& transcriptFinger)
 {
-    std::optional<std::string> transcriptFinger;
+    std::optional<std::string> textFinger;
     if (!openMeasured(job.audioFile, job.audioPath.c_str(), job.audioSize) || !hasTranscript
         || !openMeasured(job.transcriptFile, job.transcriptPath.c_str(), job.transcriptSize)
-        || !(transcriptFinger = md5HexOfFile(job.transcriptFile.fd()))) {
+        || !(textFinger = md5HexOfFile(job.transcriptFile.fd()))) {
         errnum = kUploadFilesUnusable;
-        return nullptr;
+        return false;
     }
     auto audioFinger = md5HexOfFile(job.audioFile.fd());
     if (!audioFinger) {
         errnum = kUploadFilesUnusable;
-        return nullptr;
+        return false;
     }
     job.audioFinger = std::move(*audioFinger);
+    transcriptFinger = std::move(*textFinger);
+    return true;
+}
 
-    const auto body = uploadRequestBody(job, *transcriptFinger);
+bool sendRequest(const Socket& socket, const UploadJob& job, const std::string& transcriptFinger)
+{
+    const auto body = uploadRequestBody(job, transcriptFinger);
     if (!body) {
         errnum = kRequestNotSent;
-        return nullptr;
+        return false;
     }
     const std::string frame = requestFrame(kUploadType, *body);
     if (sendAll(socket, frame.data(), frame.size(), Wait::RequestSend) != IoResult::Done) {
         errnum = kRequestNotSent;
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
+// The service's first reply says how much of the recording it already has.
+bool readResumeOffset(const Socket& socket, UploadJob& job)
+{
     auto resume = readMessage(socket);
     if (!resume) {
         errnum = kReplyUnreadable;
-        return nullptr;
+        return false;
     }
     if (resume->header.type != kUploadType + wire::kReplyTypeOffset) {
         errnum = kReplyTypeWrong;
-        return nullptr;
+        return false;
     }
     if (resume->header.status == kStatusBalanceExhausted) {
         errnum = kBalanceExhausted;
-        return nullptr;
+        return false;
     }
     if (resume->header.status != 0) {
         errnum = kRequestNotSent;
-        return nullptr;
+        return false;
     }
     // Past the end there is nothing the service could be missing.
     if (resume->header.length > static_cast<uint32_t>(job.audioSize)) {
         errnum = kResumeOffsetInvalid;
-        return nullptr;
+        return false;
     }
     job.resumeOffset = static_cast<int32_t>(resume->header.length);
+    return true;
+}
 
+// The rest of the recording, then the transcript.
+bool streamFiles(const Socket& socket, const UploadJob& job)
+{
     std::vector<char> block(kStreamBlock);
     int failure = 0;
     if (job.resumeOffset != job.audioSize) {
@@ -238,19 +252,25 @@ const Message* exchange(subtitle_context& context, UploadJob& job, bool hasTrans
         if (!streamFile(socket, job.audioFile.fd(), job.resumeOffset, job.audioSize, block, reporter, failure)) {
             if (!socket.aborted())
                 std::fprintf(stderr, "send data error: %s\n",
-                         failure ? std::strerror(failure) : "recording ended early");
+                             failure ? std::strerror(failure) : "recording ended early");
             errnum = kRecordingNotStreamed;
-            return nullptr;
+            return false;
         }
     }
     if (job.transcriptSize != 0) {
         PieceReporter reporter(job, kTranscriptProgress, job.transcriptSize);
         if (!streamFile(socket, job.transcriptFile.fd(), 0, job.transcriptSize, block, reporter, failure)) {
             errnum = kTranscriptNotStreamed;
-            return nullptr;
+            return false;
         }
     }
+    return true;
+}
 
+// Relays the service's progress until its result; the result reply, stored in the
+// context, or nullptr with the reason in errnum.
+const Message* awaitResult(subtitle_context& context, const Socket& socket, const UploadJob& job)
+{
     for (;;) {
         auto reply = readMessage(socket);
         if (!reply) {
@@ -282,6 +302,17 @@ const Message* exchange(subtitle_context& context, UploadJob& job, bool hasTrans
         errnum = engineFailure(status);
         return nullptr;
     }
+}
+
+// The upload on an open connection; the accepted result reply, stored in the context,
+// or nullptr with the reason in errnum.
+const Message* exchange(subtitle_context& context, UploadJob& job, bool hasTranscript, const Socket& socket)
+{
+    std::string transcriptFinger;
+    if (!openFiles(job, hasTranscript, transcriptFinger) || !sendRequest(socket, job, transcriptFinger)
+        || !readResumeOffset(socket, job) || !streamFiles(socket, job))
+        return nullptr;
+    return awaitResult(context, socket, job);
 }
 
 }  // namespace
