@@ -3,6 +3,7 @@
 
 #include "gui/window/single_instance.h"
 #include "gui_test_support.h"
+#include "platform/running_instance.h"
 #include "platform/settings_store.h"
 
 #include <QFile>
@@ -93,6 +94,24 @@ TEST_F(SingleInstanceTest, TwoRealWindowsNeverRunAtOnce)
     // Ended by a signal, it left its socket behind; the next copy starts all the same.
     SingleInstance next;
     EXPECT_TRUE(next.listen());
+}
+
+TEST_F(SingleInstanceTest, TheUpdatersQuitLineClosesTheRunningCopy)
+{
+    QProcess running;
+    running.setProcessEnvironment(environment());
+    running.start(test::builtProgram("src/gui/window/quillon"), {});
+    ASSERT_TRUE(running.waitForStarted(10000));
+    const QString painted = QString::fromStdString(m_home.file("painted"));
+    for (int i = 0; i < 1000 && !QFile::exists(painted) && running.state() == QProcess::Running; ++i)
+        QTest::qWait(20);
+    ASSERT_TRUE(QFile::exists(painted)) << running.readAllStandardError().toStdString();
+
+    EXPECT_EQ(platform::instanceSocketOwner(), static_cast<int>(running.processId()));
+    ASSERT_TRUE(platform::sendInstanceMessage("quit\n", 5000));
+    ASSERT_TRUE(running.waitForFinished(20000));
+    EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running.exitCode(), 0);
 }
 
 TEST_F(SingleInstanceTest, SocketLeftByACrashIsReplaced)

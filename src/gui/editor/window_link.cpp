@@ -41,7 +41,7 @@ EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
     // The window's space bar goes to the player directly; the panes' own (grid, waveform)
     // reach it through the player's link.
     connect(window, &gui::MainWindow::panesClosing, this, [this] {
-        if (m_closingSaveFailed && m_panes->isModified()) {
+        if ((m_closingSaveFailed || m_window->closingKeepsWork()) && m_panes->isModified()) {
             m_panes->writeJournalNow();
             m_panes->flushJournal();
         } else {

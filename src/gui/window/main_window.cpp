@@ -689,6 +689,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    if (m_closingKeepsWork) {
+        if (batchRunning() && m_stopBatch)
+            m_stopBatch();
+        emit panesClosing();
+        event->accept();
+        return;
+    }
     if (batchRunning()) {
         QMessageBox ask(QMessageBox::Question, QStringLiteral("Lirandu"), tr("正在生成字幕，是否停止并退出？"),
                         QMessageBox::Yes | QMessageBox::No, this);
@@ -717,6 +724,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     emit panesClosing();
     event->accept();
+}
+
+void MainWindow::closeKeepingWork()
+{
+    m_closingKeepsWork = true;
+    if (!close())
+        m_closingKeepsWork = false;
 }
 
 void MainWindow::activateFromOtherInstance(const QStringList& files)

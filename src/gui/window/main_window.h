@@ -20,6 +20,7 @@
 //      playPauseRequested()      the space bar anywhere in the window but the grid and player panes
 //      filesOpenRequested(subtitle, media)  "quillon SUBTITLE [MEDIA]", from this or a later start
 //      panesClosing()            the close sequence: panes stop playback and let go of files
+//                                (closingKeepsWork(): an updater's close, keep the crash journal)
 //  - The editor tells the window about its document: setDocumentSaved(bool) (the close
 //    question is asked while it is false), setSaveEnabled(bool) for "保存", and
 //    setMediaPathLabel(path) for the banner.
@@ -102,6 +103,7 @@ public:
 
     void setDocumentSaved(bool saved) { m_documentSaved = saved; }
     bool documentSaved() const { return m_documentSaved; }
+    bool closingKeepsWork() const { return m_closingKeepsWork; }
     void setSaveEnabled(bool enabled);
     void setMediaPathLabel(const QString& path);
 
@@ -133,6 +135,9 @@ public:
 
     // A later start asked for the window: un-minimise, raise, and open its files.
     void activateFromOtherInstance(const QStringList& files);
+    // Closes without questions for the updater: a running batch is stopped and unsaved
+    // edits stay in the crash journal (closingKeepsWork() is true while panesClosing runs).
+    void closeKeepingWork();
     // "quillon SUBTITLE [MEDIA]": emits filesOpenRequested when a subtitle is named.
     void openCommandLineFiles(const QStringList& files);
 
@@ -209,6 +214,7 @@ private:
 
     bool m_editingTab = true;
     bool m_documentSaved = true;
+    bool m_closingKeepsWork = false;
     bool m_painted = false;
     int m_windowMode = 0;
     QRect m_restoreRect;

@@ -1,15 +1,17 @@
 #include "gui/window/single_instance.h"
 
 #include <QDataStream>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
+
+#include "platform/running_instance.h"
 
 namespace quillon::gui {
 namespace {
 
 constexpr char kAcknowledgement = 'A';
+// The one line another program of ours (the updater) sends to ask us to close.
+constexpr char kQuitLine[] = "quit\n";
 constexpr int kProbeMs = 1000;
 
 } // namespace
@@ -24,10 +26,7 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultSocketPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/quillon.socket");
+    return QString::fromStdString(platform::instanceSocketPath());
 }
 
 bool SingleInstance::listen()
@@ -64,6 +63,14 @@ void SingleInstance::takeConnection()
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            const qint64 quitLength = sizeof kQuitLine - 1;
+            if (socket->peek(quitLength) == QByteArray(kQuitLine, quitLength)) {
+                socket->read(quitLength);
+                socket->write("ok\n");
+                socket->flush();
+                emit quitRequested();
+                return;
+            }
             QDataStream in(socket);
             in.startTransaction();
             QStringList files;

@@ -18,7 +18,8 @@ public:
     explicit SingleInstance(QString socketPath = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // $XDG_RUNTIME_DIR/quillon.socket (the runtime folder Qt chooses when unset).
+    // $XDG_RUNTIME_DIR/quillon.socket (the runtime folder Qt chooses when unset); the
+    // updater finds the running copy there too.
     static QString defaultSocketPath();
 
     // Becomes the first copy: true when this process now listens. False when another copy
@@ -33,6 +34,9 @@ public:
 signals:
     // A later copy was started with these arguments (possibly none): show the window.
     void activationRequested(const QStringList& files);
+    // Another program of ours (the updater) asks this copy to close, keeping unsaved work
+    // in the crash journal so the next start offers it again.
+    void quitRequested();
 
 private:
     void takeConnection();

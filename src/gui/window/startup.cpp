@@ -74,6 +74,7 @@ int runQuillon(int argc, char** argv)
     platform::SettingsStore settings = platform::SettingsStore::openDefault();
     MainWindow window(settings, jobs::serviceEndpointFromSettings(settings), MainWindow::optionsFromSettings(settings));
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::activateFromOtherInstance);
+    QObject::connect(&instance, &SingleInstance::quitRequested, &window, &MainWindow::closeKeepingWork);
 
     // The player pane; the editor's panes link to it (PlayerEditorLink) where they are placed.
     auto* player = new PlayerPane;
