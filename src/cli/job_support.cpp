@@ -209,7 +209,7 @@ std::string forTerminal(const std::string& utf8)
 {
     // Texts from elsewhere (a service's log, a transcoder's output, file names) could
     // carry control sequences that move the cursor or retitle the terminal: those
-    // characters are shown as '?'. Line ends stay.
+    // characters are shown as '?'. Line ends and tabs stay.
     std::string clean;
     clean.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size(); ++i) {
@@ -219,9 +219,7 @@ std::string forTerminal(const std::string& utf8)
         if (c1) {
             clean += '?';
             ++i;
-        } else if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') {
-            continue;
-        } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+        } else if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F) {
             clean += '?';
         } else {
             clean += static_cast<char>(c);
