@@ -20,11 +20,12 @@ enum class JobStage {
 
 // How one job ended.
 enum class JobEnding {
-    Generated,       // the service's cues came back (possibly none)
+    Generated,       // the service's cues came back: at least one, all within the recording
     Cancelled,       // its stop token was triggered
     NoAudio,         // no WAV could be made for the media: `detail` says why (no transcoder, ...)
     ServiceFailed,   // a request failed: `libraryError` is the client library's number
     DataFormatError, // the upload failed without a number, or the reply was not timed text
+                     // (empty, end before start, past the recording's end)
 };
 
 struct JobOutcome {

@@ -32,6 +32,23 @@ struct FreeText {
     void operator()(char* p) const { std::free(p); }
 };
 
+// A result to keep has cues, each ending no earlier than it starts and none ending
+// past the recording (a second of slack for rounding on the service's side) when its
+// length is known.
+bool cuesFitRecording(const subtitle::SubtitleList& cues, double recordingSeconds)
+{
+    if (cues.empty())
+        return false;
+    constexpr double kSlackSeconds = 1.0;
+    for (const subtitle::SubtitleEntry& cue : cues) {
+        const double start = cue.start.toSeconds();
+        const double end = cue.end.toSeconds();
+        if (start < 0 || end < start || (recordingSeconds > 0 && end > recordingSeconds + kSlackSeconds))
+            return false;
+    }
+    return true;
+}
+
 JobOutcome ending(JobEnding how)
 {
     JobOutcome outcome;
@@ -92,7 +109,8 @@ JobOutcome upload(const RecognitionRequest& request, const UploadPlan& plan, sub
     std::string text = reply ? reply : "";
     context.close(); // releases the reply; we parse our own copy
     subtitle::SubtitleList cues;
-    if (!subtitle::parseCueText(text, cues, subtitle::CueIndexForm::Pair))
+    if (!subtitle::parseCueText(text, cues, subtitle::CueIndexForm::Pair)
+        || !cuesFitRecording(cues, plan.recordingSeconds))
         return ending(JobEnding::DataFormatError);
     JobOutcome done = ending(JobEnding::Generated);
     done.cueCount = cues.size();
@@ -123,8 +141,10 @@ UploadPlan planUpload(const std::string& mediaPath, const std::string& transcrip
     plan.mediaName = slash == std::string::npos ? mediaPath : mediaPath.substr(slash + 1);
 
     media::WaveFile wave;
-    if (plan.audioReady && wave.load(plan.audioPath))
+    if (plan.audioReady && wave.load(plan.audioPath)) {
         plan.duration = (wave.dataSize() / 2) / 16000;
+        plan.recordingSeconds = static_cast<double>(wave.dataSize()) / 2 / 16000;
+    }
     return plan;
 }
 

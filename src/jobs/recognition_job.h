@@ -40,6 +40,7 @@ struct UploadPlan {
     std::string transcriptPath; // the transcript to upload: the converted copy or the original
     bool transcriptConverted = false;
     int32_t duration = 0;       // whole seconds of the WAV's data; 0 when it does not load
+    double recordingSeconds = 0; // the same, exact
     std::string mediaName;      // the media path after its last '/'
     int32_t mediaSize = 0;      // bytes, saturated at INT32_MAX; 0 when it cannot be measured
 };

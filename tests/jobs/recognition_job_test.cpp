@@ -177,7 +177,7 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
         {"UTF-8 without a mark, UTF-8 code page", "UTF-8", "大家好\n", "大家好\n", true},
         {"GBK", "GBK", "\xb4\xf3\xbc\xd2\xba\xc3\n", "\xb4\xf3\xbc\xd2\xba\xc3\n", false},
     };
-    quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 32000));
+    quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
     for (const Case& c : cases) {
         ASSERT_TRUE(platform::setCodePage(c.codePage));
         fs::remove(m_dir.file("lines.txt.txt"));
@@ -259,16 +259,35 @@ TEST_F(RecognitionJobTest, FailuresLeaveNoCuesAndNoOpenFiles)
     }
 }
 
-TEST_F(RecognitionJobTest, ResultWithoutCuesIsASuccessWithAnEmptyList)
+TEST_F(RecognitionJobTest, EmptyOrImpossibleResultsAreDataFormatErrors)
 {
+    // One second of recording.
     quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
     quillon::test::writeFileBytes(m_dir.file("talk.txt"), "hello\n");
-    UploadTestServer server(UploadScript::answering("\n"));
-    subtitle::SubtitleList cues;
-    JobOutcome outcome = runJob(m_dir.file("talk.wav"), m_dir.file("talk.txt"), cues, server.port());
-    EXPECT_TRUE(outcome.generated());
-    EXPECT_EQ(outcome.cueCount, 0u);
-    EXPECT_TRUE(cues.empty());
+    struct Case {
+        const char* what;
+        const char* result;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"no cues", "\n", false},
+        {"end before start", "1,0\n00:00:01,000 --> 00:00:00,500\nhello\n\n", false},
+        {"past the recording", "1,0\n00:00:00,000 --> 00:00:09,000\nhello\n\n", false},
+        {"last of several past the recording",
+         "1,0\n00:00:00,000 --> 00:00:00,500\nhi\n\n2,0\n00:01:00,000 --> 00:01:01,000\nthere\n\n", false},
+        {"within the slack", "1,0\n00:00:00,000 --> 00:00:01,800\nhello\n\n", true},
+        {"zero length", "1,0\n00:00:00,500 --> 00:00:00,500\nhello\n\n", true},
+    };
+    for (const Case& c : cases) {
+        UploadTestServer server(UploadScript::answering(c.result));
+        subtitle::SubtitleList cues;
+        JobOutcome outcome = runJob(m_dir.file("talk.wav"), m_dir.file("talk.txt"), cues, server.port());
+        EXPECT_EQ(outcome.generated(), c.kept) << c.what;
+        if (!c.kept) {
+            EXPECT_EQ(outcome.ending, JobEnding::DataFormatError) << c.what;
+            EXPECT_TRUE(cues.empty()) << c.what;
+        }
+    }
 }
 
 TEST_F(RecognitionJobTest, NoTranscoderIsNamedAndTheServiceIsNeverAsked)
