@@ -269,6 +269,8 @@ TEST_F(VarnokUpload, FinalRepliesThatEndTheUploadInFailure)
         {"engine other positive", {replyHeader(106, 300, 0, 0)}, 73},
         {"peer closes", {}, 11},
         {"short result body", {replyHeader(106, 0, 1, 50) + "abc"}, 11},
+        {"result of another request", {replyFrame(105, 0, "1,0\n00:00:01,000 --> 00:00:02,000\nhi\n\n")}, 14},
+        {"progress of another request", {replyFrame(104, -1, "1,2"), replyFrame(106, 0, "r")}, 14},
     };
     for (const auto& c : cases) {
         ScriptedServer server(serveAll(c.replies));
@@ -278,6 +280,22 @@ TEST_F(VarnokUpload, FinalRepliesThatEndTheUploadInFailure)
         EXPECT_EQ(upload(context.get(), &result), -1) << c.name;
         EXPECT_EQ(errnum, c.expected) << c.name;
     }
+}
+
+TEST_F(VarnokUpload, AnOversizedResultIsRefusedWithoutWaitingForIt)
+{
+    // At full waits, reading what the header announces would sit out a 35 s receive wait.
+    ScriptedServer server([&](ServerConnection& connection) {
+        serveAll({replyHeader(106, 0, 1, 1u << 30) + "1,0\n"})(connection);
+        connection.readUntilClosed();
+    });
+    Context context = startContext(server.port());
+    const char* result = nullptr;
+    errnum = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(upload(context.get(), &result), -1);
+    EXPECT_EQ(errnum, 11);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(VarnokUpload, ProgressRepliesKeepALongRecognitionAlive)

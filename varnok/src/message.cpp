@@ -10,6 +10,9 @@ namespace quillon::varnok {
 namespace {
 
 constexpr std::size_t kBodyGrowthStep = std::size_t{1} << 20;
+// No reply of the service comes near this (a result for many hours of speech is a
+// few megabytes); a larger announcement is refused before any of it is read.
+constexpr std::size_t kLargestReplyBody = std::size_t{64} << 20;
 
 }  // namespace
 
@@ -38,6 +41,8 @@ std::optional<Message> readMessage(const Socket& socket)
         return message;
 
     const std::size_t length = message.header.length;
+    if (length > kLargestReplyBody)
+        return std::nullopt;
     std::size_t received = 0;
     try {
         while (received < length) {

@@ -23,7 +23,8 @@ struct Message {
 std::string requestFrame(uint32_t type, std::string_view body);
 
 // Reads one reply. Memory for the body grows with the bytes that actually
-// arrive, so a peer announcing a huge length cannot make us reserve it.
+// arrive, so a peer announcing a huge length cannot make us reserve it; a
+// length past 64 MiB is refused at once.
 std::optional<Message> readMessage(const Socket& socket);
 
 }  // namespace quillon::varnok

@@ -277,6 +277,11 @@ const Message* awaitResult(subtitle_context& context, const Socket& socket, cons
             errnum = kReplyUnreadable;
             return nullptr;
         }
+        // Every message until the result must answer this upload.
+        if (reply->header.type != kUploadType + wire::kReplyTypeOffset) {
+            errnum = kReplyTypeWrong;
+            return nullptr;
+        }
         const int32_t status = reply->header.status;
         if (status == 0) {
             if (!reply->hasBody) {
