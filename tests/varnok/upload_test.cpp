@@ -298,6 +298,35 @@ TEST_F(VarnokUpload, AnOversizedResultIsRefusedWithoutWaitingForIt)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+TEST_F(VarnokUpload, TheWholeUploadHasADeadline)
+{
+    UploadDeadline deadline(400);
+    const struct {
+        const char* name;
+        bool trickle;
+    } cases[] = {{"progress that never ends", false}, {"a result trickling in", true}};
+    for (const auto& c : cases) {
+        ScriptedServer server([&](ServerConnection& connection) {
+            serveAll({})(connection);
+            if (c.trickle)
+                connection.send(replyHeader(106, 0, 1, 200));
+            // Bounded: about 6 s at most, far past the deadline.
+            for (int i = 0; i < 300; ++i) {
+                if (!connection.send(c.trickle ? std::string("x") : progressReply("5,1")))
+                    return;
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        Context context = startContext(server.port());
+        const char* result = nullptr;
+        errnum = 0;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(upload(context.get(), &result), -1) << c.name;
+        EXPECT_EQ(errnum, 11) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
+    }
+}
+
 TEST_F(VarnokUpload, ProgressRepliesKeepALongRecognitionAlive)
 {
     WaitScale fast(0.03);  // receive wait about 1.05 s, far less than the whole recognition

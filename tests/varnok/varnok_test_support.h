@@ -64,4 +64,12 @@ public:
     WaitScale& operator=(const WaitScale&) = delete;
 };
 
+class UploadDeadline {
+public:
+    explicit UploadDeadline(int milliseconds) { varnok::setUploadDeadlineForTesting(milliseconds); }
+    ~UploadDeadline() { varnok::setUploadDeadlineForTesting(0); }
+    UploadDeadline(const UploadDeadline&) = delete;
+    UploadDeadline& operator=(const UploadDeadline&) = delete;
+};
+
 }  // namespace quillon::testing

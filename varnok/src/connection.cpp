@@ -28,10 +28,18 @@ bool isSet(const std::atomic<bool>* flag)
 // Ready also covers an error or hang-up on the socket: the next send or
 // receive then reports what happened. The wait is cut into short slices
 // only when there is an abort flag to watch.
-WaitResult waitFor(int fd, short events, Wait wait, const std::atomic<bool>* abort)
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+WaitResult waitFor(int fd, short events, Wait wait, const std::atomic<bool>* abort, const Deadline& deadline = {})
 {
     pollfd entry{fd, events, 0};
-    const int limit = waitMilliseconds(wait);
+    int limit = waitMilliseconds(wait);
+    if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return WaitResult::TimedOut;
+        limit = static_cast<int>(std::min<long long>(limit, left.count()));
+    }
     int waited = 0;
     for (;;) {
         if (isSet(abort))
@@ -118,7 +126,7 @@ IoResult sendAll(const Socket& socket, const void* bytes, std::size_t count, Wai
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && wouldBlock(errno)) {
-            switch (waitFor(socket.fd(), POLLOUT, wait, socket.abortFlag())) {
+            switch (waitFor(socket.fd(), POLLOUT, wait, socket.abortFlag(), socket.deadline())) {
             case WaitResult::Ready: continue;
             case WaitResult::TimedOut: errno = ETIMEDOUT; return IoResult::TimedOut;
             case WaitResult::Failed: return IoResult::SocketError;
@@ -150,7 +158,7 @@ IoResult receiveAll(const Socket& socket, void* buffer, std::size_t count)
             continue;
         if (!wouldBlock(errno))
             return IoResult::SocketError;
-        switch (waitFor(socket.fd(), POLLIN, Wait::Receive, socket.abortFlag())) {
+        switch (waitFor(socket.fd(), POLLIN, Wait::Receive, socket.abortFlag(), socket.deadline())) {
         case WaitResult::Ready: continue;
         case WaitResult::TimedOut: return IoResult::TimedOut;
         case WaitResult::Failed: return IoResult::SocketError;

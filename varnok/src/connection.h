@@ -3,6 +3,7 @@
 #include "wait_times.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -14,7 +15,10 @@ namespace quillon::varnok {
 class Socket {
 public:
     explicit Socket(int fd, const std::atomic<bool>* abort = nullptr) : m_fd(fd), m_abort(abort) {}
-    Socket(Socket&& other) noexcept : m_fd(other.m_fd), m_abort(other.m_abort) { other.m_fd = -1; }
+    Socket(Socket&& other) noexcept : m_fd(other.m_fd), m_abort(other.m_abort), m_deadline(other.m_deadline)
+    {
+        other.m_fd = -1;
+    }
     Socket& operator=(Socket&&) = delete;
     Socket(const Socket&) = delete;
     ~Socket();
@@ -22,10 +26,14 @@ public:
     int fd() const { return m_fd; }
     bool aborted() const { return m_abort && m_abort->load(std::memory_order_relaxed); }
     const std::atomic<bool>* abortFlag() const { return m_abort; }
+    // No wait on this socket runs past the deadline, however the peer trickles.
+    void setDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
+    const std::optional<std::chrono::steady_clock::time_point>& deadline() const { return m_deadline; }
 
 private:
     int m_fd;
     const std::atomic<bool>* m_abort;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 enum class IoResult {

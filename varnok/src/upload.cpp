@@ -5,8 +5,10 @@
 #include "upload_job.h"
 #include "varnok.h"
 #include "varnok/wire.h"
+#include "wait_times.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -272,6 +274,11 @@ bool streamFiles(const Socket& socket, const UploadJob& job)
 const Message* awaitResult(subtitle_context& context, const Socket& socket, const UploadJob& job)
 {
     for (;;) {
+        // Replies that keep coming at once never wait, so the deadline is checked here too.
+        if (socket.deadline() && std::chrono::steady_clock::now() >= *socket.deadline()) {
+            errnum = kReplyUnreadable;
+            return nullptr;
+        }
         auto reply = readMessage(socket);
         if (!reply) {
             errnum = kReplyUnreadable;
@@ -367,8 +374,11 @@ int subtitle_audio(subtitle_context* context, const char* username, const char* 
 
         const Message* reply = nullptr;
         if (!abortedRequest(*context)) {
-            if (auto socket = openConnection(context->server.c_str(), context->port, &context->aborted))
+            if (auto socket = openConnection(context->server.c_str(), context->port, &context->aborted)) {
+                socket->setDeadline(std::chrono::steady_clock::now()
+                                    + std::chrono::milliseconds(uploadDeadlineMilliseconds()));
                 reply = exchange(*context, job, transcriptPath != nullptr, *socket);
+            }
         }
         if (!reply) {
             if (abortedRequest(*context))

@@ -8,6 +8,8 @@ namespace quillon::varnok {
 namespace {
 
 std::atomic<double> g_waitScale{1.0};
+std::atomic<int> g_uploadDeadlineForTesting{0};
+constexpr int kUploadDeadlineMilliseconds = 4 * 3600 * 1000;
 
 int baseMilliseconds(Wait wait)
 {
@@ -26,6 +28,17 @@ int waitMilliseconds(Wait wait)
 {
     const double scaled = std::ceil(baseMilliseconds(wait) * g_waitScale.load(std::memory_order_relaxed));
     return scaled < 1.0 ? 1 : static_cast<int>(scaled);
+}
+
+int uploadDeadlineMilliseconds()
+{
+    const int forTesting = g_uploadDeadlineForTesting.load(std::memory_order_relaxed);
+    return forTesting > 0 ? forTesting : kUploadDeadlineMilliseconds;
+}
+
+void setUploadDeadlineForTesting(int milliseconds)
+{
+    g_uploadDeadlineForTesting.store(milliseconds, std::memory_order_relaxed);
 }
 
 void setWaitScaleForTesting(double factor)

@@ -13,8 +13,14 @@ enum class Wait {
 
 int waitMilliseconds(Wait wait);
 
+// The longest a whole upload may take, from connecting to the result: 4 hours.
+// Progress that never ends or a service trickling bytes cannot hold a job past it.
+int uploadDeadlineMilliseconds();
+
 // Shrinks or stretches every wait; not exported from the shared library, so
 // only programs linked against the library's objects (the tests) can reach it.
 void setWaitScaleForTesting(double factor);
+// 0 restores the normal upload deadline.
+void setUploadDeadlineForTesting(int milliseconds);
 
 }  // namespace quillon::varnok
