@@ -29,6 +29,19 @@ TEST_F(TranscriptConversionTest, ConvertsUtf8WithOrWithoutMark)
     }
 }
 
+TEST_F(TranscriptConversionTest, ConvertsUtf16ByItsMark)
+{
+    // "中文\r\nab" in either byte order.
+    const std::string little("\xFF\xFE\x2D\x4E\x87\x65\r\0\n\0a\0b\0", 14);
+    const std::string big("\xFE\xFF\x4E\x2D\x65\x87\0\r\0\n\0a\0b", 14);
+    for (const std::string& bytes : {little, big}) {
+        std::string source = m_dir.file("wide.txt");
+        writeFileBytes(source, bytes);
+        ASSERT_EQ(ConvertTranscriptToAnsi(source, source + ".txt"), kTranscriptConverted);
+        EXPECT_EQ(readFileBytes(source + ".txt"), "\xD6\xD0\xCE\xC4\r\nab");
+    }
+}
+
 TEST_F(TranscriptConversionTest, KeepsBytesAfterANul)
 {
     std::string source = m_dir.file("nul.txt");
