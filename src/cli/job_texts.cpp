@@ -25,7 +25,7 @@ std::string jobFailureReason(const jobs::JobOutcome& outcome)
     case jobs::JobEnding::Cancelled: return "stopped";
     case jobs::JobEnding::NoAudio: return outcome.detail;
     case jobs::JobEnding::ServiceFailed: return jobs::libraryErrorText(outcome.libraryError);
-    case jobs::JobEnding::DataFormatError: return kDataFormatErrorText;
+    case jobs::JobEnding::DataFormatError: return outcome.detail.empty() ? kDataFormatErrorText : outcome.detail;
     }
     return kDataFormatErrorText;
 }

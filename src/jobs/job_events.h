@@ -31,7 +31,7 @@ enum class JobEnding {
 struct JobOutcome {
     JobEnding ending = JobEnding::DataFormatError;
     int libraryError = 0; // ServiceFailed: 1-75 (libraryErrorText() gives the text)
-    std::string detail;   // NoAudio: one line, UTF-8
+    std::string detail;   // NoAudio, and DataFormatError when it has more to say: one line, UTF-8
     size_t cueCount = 0;  // Generated
 
     bool generated() const { return ending == JobEnding::Generated; }

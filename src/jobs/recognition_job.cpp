@@ -11,6 +11,7 @@
 #include "subtitle/cue_text_parser.h"
 #include "subtitle/progress.h"
 #include "subtitle/transcript_conversion.h"
+#include "subtitle/whole_file.h"
 
 #include <varnok.h>
 
@@ -131,10 +132,24 @@ UploadPlan planUpload(const std::string& mediaPath, const std::string& transcrip
     if (!prepared.ready)
         plan.audioError = platform::convertEncoding(prepared.error, platform::localeCodePage().c_str(), "UTF-8");
 
-    std::string convertedPath = transcriptPath + ".txt";
-    plan.transcriptConverted
-        = subtitle::ConvertTranscriptToAnsi(transcriptPath, convertedPath) == subtitle::kTranscriptConverted;
-    plan.transcriptPath = plan.transcriptConverted ? convertedPath : transcriptPath;
+    // The converted copy keeps the name the service has always seen (NAME.txt) but lives
+    // in a private folder of its own.
+    plan.workFolder = std::make_shared<platform::TempFolder>("quillon-transcript");
+    plan.transcriptPath = transcriptPath;
+    if (plan.workFolder->isValid()) {
+        const auto slash = transcriptPath.rfind('/');
+        const std::string name = slash == std::string::npos ? transcriptPath : transcriptPath.substr(slash + 1);
+        const std::string convertedPath = platform::fromNativePath(plan.workFolder->path()) + "/" + name + ".txt";
+        plan.transcriptConverted
+            = subtitle::ConvertTranscriptToAnsi(transcriptPath, convertedPath) == subtitle::kTranscriptConverted;
+        if (plan.transcriptConverted)
+            plan.transcriptPath = convertedPath;
+    }
+    // The service would take a NUL for the end of the text and bill for a transcript of one cue.
+    if (auto text = subtitle::detail::readWholeFile(plan.transcriptPath);
+        text && text->find('\0') != std::string::npos)
+        plan.transcriptError = "the transcript holds a NUL character: is it a text file? "
+                               "Save it as UTF-8 and try again";
 
     plan.mediaSize = measureFile(mediaPath);
     auto slash = mediaPath.rfind('/');
@@ -161,6 +176,11 @@ JobOutcome RunRecognitionJob(const RecognitionRequest& request, subtitle::Subtit
     if (!plan.audioReady) {
         JobOutcome failed = ending(JobEnding::NoAudio);
         failed.detail = plan.audioError;
+        return failed;
+    }
+    if (!plan.transcriptError.empty()) {
+        JobOutcome failed = ending(JobEnding::DataFormatError);
+        failed.detail = plan.transcriptError;
         return failed;
     }
     return upload(request, plan, result, throttle, stop);

@@ -6,10 +6,12 @@
 
 #include "jobs/job_events.h"
 #include "jobs/service_endpoint.h"
+#include "platform/temp_folder.h"
 #include "subtitle/subtitle_entry.h"
 
 #include <cstdint>
 #include <stop_token>
+#include <memory>
 #include <string>
 
 namespace quillon::jobs {
@@ -39,6 +41,10 @@ struct UploadPlan {
     std::string audioError;     // why it is not there (UTF-8), when !audioReady
     std::string transcriptPath; // the transcript to upload: the converted copy or the original
     bool transcriptConverted = false;
+    std::string transcriptError; // why the transcript cannot go up (UTF-8); empty when it can
+    // Holds the converted copy, so it never takes the place of a file of the user's;
+    // removed with the plan.
+    std::shared_ptr<platform::TempFolder> workFolder;
     int32_t duration = 0;       // whole seconds of the WAV's data; 0 when it does not load
     double recordingSeconds = 0; // the same, exact
     std::string mediaName;      // the media path after its last '/'

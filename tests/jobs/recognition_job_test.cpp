@@ -176,11 +176,14 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
          true},
         {"UTF-8 without a mark, UTF-8 code page", "UTF-8", "大家好\n", "大家好\n", true},
         {"GBK", "GBK", "\xb4\xf3\xbc\xd2\xba\xc3\n", "\xb4\xf3\xbc\xd2\xba\xc3\n", false},
+        {"UTF-16 with its mark", "GBK", std::string("\xFF\xFE\x27\x59\xB6\x5B\x7D\x59\n\0", 10),
+         "\xb4\xf3\xbc\xd2\xba\xc3\n", true},
     };
+    // A file of the user's with the copy's name is never touched.
+    quillon::test::writeFileBytes(m_dir.file("lines.txt.txt"), "mine\n");
     quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
     for (const Case& c : cases) {
         ASSERT_TRUE(platform::setCodePage(c.codePage));
-        fs::remove(m_dir.file("lines.txt.txt"));
         quillon::test::writeFileBytes(m_dir.file("lines.txt"), c.content);
         UploadTestServer server({});
         subtitle::SubtitleList cues;
@@ -190,8 +193,26 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
         ASSERT_EQ(uploads.size(), 1u);
         EXPECT_EQ(uploads[0].transcript, c.uploaded) << c.what;
         EXPECT_EQ(uploads[0].fields["textname"], c.copyWritten ? "lines.txt.txt" : "lines.txt") << c.what;
-        EXPECT_EQ(fs::exists(m_dir.file("lines.txt.txt")), c.copyWritten) << c.what;
+        EXPECT_EQ(quillon::test::readFileBytes(m_dir.file("lines.txt.txt")), "mine\n") << c.what;
+        EXPECT_TRUE(scratchFoldersIn(m_dir.path() / "tmp").empty()) << c.what;
         EXPECT_EQ(quillon::test::readFileBytes(m_dir.file("lines.txt")), c.content) << "the original is never changed";
+    }
+}
+
+TEST_F(RecognitionJobTest, ATranscriptWithANulIsRefusedBeforeUploading)
+{
+    quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
+    const std::string contents[] = {std::string("hello\0world\n", 12),
+                                    std::string("\xFF\xFEh\0\0\0i\0", 8)};
+    for (const std::string& content : contents) {
+        quillon::test::writeFileBytes(m_dir.file("talk.txt"), content);
+        UploadTestServer server({});
+        subtitle::SubtitleList cues;
+        JobOutcome outcome = runJob(m_dir.file("talk.wav"), m_dir.file("talk.txt"), cues, server.port());
+        EXPECT_EQ(outcome.ending, JobEnding::DataFormatError);
+        EXPECT_NE(outcome.detail.find("NUL"), std::string::npos) << outcome.detail;
+        EXPECT_EQ(server.connections(), 0);
+        EXPECT_TRUE(cues.empty());
     }
 }
 
