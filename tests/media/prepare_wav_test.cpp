@@ -3,6 +3,9 @@
 #include "media/wave_file.h"
 #include "media_fixture.h"
 
+#include <chrono>
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,22 +66,39 @@ TEST_F(PrepareWavTest, OtherWavFilesAreExtractedBesideThemselves)
     EXPECT_EQ(runs().size(), 4u);
 }
 
-TEST_F(PrepareWavTest, AnExistingPreparedFileIsReusedWhateverItHolds)
+TEST_F(PrepareWavTest, AnEarlierPreparedFileIsReusedOnlyWhenWholeAndNewerThanTheMedia)
 {
+    namespace fs = std::filesystem;
+    const test::Bytes wholeBytes = test::monoWave(std::vector<int16_t>(1600, 1000));
+    const std::string whole(wholeBytes.begin(), wholeBytes.end());
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int secondsAfterMedia;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"whole and newer", whole, 10, true},
+        {"whole but older than the media", whole, -10, false},
+        {"empty", "", 10, false},
+        {"cut short", whole.substr(0, whole.size() - 100), 10, false},
+        {"data chunk short of the end", whole + std::string(64, '\1'), 10, false},
+        {"not a WAV", "some text\n", 10, false},
+    };
     std::string media = stereoTone("movie.mka", 48000);
-    test::writeText(media + ".wav", "");
-    EXPECT_FALSE(PrepareWav(media));
-    PreparedAudio prepared = prepareAudio(media);
-    EXPECT_TRUE(prepared.ready);
-    EXPECT_EQ(test::readText(media + ".wav"), "");
-    EXPECT_FALSE(test::exists(log));
-
-    // A second call after a real extraction runs nothing either.
-    std::string other = stereoTone("other.mka", 48000);
-    EXPECT_FALSE(PrepareWav(other));
-    size_t afterFirst = runs().size();
-    EXPECT_FALSE(PrepareWav(other));
-    EXPECT_EQ(runs().size(), afterFirst);
+    for (const Case& c : cases) {
+        test::writeFile(media + ".wav", test::Bytes(c.bytes.begin(), c.bytes.end()));
+        fs::last_write_time(media + ".wav", fs::last_write_time(media) + std::chrono::seconds(c.secondsAfterMedia));
+        size_t runsBefore = runs().size();
+        PreparedAudio prepared = prepareAudio(media);
+        EXPECT_TRUE(prepared.ready) << c.what << ": " << prepared.error;
+        EXPECT_EQ(runs().size() == runsBefore, c.reused) << c.what;
+        WaveFile wave;
+        ASSERT_TRUE(wave.load(media + ".wav")) << c.what;
+        EXPECT_EQ(wave.header().sampleRate, 16000u) << c.what;
+        if (c.reused)
+            EXPECT_EQ(test::readText(media + ".wav"), c.bytes) << c.what;
+    }
 }
 
 TEST_F(PrepareWavTest, FailureIsReportedAndLeavesNoFile)
