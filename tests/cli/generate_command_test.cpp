@@ -1,8 +1,9 @@
 // quillon-cli generate against a scripted service: what the user is told when the media
-// cannot be turned into audio.
+// cannot be turned into audio, and when the service's result cannot be right.
 #include "support/child_process.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
+#include "support/wave_bytes.h"
 #include "varnok/scripted_server.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using quillon::testing::ScriptedServer;
 using quillon::testing::ServerConnection;
 using quillon::testing::replyFrame;
+using quillon::testing::replyHeader;
 
 const std::string kCli = std::string(QUILLON_BUILD_DIR) + "/src/cli/quillon-cli";
 
@@ -67,6 +69,50 @@ TEST(GenerateCommand, AMissingTranscoderIsNamedWithItsOwnExitCode)
     EXPECT_NE(loud.err.find("?]0;retitled??[2Jcannot decode"), std::string::npos) << loud.err;
     EXPECT_EQ(loud.err.find('\033'), std::string::npos);
     EXPECT_EQ(loud.err.find('\007'), std::string::npos);
+}
+
+TEST(GenerateCommand, AResultThatCannotBeRightLeavesTheEarlierOutputAndFails)
+{
+    ASSERT_EQ(::access(kCli.c_str(), X_OK), 0) << kCli << " is not built";
+    quillon::test::TempDir dir("quillon-cli-generate-result");
+    ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    // One second of 16 kHz mono: used as it is, no transcoder needed.
+    quillon::test::writeFileBytes(dir.file("talk.wav"), quillon::test::pcmWaveBytes(std::vector<int16_t>(16000, 100), 16000, 1));
+    quillon::test::writeFileBytes(dir.file("talk.txt"), "hello\n");
+    const std::string earlier = "1\n00:00:00,000 --> 00:00:01,000\nkept\n\n";
+    const char* const results[] = {"\n", "1,0\n00:00:00,000 --> 00:00:30,000\nhello\n\n"};
+    for (const char* result : results) {
+        quillon::test::writeFileBytes(dir.file("talk.srt"), earlier);
+        std::atomic<int> connection {0};
+        ScriptedServer server([&connection, result](ServerConnection& c) {
+            int n = connection++;
+            if (n == 0)
+                return;
+            auto frame = c.readFrame();
+            if (!frame)
+                return;
+            if (frame->header.type != 6) {
+                c.send(replyFrame(frame->header.type + 100, 0, n == 2 ? R"({"session":"s"})" : ""));
+                return;
+            }
+            auto size = [&frame](const std::string& name) {
+                auto at = frame->body.find("\"" + name + "\"");
+                at = frame->body.find(':', at);
+                return std::stoul(frame->body.substr(at + 1));
+            };
+            c.send(replyHeader(106, 0, 0, 0));
+            if (c.discard(size("audio_size")) && c.discard(size("text_size")))
+                c.send(replyFrame(106, 0, result));
+        });
+        auto run = quillon::test::runChild({kCli, "generate", dir.file("talk.wav"), dir.file("talk.txt"), "--server",
+                                            "127.0.0.1:" + std::to_string(server.port())},
+                                           dir.path());
+        EXPECT_NE(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("数据格式错误"), std::string::npos) << run.err;
+        EXPECT_EQ(quillon::test::readFileBytes(dir.file("talk.srt")), earlier) << run.err;
+        server.finish();
+    }
 }
 
 } // namespace
