@@ -132,6 +132,15 @@ void AccountController::changePassword()
         return;
     UpdatePasswordDlg dialog(m_endpoint, m_userName, m_window);
     dialog.exec();
+    if (!dialog.succeeded())
+        return;
+    // A remembered password that no longer works would fail every automatic login.
+    std::string rememberedUser, rememberedPassword;
+    if (platform::LoadCredentials(m_settings, rememberedUser, rememberedPassword) != 0 && rememberedUser == m_userName)
+        platform::SaveCredentials(m_settings, m_userName, dialog.newPassword());
+    sodium_memzero(rememberedPassword.data(), rememberedPassword.size());
+    if (!dialog.newSession().empty())
+        becomeLoggedIn(dialog.newSession(), m_userName);
 }
 
 void AccountController::cancelAutoLogin()
