@@ -1,6 +1,7 @@
 #include "update/my_ini_file.h"
 
 #include "platform/atomic_file.h"
+#include "subtitle/utf8.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -21,25 +22,6 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void appendUtf16(std::string& out, char16_t unit)
 {
     out += static_cast<char>(unit & 0xFF);
@@ -52,29 +34,15 @@ std::string toUtf16(std::string_view text)
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        char32_t c = 0xFFFD;
-        size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (length == 1) {
-            c = b;
-        } else if (length > 1 && i + length <= text.size()) {
-            char32_t value = b & (0x7F >> length);
-            bool good = true;
-            for (size_t k = 1; k < length; ++k) {
-                auto next = static_cast<unsigned char>(text[i + k]);
-                good = good && (next & 0xC0) == 0x80;
-                value = (value << 6) | (next & 0x3F);
-            }
-            if (good)
-                c = value;
-        }
-        i += length == 0 || i + length > text.size() ? 1 : length;
-        if (c >= 0x10000 && c <= 0x10FFFF) {
+        long c = subtitle::decodeUtf8(text, i);
+        if (c < 0)
+            c = 0xFFFD;
+        if (c >= 0x10000) {
             c -= 0x10000;
             appendUtf16(out, static_cast<char16_t>(0xD800 + (c >> 10)));
             appendUtf16(out, static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
         } else {
-            appendUtf16(out, static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c));
+            appendUtf16(out, static_cast<char16_t>(c));
         }
     }
     return out;
@@ -166,7 +134,7 @@ std::vector<std::string> CMyIniFile::decodeLines(std::string_view bytes)
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        appendUtf8(line, c);
+        subtitle::appendUtf8(line, static_cast<long>(c));
     }
     if (!line.empty())
         lines.push_back(std::move(line));

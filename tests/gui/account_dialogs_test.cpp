@@ -295,6 +295,32 @@ TEST_F(AccountDialogs, PasswordChange)
     EXPECT_FALSE(jobs::logIn(endpoint(), name, kPassword.toStdString()).ok());
 }
 
+TEST_F(AccountDialogs, PasswordChangeKeepsTheWindowLoggedInAndTheRememberedLoginWorking)
+{
+    // The service ends every session of the account on a change; the window carries on
+    // with a new one, and automatic login uses the new password.
+    const std::string name = newAccount();
+    auto account = controller();
+    test::whenModal([&](QWidget* m) { logInThrough(m, name, kPassword, true, true); });
+    ASSERT_TRUE(account->ShowLoginDialog());
+    const std::string before = account->session();
+    test::whenModal([&](QWidget* m) {
+        auto dialog = qobject_cast<UpdatePasswordDlg*>(m);
+        ASSERT_NE(dialog, nullptr);
+        dialog->oldEdit()->setText(kPassword);
+        dialog->newEdit()->setText("newer2");
+        dialog->confirmationEdit()->setText("newer2");
+        test::whenModal([&](QWidget* box) { test::pressButton(box); });
+        dialog->okButton()->click();
+    });
+    account->changePassword();
+    EXPECT_TRUE(account->loggedIn());
+    EXPECT_NE(account->session(), before);
+    EXPECT_TRUE(jobs::requestBalance(endpoint(), account->session()).ok());
+    EXPECT_FALSE(jobs::requestBalance(endpoint(), before).ok());
+    EXPECT_EQ(controller()->AutoLogin(), 0);
+}
+
 TEST_F(AccountDialogs, BalanceAndConsumptionLog)
 {
     const std::string name = newAccount();

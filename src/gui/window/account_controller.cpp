@@ -132,6 +132,15 @@ void AccountController::changePassword()
         return;
     UpdatePasswordDlg dialog(m_endpoint, m_userName, m_window);
     dialog.exec();
+    if (!dialog.succeeded())
+        return;
+    // A remembered password that no longer works would fail every automatic login.
+    std::string rememberedUser, rememberedPassword;
+    if (platform::LoadCredentials(m_settings, rememberedUser, rememberedPassword) != 0 && rememberedUser == m_userName)
+        platform::SaveCredentials(m_settings, m_userName, dialog.newPassword());
+    sodium_memzero(rememberedPassword.data(), rememberedPassword.size());
+    if (!dialog.newSession().empty())
+        becomeLoggedIn(dialog.newSession(), m_userName);
 }
 
 void AccountController::cancelAutoLogin()
@@ -143,28 +152,12 @@ void AccountController::ShowBalance()
 {
     if (!requireLogin())
         return;
-    jobs::ServiceEndpoint endpoint = m_endpoint;
-    std::string session = m_session;
-    struct Outcome {
-        std::string unavailable;
-        jobs::AccountReplyText reply;
-    };
-    Outcome outcome = runRequest([&] {
-        Outcome o;
-        o.unavailable = serviceUnavailableReason(endpoint);
-        if (o.unavailable.empty())
-            o.reply = jobs::requestBalance(endpoint, session);
-        return o;
+    const std::optional<std::string> reply = queryAccount(m_window, m_endpoint, tr("查询失败："), [endpoint = m_endpoint, session = m_session] {
+        return jobs::requestBalance(endpoint, session);
     });
-    if (!outcome.unavailable.empty()) {
-        showMessage(m_window, tr("查询失败：") + QString::fromStdString(outcome.unavailable));
+    if (!reply)
         return;
-    }
-    if (!outcome.reply.ok()) {
-        showMessage(m_window, requestFailure(tr("查询失败："), outcome.reply.error));
-        return;
-    }
-    BalanceDialog dialog(m_endpoint, jobs::leadingNumber(outcome.reply.reply), m_session, m_window);
+    BalanceDialog dialog(m_endpoint, jobs::leadingNumber(*reply), m_session, m_window);
     dialog.exec();
 }
 

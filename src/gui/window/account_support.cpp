@@ -1,5 +1,6 @@
 #include "gui/window/account_support.h"
 
+#include "gui/window/background_request.h"
 #include "jobs/account_texts.h"
 #include "jobs/embedded_service.h"
 #include "jobs/service_account.h"
@@ -50,6 +51,32 @@ std::string serviceUnavailableReason(const jobs::ServiceEndpoint& endpoint)
 {
     jobs::ServiceCheck check = jobs::ensureServiceRunning(endpoint);
     return check.state == jobs::ServiceState::Failed ? check.error : std::string();
+}
+
+std::optional<std::string> queryAccount(QWidget* parent, const jobs::ServiceEndpoint& endpoint,
+                                        const QString& failurePrefix,
+                                        const std::function<jobs::AccountReplyText()>& request)
+{
+    struct Outcome {
+        std::string unavailable;
+        jobs::AccountReplyText reply;
+    };
+    Outcome outcome = runRequest([&] {
+        Outcome o;
+        o.unavailable = serviceUnavailableReason(endpoint);
+        if (o.unavailable.empty())
+            o.reply = request();
+        return o;
+    });
+    if (!outcome.unavailable.empty()) {
+        showMessage(parent, failurePrefix + QString::fromStdString(outcome.unavailable));
+        return std::nullopt;
+    }
+    if (!outcome.reply.ok()) {
+        showMessage(parent, requestFailure(failurePrefix, outcome.reply.error));
+        return std::nullopt;
+    }
+    return std::move(outcome.reply.reply);
 }
 
 } // namespace quillon::gui

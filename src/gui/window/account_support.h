@@ -3,10 +3,13 @@
 // duration display, the message box, and reaching the service (the embedded local one is
 // started on demand, exactly as quillon-cli does).
 
+#include "jobs/account_requests.h"
 #include "jobs/service_endpoint.h"
 
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -29,5 +32,12 @@ QString requestFailure(const QString& prefix, int libraryError);
 // Run off the UI thread before a request: on loopback, starts the local service when
 // nothing answers. Empty when the service can be asked, else why not (for a message).
 std::string serviceUnavailableReason(const jobs::ServiceEndpoint& endpoint);
+
+// A query of the account (balance, cost log, history): reaches the service and runs
+// `request` off the UI thread. Its reply text, or nothing after telling the user why with
+// `failurePrefix` ("查询失败：") over `parent`.
+std::optional<std::string> queryAccount(QWidget* parent, const jobs::ServiceEndpoint& endpoint,
+                                        const QString& failurePrefix,
+                                        const std::function<jobs::AccountReplyText()>& request);
 
 } // namespace quillon::gui

@@ -43,28 +43,12 @@ BalanceDialog::BalanceDialog(const jobs::ServiceEndpoint& endpoint, int remainin
 void BalanceDialog::LoadCostLog()
 {
     m_log->clearRows();
-    jobs::ServiceEndpoint endpoint = m_endpoint;
-    std::string session = m_session;
-    struct Outcome {
-        std::string unavailable;
-        jobs::AccountReplyText reply;
-    };
-    Outcome outcome = runRequest([&] {
-        Outcome o;
-        o.unavailable = serviceUnavailableReason(endpoint);
-        if (o.unavailable.empty())
-            o.reply = jobs::requestCostLog(endpoint, session);
-        return o;
+    const std::optional<std::string> reply = queryAccount(this, m_endpoint, tr("查询失败："), [endpoint = m_endpoint, session = m_session] {
+        return jobs::requestCostLog(endpoint, session);
     });
-    if (!outcome.unavailable.empty()) {
-        showMessage(this, tr("查询失败：") + QString::fromStdString(outcome.unavailable));
+    if (!reply)
         return;
-    }
-    if (!outcome.reply.ok()) {
-        showMessage(this, requestFailure(tr("查询失败："), outcome.reply.error));
-        return;
-    }
-    for (const jobs::CostLogRow& row : jobs::parseCostLog(outcome.reply.reply))
+    for (const jobs::CostLogRow& row : jobs::parseCostLog(*reply))
         m_log->appendRow({fromCodePage(row.time), row.topUp ? tr("充值") : tr("消费"), fromCodePage(row.amount),
                           FormatDuration(row.seconds)});
 }

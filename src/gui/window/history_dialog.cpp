@@ -50,28 +50,12 @@ void HistoryDialog::showEvent(QShowEvent* event)
 void HistoryDialog::LoadHistory()
 {
     m_list->clearRows();
-    jobs::ServiceEndpoint endpoint = m_endpoint;
-    std::string session = m_session;
-    struct Outcome {
-        std::string unavailable;
-        jobs::AccountReplyText reply;
-    };
-    Outcome outcome = runRequest([&] {
-        Outcome o;
-        o.unavailable = serviceUnavailableReason(endpoint);
-        if (o.unavailable.empty())
-            o.reply = jobs::requestHistory(endpoint, session);
-        return o;
+    const std::optional<std::string> reply = queryAccount(this, m_endpoint, tr("查询失败："), [endpoint = m_endpoint, session = m_session] {
+        return jobs::requestHistory(endpoint, session);
     });
-    if (!outcome.unavailable.empty()) {
-        showMessage(this, tr("查询失败：") + QString::fromStdString(outcome.unavailable));
+    if (!reply)
         return;
-    }
-    if (!outcome.reply.ok()) {
-        showMessage(this, requestFailure(tr("查询失败："), outcome.reply.error));
-        return;
-    }
-    for (const jobs::HistoryRow& row : jobs::parseHistory(outcome.reply.reply))
+    for (const jobs::HistoryRow& row : jobs::parseHistory(*reply))
         m_list->appendRow({fromCodePage(row.time), fromCodePage(row.media), fromCodePage(row.mediaSize),
                            fromCodePage(row.mediaDuration), fromCodePage(row.text), fromCodePage(row.textSize)});
 }

@@ -232,6 +232,16 @@ void MainWindow::skinButtons()
     }
 }
 
+namespace {
+
+// At least `designed` pixels, and wide enough for the button's caption.
+int fittedWidth(const QAbstractButton* button, int designed)
+{
+    return std::max(designed, button->fontMetrics().horizontalAdvance(button->text()) + 8);
+}
+
+} // namespace
+
 void MainWindow::LayoutBars()
 {
     button(1039)->setGeometry(6, 2, 44, 44);
@@ -239,14 +249,22 @@ void MainWindow::LayoutBars()
     button(1036)->setGeometry(360, 26, 130, 54);
     const int height = std::min(kToolbarButtonHeight, 46);
     const int y = kBannerHeight + (46 - height) / 2;
-    for (const ToolbarButton& b : kEditingButtons)
-        button(b.id)->setGeometry(b.x, y, b.width, height);
-    const int offset = kAccountButtons[0].x - kEditingButtons[0].x;
-    for (const ToolbarButton& b : kAccountButtons)
-        button(b.id)->setGeometry(b.x - offset, y, b.width, height);
-    button(1003)->resize(50, 30);
-    button(1007)->resize(50, 30);
-    button(1012)->resize(50, 30);
+    // The Chinese captions fit the designed widths; a translation may be longer, and then
+    // the row moves along instead of clipping it.
+    auto layRow = [&](const auto& row, int offset) {
+        int right = 0;
+        for (const ToolbarButton& b : row) {
+            const int x = std::max(b.x - offset, right);
+            const int w = fittedWidth(button(b.id), b.width);
+            button(b.id)->setGeometry(x, y, w, height);
+            right = x + w;
+        }
+    };
+    layRow(kEditingButtons, 0);
+    layRow(kAccountButtons, kAccountButtons[0].x - kEditingButtons[0].x);
+    button(1003)->resize(fittedWidth(button(1003), 50), 30);
+    button(1007)->resize(fittedWidth(button(1007), 50), 30);
+    button(1012)->resize(fittedWidth(button(1012), 50), 30);
     button(1047)->resize(34, 34);
     m_mediaLabel->setGeometry(6, 52, 206, 24);
     layoutToResize(width(), this->height());

@@ -4,6 +4,7 @@
 #include "gui/window/background_request.h"
 #include "jobs/account_requests.h"
 #include "jobs/account_texts.h"
+#include "jobs/service_account.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -66,12 +67,15 @@ void UpdatePasswordDlg::DoChangePassword()
     struct Outcome {
         std::string unavailable;
         jobs::AccountReplyText reply;
+        jobs::ServiceAccess relogin;
     };
     Outcome outcome = runRequest([&] {
         Outcome o;
         o.unavailable = serviceUnavailableReason(endpoint);
         if (o.unavailable.empty())
             o.reply = jobs::requestPasswordChange(endpoint, user, oldPassword, newPassword);
+        if (o.reply.ok())
+            o.relogin = jobs::logIn(endpoint, user, newPassword);
         return o;
     });
     if (!outcome.unavailable.empty()) {
@@ -84,6 +88,9 @@ void UpdatePasswordDlg::DoChangePassword()
     }
     showMessage(this, tr("更新密码成功！"));
     m_succeeded = true;
+    if (outcome.relogin.ok())
+        m_newSession = outcome.relogin.login.session;
+    m_newPassword = newPassword;
     accept();
 }
 
