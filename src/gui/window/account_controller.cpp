@@ -152,7 +152,7 @@ void AccountController::ShowBalance()
 {
     if (!requireLogin())
         return;
-    const std::optional<std::string> reply = queryAccount(m_window, m_endpoint, tr("查询失败："), [endpoint = m_endpoint, session = m_session] {
+    const std::optional<std::string> reply = askAccountService(m_window, m_endpoint, tr("查询失败："), [endpoint = m_endpoint, session = m_session] {
         return jobs::requestBalance(endpoint, session);
     });
     if (!reply)

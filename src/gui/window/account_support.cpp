@@ -53,7 +53,7 @@ std::string serviceUnavailableReason(const jobs::ServiceEndpoint& endpoint)
     return check.state == jobs::ServiceState::Failed ? check.error : std::string();
 }
 
-std::optional<std::string> queryAccount(QWidget* parent, const jobs::ServiceEndpoint& endpoint,
+std::optional<std::string> askAccountService(QWidget* parent, const jobs::ServiceEndpoint& endpoint,
                                         const QString& failurePrefix,
                                         const std::function<jobs::AccountReplyText()>& request)
 {

@@ -33,10 +33,10 @@ QString requestFailure(const QString& prefix, int libraryError);
 // nothing answers. Empty when the service can be asked, else why not (for a message).
 std::string serviceUnavailableReason(const jobs::ServiceEndpoint& endpoint);
 
-// A query of the account (balance, cost log, history): reaches the service and runs
-// `request` off the UI thread. Its reply text, or nothing after telling the user why with
-// `failurePrefix` ("查询失败：") over `parent`.
-std::optional<std::string> queryAccount(QWidget* parent, const jobs::ServiceEndpoint& endpoint,
+// One account request (registration, balance, cost log, history): reaches the service and
+// runs `request` off the UI thread. Its reply text, or nothing after telling the user why
+// with `failurePrefix` ("查询失败：", "注册失败:") over `parent`.
+std::optional<std::string> askAccountService(QWidget* parent, const jobs::ServiceEndpoint& endpoint,
                                         const QString& failurePrefix,
                                         const std::function<jobs::AccountReplyText()>& request);
 

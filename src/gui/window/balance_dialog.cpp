@@ -43,7 +43,7 @@ BalanceDialog::BalanceDialog(const jobs::ServiceEndpoint& endpoint, int remainin
 void BalanceDialog::LoadCostLog()
 {
     m_log->clearRows();
-    const std::optional<std::string> reply = queryAccount(this, m_endpoint, tr("查询失败："), [endpoint = m_endpoint, session = m_session] {
+    const std::optional<std::string> reply = askAccountService(this, m_endpoint, tr("查询失败："), [endpoint = m_endpoint, session = m_session] {
         return jobs::requestCostLog(endpoint, session);
     });
     if (!reply)

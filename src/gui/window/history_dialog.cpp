@@ -50,7 +50,7 @@ void HistoryDialog::showEvent(QShowEvent* event)
 void HistoryDialog::LoadHistory()
 {
     m_list->clearRows();
-    const std::optional<std::string> reply = queryAccount(this, m_endpoint, tr("查询失败："), [endpoint = m_endpoint, session = m_session] {
+    const std::optional<std::string> reply = askAccountService(this, m_endpoint, tr("查询失败："), [endpoint = m_endpoint, session = m_session] {
         return jobs::requestHistory(endpoint, session);
     });
     if (!reply)

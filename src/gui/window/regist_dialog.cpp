@@ -83,26 +83,11 @@ void RegistDialog::DoRegister()
     std::string user = toCodePage(m_user->text());
     std::string password = toCodePage(m_password->text());
     std::string address = toCodePage(email);
-    jobs::ServiceEndpoint endpoint = m_endpoint;
-    struct Outcome {
-        std::string unavailable;
-        jobs::AccountReplyText reply;
-    };
-    Outcome outcome = runRequest([&] {
-        Outcome o;
-        o.unavailable = serviceUnavailableReason(endpoint);
-        if (o.unavailable.empty())
-            o.reply = jobs::requestRegistration(endpoint, user, password, address);
-        return o;
+    const auto reply = askAccountService(this, m_endpoint, tr("注册失败:"), [&, endpoint = m_endpoint] {
+        return jobs::requestRegistration(endpoint, user, password, address);
     });
-    if (!outcome.unavailable.empty()) {
-        showMessage(this, tr("注册失败:") + QString::fromStdString(outcome.unavailable));
+    if (!reply)
         return;
-    }
-    if (!outcome.reply.ok()) {
-        showMessage(this, requestFailure(tr("注册失败:"), outcome.reply.error));
-        return;
-    }
     showMessage(this, tr("注册成功！请前往邮箱 %1 激活帐号!").arg(email));
     m_succeeded = true;
     accept();
