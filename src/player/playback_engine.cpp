@@ -22,6 +22,9 @@ constexpr double kNoSyncBeyond = 10.0;
 constexpr double kReportInterval = 0.030;
 constexpr int64_t kQueueBytesCap = 15 * 1024 * 1024;
 constexpr size_t kWaveSamples = 16384;
+// A seek that decodes more than this much video before its target shows the small copy
+// of the target picture first (when there is one); shorter ones are quick enough.
+constexpr double kPreviewBeyond = 0.75;
 
 std::string errorText(int status)
 {
@@ -196,6 +199,8 @@ std::string PlaybackEngine::openMedia(const std::string& path)
         std::string why = m_video->open(m_input, video, m_options.decoderThreads);
         if (why.empty()) {
             m_videoStream = video;
+            if (m_options.seekPreview)
+                m_preview = std::make_unique<SeekPreview>(path, video);
         } else {
             problems = "picture: " + why;
             m_video.reset();
@@ -321,6 +326,8 @@ void PlaybackEngine::shutDown()
     }
     if (m_readThread.joinable())
         m_readThread.join();
+    if (m_preview)
+        m_preview->stop();
     for (StreamDecoder* decoder : {m_video.get(), m_audio.get()})
         if (decoder)
             decoder->queue().abort();
@@ -418,6 +425,7 @@ void PlaybackEngine::showPicture(const DecodedFrame& entry)
     {
         std::lock_guard lock(m_pictureMutex);
         m_picture = std::move(picture);
+        m_pictureEpoch = entry.epoch;
     }
     if (m_observer)
         m_observer->pictureChanged();
@@ -479,7 +487,13 @@ void PlaybackEngine::refreshPicture(double& remaining)
         DecodedFrame after;
         if (m_options.dropLatePictures && m_audioClock && m_videoFrames.peek(after, 1) && after.serial == next.serial) {
             double span = std::isnan(after.pts) || std::isnan(next.pts) ? next.duration : after.pts - next.pts;
-            if (now > m_frameTimer + span) {
+            // Late by the timer, or the sound is already at the picture after it (after
+            // the thread was held up longer than the timer's catch-up allows). The first
+            // picture of a stretch is always shown: the timing starts from it.
+            double sound = m_audioClock->get();
+            bool passed = m_lastShownSerial == next.serial && !std::isnan(sound) && !std::isnan(after.pts) &&
+                          after.pts <= sound && sound - after.pts < kNoSyncBeyond;
+            if (now > m_frameTimer + span || passed) {
                 m_videoFrames.dropFront();
                 m_lastShownPts = next.pts;
                 m_lastShownDuration = next.duration;
@@ -626,6 +640,8 @@ void PlaybackEngine::readLoop()
 {
     AVPacket* packet = av_packet_alloc();
     bool ended = false;
+    double previewTarget = 0;
+    int previewEpoch = -1; // a seek that may show the copy of its target picture
     while (!m_quit) {
         bool seeking = false;
         double target = 0;
@@ -644,7 +660,9 @@ void PlaybackEngine::readLoop()
             m_videoDropBefore = target;
             m_videoDropSerial = videoSerial;
             m_video->skipUnreferencedBefore(target, videoSerial);
-            ++m_videoEpoch;
+            int epoch = ++m_videoEpoch;
+            if (m_preview && target - m_decodedFront.load() > kPreviewBeyond)
+                showPreview(target, epoch);
             if (m_audio) {
                 m_audioTrimTo = target;
                 m_audioTrimSerial = m_audio->queue().serial();
@@ -666,8 +684,12 @@ void PlaybackEngine::readLoop()
                     m_videoDropBefore = target;
                     m_videoDropSerial = serial;
                     m_video->skipUnreferencedBefore(target, serial);
-                    ++m_videoEpoch;
+                    int epoch = ++m_videoEpoch;
                     m_video->queue().flush();
+                    // Whether the copy is worth showing is known once the key frame the
+                    // reader went back to is seen.
+                    previewTarget = target;
+                    previewEpoch = m_preview ? epoch : -1;
                 }
                 if (m_audio) {
                     m_audioTrimTo = target;
@@ -706,9 +728,17 @@ void PlaybackEngine::readLoop()
             ended = true;
             continue;
         }
-        if (packet->stream_index == m_videoStream && m_video)
+        if (packet->stream_index == m_videoStream && m_video) {
+            if (previewEpoch >= 0) {
+                int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                AVRational timeBase = m_input->streams[m_videoStream]->time_base;
+                double from = stamp == AV_NOPTS_VALUE ? -INFINITY : stamp * av_q2d(timeBase);
+                if (previewTarget - from > kPreviewBeyond)
+                    showPreview(previewTarget, previewEpoch);
+                previewEpoch = -1;
+            }
             m_video->queue().put(packet);
-        else if (packet->stream_index == m_audioStream && m_audio)
+        } else if (packet->stream_index == m_audioStream && m_audio)
             m_audio->queue().put(packet);
         else if (packet->stream_index == m_subtitleStream) {
             decodeSubtitle(packet);
@@ -718,6 +748,26 @@ void PlaybackEngine::readLoop()
         }
     }
     av_packet_free(&packet);
+}
+
+void PlaybackEngine::showPreview(double target, int epoch)
+{
+    auto picture = m_preview->pictureAt(target, m_startTime);
+    if (!picture)
+        return;
+    {
+        std::lock_guard lock(m_pictureMutex);
+        if (m_pictureEpoch == epoch || m_videoEpoch.load() != epoch)
+            return; // the full picture is there already, or another seek came
+        m_picture = std::move(picture);
+    }
+    if (m_observer)
+        m_observer->pictureChanged();
+}
+
+bool PlaybackEngine::seekPreviewComplete() const
+{
+    return m_preview && m_preview->complete();
 }
 
 // ---------------------------------------------------------------- decoders

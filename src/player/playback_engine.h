@@ -13,6 +13,7 @@
 #include "player/frame_queue.h"
 #include "player/playback_clock.h"
 #include "player/playback_report.h"
+#include "player/seek_preview.h"
 #include "player/stream_decoder.h"
 #include "player/video_picture.h"
 
@@ -40,6 +41,10 @@ struct PlaybackOptions {
     int decoderThreads = 0; // 0: as many as the codec likes
     bool dropLatePictures = true;
     bool startPaused = false;
+    // Makes a small copy of every picture in the background (see SeekPreview): after a
+    // seek that must decode from a key frame, the copy of the target picture is shown
+    // at once and the full picture replaces it when decoded.
+    bool seekPreview = false;
 };
 
 // Figures a playback keeps about itself (for tests and measurements).
@@ -90,6 +95,8 @@ public:
     // The last `count` mono samples sent to the sound output, oldest first, in −1..1.
     std::vector<float> recentSamples(int count) const;
     PlaybackStats stats() const;
+    // Every picture has its small copy (PlaybackOptions::seekPreview).
+    bool seekPreviewComplete() const;
     // The text of the media's own subtitles (its first text subtitle stream) at `seconds`
     // from the start, lines separated by '\n'; empty when none is on.
     std::string subtitleAt(double seconds) const;
@@ -111,6 +118,7 @@ private:
     void reportPosition();
     void report(int code, const double* data);
     void seekAbsolute(double mediaSeconds);
+    void showPreview(double target, int epoch);
     bool canDecodeOnTo(double target, bool ended) const;
     void shutDown();
     static int interruptCallback(void* self);
@@ -139,6 +147,7 @@ private:
     int m_audioStream = -1;
     std::unique_ptr<StreamDecoder> m_video;
     std::unique_ptr<StreamDecoder> m_audio;
+    std::unique_ptr<SeekPreview> m_preview;
     int m_subtitleStream = -1;
     AVCodecContext* m_subtitleDecoder = nullptr;
     struct SubtitleEvent {
@@ -216,6 +225,7 @@ private:
     double m_reportedPosition = 0;
     mutable std::mutex m_pictureMutex;
     std::shared_ptr<const VideoPicture> m_picture;
+    int m_pictureEpoch = -1; // the seek the full picture on show was decoded for
     mutable std::mutex m_statsMutex;
     PlaybackStats m_stats;
 };
