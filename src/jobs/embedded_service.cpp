@@ -3,7 +3,9 @@
 #include "platform/atomic_file.h"
 #include "platform/connection_probe.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 #include "platform/program_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/user_dirs.h"
 
 #include <fstream>
@@ -22,6 +24,17 @@ std::string lastLogLine(const std::string& logPath)
             last = line;
     }
     return last;
+}
+
+// A start the user called off: the service we started goes (it may be half set up, and
+// no child of ours stays behind a stopped job), and so does its pid file.
+void abandonStart(int pid, const std::string& pidPath)
+{
+    platform::stopProcesses({pid}, 300);
+    std::ifstream in(pidPath);
+    int written = 0;
+    if (in >> written && written == pid)
+        platform::removeTree(pidPath);
 }
 
 } // namespace
@@ -74,8 +87,8 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (stop.stop_requested()) {
+            abandonStart(start.pid, dataDir + "/varnokd.pid");
             check.state = ServiceState::Cancelled;
-            check.pid = start.pid;
             return check;
         }
         if (platform::acceptsConnections(endpoint.address, endpoint.port, 100)) {
