@@ -23,13 +23,8 @@ const char kUsage[] =
 int runPrepareCommand(const Arguments& arguments)
 {
     Arguments args = arguments;
-    for (const std::string& a : args) {
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kExitCodesHelp, stdout);
-            return 0;
-        }
-    }
+    if (printHelpIfAsked(args, kUsage))
+        return 0;
     if (!takeCodePageOption(args))
         return kExitUsage;
     if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-' && args[0][1] == '-')) {
