@@ -379,9 +379,19 @@ TEST_F(EditorPanesTest, KeyboardTimingCommandsAndTheirShortcuts)
         EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(1).end), c.end);
     }
     QSignalSpy seeks(m_panes.get(), &EditorPanes::seekRequested);
-    m_panes->action("nextCue")->trigger();
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ControlModifier);
     EXPECT_EQ(grid->currentIndex().row(), 2);
+    EXPECT_EQ(grid->selectionModel()->selectedRows().size(), 1) << "Ctrl held for the shortcut adds no row";
     EXPECT_DOUBLE_EQ(seeks.last()[0].toDouble(), 6.0);
+
+    // Undo goes back to the cue it changes: the selection follows.
+    m_panes->action("undo")->trigger();
+    EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(1).end), 4910);
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+    ASSERT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+    m_panes->action("redo")->trigger();
+    EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(1).end), 2500);
+    m_panes->action("nextCue")->trigger();
     QSignalSpy plays(m_panes.get(), &EditorPanes::playRangeRequested);
     m_panes->action("playCue")->trigger();
     ASSERT_EQ(plays.count(), 1);

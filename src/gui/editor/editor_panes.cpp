@@ -793,13 +793,27 @@ void EditorPanes::search(const QString& text)
 void EditorPanes::undo()
 {
     m_grid->commitOpenEditor();
-    m_document.undo();
+    followHistory(&subtitle::CueDocument::undo);
 }
 
 void EditorPanes::redo()
 {
     m_grid->commitOpenEditor();
-    m_document.redo();
+    followHistory(&subtitle::CueDocument::redo);
+}
+
+void EditorPanes::followHistory(bool (subtitle::CueDocument::*step)())
+{
+    m_touched.reset();
+    m_followingHistory = true;
+    bool done = (m_document.*step)();
+    m_followingHistory = false;
+    if (!done || !m_touched || m_document.empty())
+        return;
+    // What was undone is where the user looks next, in the grid and on the waveform.
+    size_t position = std::min(*m_touched, m_document.size() - 1);
+    selectRow(position);
+    m_waveform->showTime(m_document.entry(position).start.toSeconds());
 }
 
 void EditorPanes::retime(size_t position, int64_t startMs, int64_t endMs)

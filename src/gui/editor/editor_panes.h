@@ -191,14 +191,18 @@ signals:
 
 private:
     void historyChanged() override;
-    void afterInsert(size_t) override { edited(); }
-    void afterRemove(size_t) override { edited(); }
-    void cueChanged(size_t) override { edited(); }
-    void edited()
+    void afterInsert(size_t position) override { edited(position); }
+    void afterRemove(size_t position) override { edited(position); }
+    void cueChanged(size_t position) override { edited(position); }
+    void edited(size_t position)
     {
         ++m_edits;
+        if (m_followingHistory && !m_touched)
+            m_touched = position;
         scheduleJournal();
     }
+    // Runs an undo or redo and then selects (and shows) the first cue it changed.
+    void followHistory(bool (subtitle::CueDocument::*step)());
     void buildActions();
     QAction* addAction(const QString& name, const QString& text, const QList<QKeySequence>& keys,
                        std::function<void()> run);
@@ -229,6 +233,8 @@ private:
     subtitle::ReadingSpeedLimits m_limits;
     SubtitleLoader* m_loader = nullptr;
     uint64_t m_edits = 0;          // counts every edit
+    bool m_followingHistory = false;
+    std::optional<size_t> m_touched; // the first position an undo or redo changed
     uint64_t m_editsAtRequest = 0; // ... when the pending open was asked for
 
     std::shared_ptr<jobs::JobList> m_jobs;
