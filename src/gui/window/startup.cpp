@@ -2,6 +2,7 @@
 
 #include "gui/player/player_pane.h"
 #include "gui/editor/editor_panes.h"
+#include "gui/editor/editor_translation.h"
 #include "gui/editor/window_link.h"
 #include "gui/player/player_editor_link.h"
 #include "gui/window/main_window.h"
@@ -30,6 +31,7 @@ void installTranslation(QApplication& app)
     auto translator = new QTranslator(&app);
     if (translator->load(QStringLiteral(":/i18n/quillon_en.qm")))
         QApplication::installTranslator(translator);
+    editor::installEnglishTranslation(app);
 }
 
 QStringList absolutePaths(const QStringList& files)
@@ -86,6 +88,7 @@ int runQuillon(int argc, char** argv)
     // the player kept in step with both.
     auto* editorPanes = new editor::EditorPanes(&window);
     editorPanes->setParent(&window);
+    editorPanes->setSettings(&settings);
     auto* editorLink = new editor::EditorWindowLink(&window, editorPanes);
     new PlayerEditorLink(player, editorPanes);
 
