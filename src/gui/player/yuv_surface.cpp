@@ -63,6 +63,12 @@ void YuvSurface::setSubtitle(const QString& text)
     update();
 }
 
+void YuvSurface::setSubtitleImages(std::vector<std::shared_ptr<const player::SubtitleImage>> images)
+{
+    m_subtitleImages = std::move(images);
+    update();
+}
+
 void YuvSurface::initializeGL()
 {
     initializeOpenGLFunctions();
@@ -146,9 +152,11 @@ void YuvSurface::paintGL()
     m_program.disableAttributeArray(0);
     m_program.disableAttributeArray(1);
     m_program.release();
-    if (!m_subtitle.isEmpty()) {
+    if (!m_subtitle.isEmpty() || !m_subtitleImages.empty()) {
         QPainter painter(this);
-        VideoView::drawSubtitle(painter, VideoView::letterbox(size(), m_picture->displayAspect()), m_subtitle);
+        const QRect shown = VideoView::letterbox(size(), m_picture->displayAspect());
+        VideoView::drawSubtitleImages(painter, shown, m_subtitleImages);
+        VideoView::drawSubtitle(painter, shown, m_subtitle);
     }
 }
 
