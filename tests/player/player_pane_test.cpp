@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -229,6 +230,16 @@ int pixelsLike(const QImage& image, QColor colour, QRect region = {})
 
 TEST_F(PaneTest, PictureSubtitlesOfTheMediaAreDrawnOnThePictureWhileOn)
 {
+    // What the view shows. OpenGL drawing is read back from the screen, as grabbing the
+    // widget leaves out what is painted over the picture.
+    auto viewShot = [&] {
+        VideoView* view = pane->videoView();
+        if (!view->usesOpenGl())
+            return view->grab().toImage();
+        QTest::qWait(100); // the window system shows the frame
+        const QPoint at = view->mapToGlobal(QPoint(0, 0));
+        return view->screen()->grabWindow(0, at.x(), at.y(), view->width(), view->height()).toImage();
+    };
     startPlaying("dvdsub.mkv");
     pane->togglePlay();
     struct Case {
@@ -244,7 +255,7 @@ TEST_F(PaneTest, PictureSubtitlesOfTheMediaAreDrawnOnThePictureWhileOn)
                    (c.block < 0 || !pane->videoView()->subtitleImages().empty());
         })) << "at " << c.at;
         QTest::qWait(20); // a subtitle read after the picture would show by now
-        QImage shot = pane->videoView()->grab().toImage();
+        QImage shot = viewShot();
         const QRect box = VideoView::letterbox(pane->videoView()->size(), 160.0 / 32.0);
         const QColor yellow(255, 255, 0), red(255, 0, 0);
         if (c.block < 0) {

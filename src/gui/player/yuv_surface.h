@@ -30,6 +30,8 @@ protected:
 
 private:
     void upload(const player::VideoPicture& picture);
+    // The picture by the YUV shader, letterboxed, with raw GL calls.
+    void drawPicture();
 
     std::shared_ptr<const player::VideoPicture> m_picture;
     bool m_uploaded = false;
