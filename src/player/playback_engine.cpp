@@ -850,10 +850,15 @@ void PlaybackEngine::videoLoop()
         if (held.frame && held.serial != serial)
             av_frame_free(&held.frame);
         if (result == StreamDecoder::Result::End) {
-            settledEpoch = m_videoEpoch.load();
-            held.epoch = settledEpoch;
-            if (held.frame && !push(held))
-                break;
+            // Only the end of the packets a seek is served from settles it: the end of
+            // the packets before a seek can come after the seek's epoch was bumped, and
+            // would let its first picture (the key frame) through as the answer.
+            if (serial == m_videoDropSerial.load()) {
+                settledEpoch = m_videoEpoch.load();
+                held.epoch = settledEpoch;
+                if (held.frame && !push(held))
+                    break;
+            }
             continue;
         }
         DecodedFrame entry;

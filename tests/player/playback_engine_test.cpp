@@ -155,7 +155,10 @@ TEST_F(PlaybackTest, PictureSubtitlesOfTheMediaAreFoundByTime)
         double at;
         int block; // index in kDvdSubtitleBlocks, -1 none
     };
-    for (Case c : {Case{0.6, 0}, Case{1.2, -1}, Case{1.6, 1}, Case{0.2, -1}, Case{0.96, 0}, Case{1.9, -1}}) {
+    // Forward and back once the reader has read the whole file: the seeks are served
+    // while the decoder still drains the packets before them.
+    for (Case c : {Case{0.6, 0}, Case{1.1, -1}, Case{1.3, 1}, Case{1.56, 1}, Case{1.64, 2}, Case{0.2, -1},
+                   Case{1.9, -1}, Case{0.96, 0}}) {
         EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(c.at); }), int(c.at * kFrameRate));
         for (int i = 0; i < 100 && c.block >= 0 && engine->subtitleImagesAt(c.at).empty(); ++i)
             std::this_thread::sleep_for(10ms);

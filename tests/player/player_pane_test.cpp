@@ -246,7 +246,7 @@ TEST_F(PaneTest, PictureSubtitlesOfTheMediaAreDrawnOnThePictureWhileOn)
         double at;
         int block; // index in kDvdSubtitleBlocks, -1 none
     };
-    for (Case c : {Case{0.6, 0}, Case{1.2, -1}, Case{1.6, 1}, Case{1.9, -1}}) {
+    for (Case c : {Case{0.6, 0}, Case{1.1, -1}, Case{1.4, 1}, Case{1.7, 2}, Case{1.9, -1}}) {
         pane->seekTo(c.at);
         const int frame = int(c.at * player::test::kFrameRate);
         ASSERT_TRUE(waitUntil([&] {
@@ -257,11 +257,12 @@ TEST_F(PaneTest, PictureSubtitlesOfTheMediaAreDrawnOnThePictureWhileOn)
         QTest::qWait(20); // a subtitle read after the picture would show by now
         QImage shot = viewShot();
         const QRect box = VideoView::letterbox(pane->videoView()->size(), 160.0 / 32.0);
-        const QColor yellow(255, 255, 0), red(255, 0, 0);
-        if (c.block < 0) {
-            EXPECT_EQ(pixelsLike(shot, yellow) + pixelsLike(shot, red), 0) << "at " << c.at;
+        const auto& blocks = player::test::kDvdSubtitleBlocks;
+        for (size_t other = 0; other < blocks.size(); ++other)
+            if (int(other) != c.block)
+                EXPECT_EQ(pixelsLike(shot, QColor::fromRgba(blocks[other].argb)), 0) << "block " << other << " at " << c.at;
+        if (c.block < 0)
             continue;
-        }
         const auto& block = player::test::kDvdSubtitleBlocks[size_t(c.block)];
         const QColor colour = QColor::fromRgba(block.argb);
         // The block's inside, scaled from the 160 × 32 picture onto the letterboxed box.
@@ -270,7 +271,6 @@ TEST_F(PaneTest, PictureSubtitlesOfTheMediaAreDrawnOnThePictureWhileOn)
                      int((block.height - 4) * sy));
         EXPECT_EQ(pixelsLike(shot, colour, inside), inside.width() * inside.height()) << "at " << c.at;
         EXPECT_LT(pixelsLike(shot, colour), int(1.3 * block.width * sx * block.height * sy)) << "at " << c.at;
-        EXPECT_EQ(pixelsLike(shot, c.block == 0 ? red : yellow), 0) << "at " << c.at;
     }
     pane->stopPlayback();
     EXPECT_TRUE(pane->videoView()->subtitleImages().empty());

@@ -97,7 +97,7 @@ bool writeDvdSubtitles(const fs::path& path, int width, int height, const std::v
         subtitle.num_rects = 1;
         subtitle.rects = rects;
         subtitle.start_display_time = 0;
-        subtitle.end_display_time = uint32_t(std::lround((block.end - block.start) * 1000));
+        subtitle.end_display_time = std::isnan(block.end) ? 0 : uint32_t(std::lround((block.end - block.start) * 1000));
         subtitle.pts = std::llround(block.start * AV_TIME_BASE);
         int size = avcodec_encode_subtitle(encoder, buffer.data(), int(buffer.size()), &subtitle);
         ok = size > 0 && av_new_packet(packet, size) >= 0;

@@ -37,15 +37,17 @@ int frameNumberOf(const VideoPicture& picture);
 //   "text.mp4"      a text file with a media name
 std::string testMedia(const std::string& name);
 
-// A picture subtitle of "dvdsub.mkv": a solid block on the 160 × 32 picture.
+// A picture subtitle of "dvdsub.mkv": a solid block on the 160 × 32 picture. One with
+// no end (as Blu-ray subtitles come) stays on until the next one starts.
 struct SubtitleBlock {
-    double start, end; // seconds
+    double start, end; // seconds; end NAN: none given
     int x, y, width, height;
     uint32_t argb;
 };
 inline const std::vector<SubtitleBlock> kDvdSubtitleBlocks = {
-    {0.4, 1.0, 20, 4, 40, 12, 0xffffff00},  // yellow, left
-    {1.4, 1.8, 100, 16, 40, 12, 0xffff0000}, // red, right
+    {0.4, 1.0, 20, 4, 40, 12, 0xffffff00},         // yellow, left
+    {1.2, 0.0 / 0.0, 60, 10, 40, 12, 0xff00ff00},  // green, middle, until the next
+    {1.6, 1.8, 100, 16, 40, 12, 0xffff0000},       // red, right
 };
 
 // How many of the process's open files are `path` (a file left open by a playback).

@@ -84,6 +84,7 @@ PlayerPane::PlayerPane(QWidget* parent)
             return;
         m_skip = true;
         m_seekTarget = value / 1000.0 * m_duration;
+        m_lastFollowed = -1;
         m_session->seekToFraction(value / 1000.0);
     };
     connect(m_seekBar, &LevelBar::moving, this, seekMoved);
@@ -216,6 +217,7 @@ void PlayerPane::seekTo(double seconds)
         return;
     m_skip = true;
     m_seekTarget = seconds;
+    m_lastFollowed = -1;
     m_seekBar->setValue(barPosition(seconds));
     m_session->seekTo(seconds);
 }
@@ -316,6 +318,10 @@ void PlayerPane::followClock()
         return;
     double now = m_session->clock();
     if (std::isnan(now) || now < 0 || now == m_lastFollowed)
+        return;
+    // The sound clock wobbles by a few milliseconds with the device's timing: the cursor
+    // does not step back for that, only for a seek.
+    if (now < m_lastFollowed && m_lastFollowed - now < 0.1)
         return;
     m_lastFollowed = now;
     emit positionChanged(now);
