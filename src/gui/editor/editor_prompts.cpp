@@ -37,8 +37,7 @@ std::optional<SaveTarget> EditorPrompts::chooseSaveTarget(QWidget* parent, const
         return std::nullopt;
     SaveTarget target;
     target.path = dialog.selectedFiles().first();
-    int type = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
-    target.format = type == 1 ? SaveFormat::Ass : type == 2 ? SaveFormat::WebVtt : SaveFormat::SubRip;
+    target.format = saveFormatForChoice(target.path, static_cast<int>(filters.indexOf(dialog.selectedNameFilter())));
     target.title = QFileInfo(target.path).completeBaseName();
     return target;
 }
@@ -56,6 +55,13 @@ std::optional<QString> EditorPrompts::chooseEncoding(QWidget* parent, const QStr
 SaveFormat saveFormatForPath(const QString& path)
 {
     return subtitle::subtitleFormatForPath(path.toStdString()).value_or(SaveFormat::SubRip);
+}
+
+SaveFormat saveFormatForChoice(const QString& path, int chosenType)
+{
+    if (auto named = subtitle::subtitleFormatForPath(path.toStdString()))
+        return *named;
+    return chosenType == 1 ? SaveFormat::Ass : chosenType == 2 ? SaveFormat::WebVtt : SaveFormat::SubRip;
 }
 
 } // namespace quillon::editor
