@@ -213,7 +213,7 @@ QString EditorPanes::windowTitle() const
         : !m_subtitlePath.isEmpty()            ? QFileInfo(m_subtitlePath).fileName()
         : !m_mediaPath.isEmpty()               ? QFileInfo(m_mediaPath).fileName()
                                                : QString();
-    QString title = name.isEmpty() ? QStringLiteral("Quillon") : name + QStringLiteral(" — Quillon");
+    QString title = name.isEmpty() ? QStringLiteral("Lirandu") : name + QStringLiteral(" — Lirandu");
     return isModified() ? QStringLiteral("*") + title : title;
 }
 

@@ -9,7 +9,7 @@ namespace quillon::editor {
 
 EditorPrompts::Answer EditorPrompts::askSaveChanges(QWidget* parent)
 {
-    auto button = QMessageBox::question(parent, QStringLiteral("Quillon"),
+    auto button = QMessageBox::question(parent, QStringLiteral("Lirandu"),
                                         QStringLiteral("还没有保存字幕文件，是否保存字幕？"),
                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     return button == QMessageBox::Yes ? Answer::Yes : button == QMessageBox::No ? Answer::No : Answer::Cancel;
@@ -17,13 +17,13 @@ EditorPrompts::Answer EditorPrompts::askSaveChanges(QWidget* parent)
 
 bool EditorPrompts::confirm(QWidget* parent, const QString& text)
 {
-    return QMessageBox::question(parent, QStringLiteral("Quillon"), text, QMessageBox::Yes | QMessageBox::No)
+    return QMessageBox::question(parent, QStringLiteral("Lirandu"), text, QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes;
 }
 
 void EditorPrompts::inform(QWidget* parent, const QString& text)
 {
-    QMessageBox::information(parent, QStringLiteral("Quillon"), text);
+    QMessageBox::information(parent, QStringLiteral("Lirandu"), text);
 }
 
 std::optional<SaveTarget> EditorPrompts::chooseSaveTarget(QWidget* parent, const QString& proposedPath)

@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -32,8 +33,14 @@ QStringList absolutePaths(const QStringList& files)
 
 void installWindowTranslation(QApplication& app)
 {
-    if (QLocale().language() == QLocale::Chinese)
+    if (QLocale().language() == QLocale::Chinese) {
+        // Qt's own texts (the file dialog, standard buttons) in Chinese too, where installed.
+        auto qtTexts = new QTranslator(&app);
+        if (qtTexts->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QApplication::installTranslator(qtTexts);
         return;
+    }
     auto translator = new QTranslator(&app);
     if (translator->load(QStringLiteral(":/i18n/quillon_en.qm")))
         QApplication::installTranslator(translator);
