@@ -574,13 +574,7 @@ void PlaybackEngine::refreshPicture(double& remaining)
         DecodedFrame after;
         if (m_options.dropLatePictures && m_audioClock && m_videoFrames.peek(after, 1) && after.serial == next.serial) {
             double span = std::isnan(after.pts) || std::isnan(next.pts) ? next.duration : after.pts - next.pts;
-            // Late by the timer, or the sound is already at the picture after it (after
-            // the thread was held up longer than the timer's catch-up allows). The first
-            // picture of a stretch is always shown: the timing starts from it.
-            double sound = m_audioClock->get();
-            bool passed = m_lastShownSerial == next.serial && !std::isnan(sound) && !std::isnan(after.pts) &&
-                          after.pts <= sound && sound - after.pts < kNoSyncBeyond;
-            if (now > m_frameTimer + span || passed) {
+            if (now > m_frameTimer + span) {
                 m_videoFrames.dropFront();
                 m_lastShownPts = next.pts;
                 m_lastShownDuration = next.duration;
