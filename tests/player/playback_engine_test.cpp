@@ -271,10 +271,12 @@ TEST_F(PlaybackTest, SeekShowsTheCopyOfTheTargetFirstThenTheFullPicture)
         const bool far = t - key > 0.75 + 0.05;
         const bool near = t - key < 0.75 - 0.05;
         farSeeks += far;
-        if (far)
+        if (far) {
             EXPECT_EQ(seen.frames.size(), 2u) << "seek to " << t << ", key frame at " << key;
-        if (near)
+        }
+        if (near) {
             EXPECT_EQ(seen.frames.size(), 1u) << "seek to " << t << ", key frame at " << key;
+        }
     }
     EXPECT_GE(farSeeks, 2) << "the test media has lost its long stretches between key frames";
     engine.reset();
