@@ -37,7 +37,7 @@ struct FeatureExtractor::Plan {
     }
 };
 
-FeatureExtractor::FeatureExtractor(int sampleRate)
+FeatureExtractor::FeatureExtractor(int sampleRate, double formantScale)
     : m_window(static_cast<int>(std::lround(sampleRate * 0.025))),
       m_hop(static_cast<int>(std::lround(sampleRate * kFrameMs / 1000.0))),
       m_plan(std::make_unique<Plan>())
@@ -59,8 +59,8 @@ FeatureExtractor::FeatureExtractor(int sampleRate)
 
     const int bins = m_fftSize / 2 + 1;
     const double binHz = double(sampleRate) / m_fftSize;
-    double melLow = hzToMel(kMelLowHz);
-    double melHigh = hzToMel(std::min(kMelHighHz, sampleRate / 2.0));
+    double melLow = hzToMel(kMelLowHz * formantScale);
+    double melHigh = hzToMel(std::min(kMelHighHz * formantScale, sampleRate / 2.0));
     m_melWeights.resize(kMelFilters);
     for (int m = 0; m < kMelFilters; ++m) {
         double left = melToHz(melLow + (melHigh - melLow) * m / (kMelFilters + 1));

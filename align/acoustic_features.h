@@ -24,7 +24,9 @@ struct SpectralFrames {
 
 class FeatureExtractor {
 public:
-    explicit FeatureExtractor(int sampleRate);
+    // `formantScale` above 1 moves the filter bank up in frequency: a voice with formants that
+    // much higher then gives the cepstra of this one.
+    explicit FeatureExtractor(int sampleRate, double formantScale = 1.0);
     ~FeatureExtractor();
     FeatureExtractor(const FeatureExtractor&) = delete;
     FeatureExtractor& operator=(const FeatureExtractor&) = delete;

@@ -46,8 +46,11 @@ SearchResult searchPath(const SearchModel& m, const Band& band, const SearchCost
         float p = m.speech[t];
         if (m.freeState[j])
             return freeCost(p) + (m.freeState[j] == 2 ? costs.pauseExtra : 0.0f);
-        float match = distance(m.real + static_cast<size_t>(t) * m.dims, m.synthetic + static_cast<size_t>(j) * m.dims, m.dims)
-                      + costs.nonSpeech * (1.0f - m.speechFilled[t]);
+        const float* real = m.real + static_cast<size_t>(t) * m.dims;
+        float match = distance(real, m.synthetic + static_cast<size_t>(j) * m.dims, m.dims);
+        if (m.higherVoiceSynthetic)
+            match = std::min(match, distance(real, m.higherVoiceSynthetic + static_cast<size_t>(j) * m.dims, m.dims));
+        match += costs.nonSpeech * (1.0f - m.speechFilled[t]);
         // Not at a line's first or last sound: quiet there is the gap's.
         if (costs.pauseAnywhere >= 0.0f && j > 0 && j + 1 < S && m.freeState[j - 1] != 1 && m.freeState[j + 1] != 1)
             match = std::min(match, freeCost(p) + costs.pauseExtra + costs.pauseAnywhere);

@@ -15,14 +15,14 @@ namespace {
 constexpr float kSilenceBelowPeakDb = 38.0f;
 constexpr int kShortestPause = 8; // frames; shorter gaps are stop closures, part of the speech
 
-const FeatureExtractor& extractorFor(int sampleRate)
+const FeatureExtractor& extractorFor(int sampleRate, double formantScale)
 {
     static std::mutex mutex;
-    static std::map<int, std::unique_ptr<FeatureExtractor>> extractors;
+    static std::map<std::pair<int, double>, std::unique_ptr<FeatureExtractor>> extractors;
     std::lock_guard lock(mutex);
-    auto& slot = extractors[sampleRate];
+    auto& slot = extractors[{sampleRate, formantScale}];
     if (!slot)
-        slot = std::make_unique<FeatureExtractor>(sampleRate);
+        slot = std::make_unique<FeatureExtractor>(sampleRate, formantScale);
     return *slot;
 }
 
@@ -40,11 +40,13 @@ SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs)
     }
     if (audio.samples.empty())
         return line;
-    const FeatureExtractor& extractor = extractorFor(audio.sampleRate);
+    const FeatureExtractor& extractor = extractorFor(audio.sampleRate, 1.0);
     int count = extractor.frameCount(static_cast<int64_t>(audio.samples.size()));
     std::vector<float> cepstra(static_cast<size_t>(count) * kCepstra);
-    std::vector<float> energy(count);
+    std::vector<float> higherVoice(static_cast<size_t>(count) * kCepstra);
+    std::vector<float> energy(count), unused(count);
     extractor.compute(audio.samples, count, cepstra.data(), energy.data());
+    extractorFor(audio.sampleRate, kHigherVoiceBank).compute(audio.samples, count, higherVoice.data(), unused.data());
 
     float peak = *std::max_element(energy.begin(), energy.end());
     std::vector<uint8_t> silent(count);
@@ -64,6 +66,7 @@ SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs)
                 ++end;
             if (end - f >= kShortestPause) {
                 line.cepstra.insert(line.cepstra.end(), kCepstra, 0.0f);
+                line.higherVoiceCepstra.insert(line.higherVoiceCepstra.end(), kCepstra, 0.0f);
                 line.pause.push_back(1);
                 line.energy.push_back(peak - 60.0f);
                 f = end;
@@ -72,6 +75,8 @@ SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs)
         }
         line.cepstra.insert(line.cepstra.end(), &cepstra[static_cast<size_t>(f) * kCepstra],
                             &cepstra[static_cast<size_t>(f + 1) * kCepstra]);
+        line.higherVoiceCepstra.insert(line.higherVoiceCepstra.end(), &higherVoice[static_cast<size_t>(f) * kCepstra],
+                                  &higherVoice[static_cast<size_t>(f + 1) * kCepstra]);
         line.pause.push_back(0);
         line.energy.push_back(energy[f]);
         ++f;
@@ -90,6 +95,7 @@ std::string serialiseLine(const SyntheticLine& line)
     out.append(reinterpret_cast<const char*>(line.cepstra.data()), line.cepstra.size() * sizeof(float));
     out.append(reinterpret_cast<const char*>(line.pause.data()), line.pause.size());
     out.append(reinterpret_cast<const char*>(line.energy.data()), line.energy.size() * sizeof(float));
+    out.append(reinterpret_cast<const char*>(line.higherVoiceCepstra.data()), line.higherVoiceCepstra.size() * sizeof(float));
     return out;
 }
 
@@ -100,7 +106,7 @@ bool parseLine(const std::string& bytes, SyntheticLine& line)
     uint32_t frames, errorSize;
     std::memcpy(&frames, bytes.data(), 4);
     std::memcpy(&errorSize, bytes.data() + 4, 4);
-    size_t need = 8 + size_t(errorSize) + size_t(frames) * ((kCepstra + 1) * sizeof(float) + 1);
+    size_t need = 8 + size_t(errorSize) + size_t(frames) * ((2 * kCepstra + 1) * sizeof(float) + 1);
     if (frames > (1u << 24) || errorSize > 4096 || bytes.size() != need)
         return false;
     line.frames = static_cast<int>(frames);
@@ -113,6 +119,9 @@ bool parseLine(const std::string& bytes, SyntheticLine& line)
     at += frames;
     line.energy.resize(frames);
     std::memcpy(line.energy.data(), at, frames * sizeof(float));
+    at += frames * sizeof(float);
+    line.higherVoiceCepstra.resize(size_t(frames) * kCepstra);
+    std::memcpy(line.higherVoiceCepstra.data(), at, line.higherVoiceCepstra.size() * sizeof(float));
     return true;
 }
 
