@@ -21,6 +21,19 @@ float distance(const float* a, const float* b, int dims)
     return std::sqrt(sum / dims);
 }
 
+// The nearer of two readings of a state, in one pass over the frame.
+float nearerDistance(const float* a, const float* first, const float* second, int dims)
+{
+    float sumFirst = 0, sumSecond = 0;
+    for (int i = 0; i < dims; ++i) {
+        float d = a[i] - first[i];
+        float e = a[i] - second[i];
+        sumFirst += d * d;
+        sumSecond += e * e;
+    }
+    return std::sqrt(std::min(sumFirst, sumSecond) / dims);
+}
+
 } // namespace
 
 SearchResult searchPath(const SearchModel& m, const Band& band, const SearchCosts& costs)
@@ -47,9 +60,9 @@ SearchResult searchPath(const SearchModel& m, const Band& band, const SearchCost
         if (m.freeState[j])
             return freeCost(p) + (m.freeState[j] == 2 ? costs.pauseExtra : 0.0f);
         const float* real = m.real + static_cast<size_t>(t) * m.dims;
-        float match = distance(real, m.synthetic + static_cast<size_t>(j) * m.dims, m.dims);
-        if (m.higherVoiceSynthetic)
-            match = std::min(match, distance(real, m.higherVoiceSynthetic + static_cast<size_t>(j) * m.dims, m.dims));
+        const size_t at = static_cast<size_t>(j) * m.dims;
+        float match = m.higherVoiceSynthetic ? nearerDistance(real, m.synthetic + at, m.higherVoiceSynthetic + at, m.dims)
+                                             : distance(real, m.synthetic + at, m.dims);
         match += costs.nonSpeech * (1.0f - m.speechFilled[t]);
         // Not at a line's first or last sound: quiet there is the gap's.
         if (costs.pauseAnywhere >= 0.0f && j > 0 && j + 1 < S && m.freeState[j - 1] != 1 && m.freeState[j + 1] != 1)

@@ -15,14 +15,15 @@ namespace {
 constexpr float kSilenceBelowPeakDb = 38.0f;
 constexpr int kShortestPause = 8; // frames; shorter gaps are stop closures, part of the speech
 
-const FeatureExtractor& extractorFor(int sampleRate, double formantScale)
+// Both readings: the synthesizer's own voice and the higher one.
+const FeatureExtractor& extractorFor(int sampleRate)
 {
     static std::mutex mutex;
-    static std::map<std::pair<int, double>, std::unique_ptr<FeatureExtractor>> extractors;
+    static std::map<int, std::unique_ptr<FeatureExtractor>> extractors;
     std::lock_guard lock(mutex);
-    auto& slot = extractors[{sampleRate, formantScale}];
+    auto& slot = extractors[sampleRate];
     if (!slot)
-        slot = std::make_unique<FeatureExtractor>(sampleRate, formantScale);
+        slot = std::make_unique<FeatureExtractor>(sampleRate, std::vector<double>{1.0, kHigherVoiceBank});
     return *slot;
 }
 
@@ -40,13 +41,13 @@ SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs)
     }
     if (audio.samples.empty())
         return line;
-    const FeatureExtractor& extractor = extractorFor(audio.sampleRate, 1.0);
+    const FeatureExtractor& extractor = extractorFor(audio.sampleRate);
     int count = extractor.frameCount(static_cast<int64_t>(audio.samples.size()));
     std::vector<float> cepstra(static_cast<size_t>(count) * kCepstra);
     std::vector<float> higherVoice(static_cast<size_t>(count) * kCepstra);
-    std::vector<float> energy(count), unused(count);
-    extractor.compute(audio.samples, count, cepstra.data(), energy.data());
-    extractorFor(audio.sampleRate, kHigherVoiceBank).compute(audio.samples, count, higherVoice.data(), unused.data());
+    std::vector<float> energy(count);
+    float* const readings[2] = {cepstra.data(), higherVoice.data()};
+    extractor.computeReadings(audio.samples, count, readings, energy.data());
 
     float peak = *std::max_element(energy.begin(), energy.end());
     std::vector<uint8_t> silent(count);
