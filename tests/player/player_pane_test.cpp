@@ -276,6 +276,27 @@ TEST_F(PaneTest, PictureSubtitlesOfTheMediaAreDrawnOnThePictureWhileOn)
     EXPECT_TRUE(pane->videoView()->subtitleImages().empty());
 }
 
+TEST_F(PaneTest, AJumpBeforeTheFirstPlayIsWhereItStarts)
+{
+    QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
+    pane->setMediaPath(QString::fromStdString(testMedia("short.mp4")));
+    pane->seekTo(1.2); // a grid row clicked before anything played
+    EXPECT_FALSE(pane->isOpen());
+    pane->play();
+    ASSERT_TRUE(waitUntil([&] { return positions.count() > 0; }));
+    EXPECT_GE(positions.first().at(0).toDouble(), 1.1);
+    // Another media forgets a jump meant for the one before.
+    PlayerPane fresh;
+    fresh.show();
+    QSignalSpy freshPositions(&fresh, &PlayerPane::positionChanged);
+    fresh.setMediaPath(QString::fromStdString(testMedia("short.mp4")));
+    fresh.seekTo(1.2);
+    fresh.setMediaPath(QString::fromStdString(testMedia("short.mp4")));
+    fresh.play();
+    ASSERT_TRUE(waitUntil([&] { return freshPositions.count() > 0; }));
+    EXPECT_LT(freshPositions.first().at(0).toDouble(), 0.5);
+}
+
 TEST_F(PaneTest, ClickOnThePictureTogglesAndSpaceToo)
 {
     startPlaying("short.mp4");

@@ -125,6 +125,7 @@ PlayerPane::~PlayerPane()
 void PlayerPane::setMediaPath(const QString& path)
 {
     m_mediaPath = path;
+    m_pendingSeek = -1;
 }
 
 bool PlayerPane::muted() const
@@ -215,8 +216,15 @@ void PlayerPane::stopPlayback()
 
 void PlayerPane::seekTo(double seconds)
 {
-    if (m_closing || !m_open)
+    if (m_closing)
         return;
+    if (!m_open) {
+        // Media chosen but not opened yet (a row picked before the first play): the first
+        // play starts there.
+        if (!m_mediaPath.isEmpty())
+            m_pendingSeek = seconds;
+        return;
+    }
     m_skip = true;
     m_seekTarget = seconds;
     m_lastFollowed = -1;
