@@ -46,6 +46,9 @@ struct PlaybackOptions {
     // seek that must decode from a key frame, the copy of the target picture is shown
     // at once and the full picture replaces it when decoded.
     bool seekPreview = false;
+    // Picture subtitles kept in memory (they are read again after a seek): beyond this,
+    // those farthest from the newest one go.
+    size_t subtitleImageBytes = 64u << 20;
 };
 
 // Figures a playback keeps about itself (for tests and measurements).
@@ -167,6 +170,7 @@ private:
     static bool sameEvent(const SubtitleEvent& a, const SubtitleEvent& b);
     mutable std::mutex m_subtitleMutex;
     std::vector<SubtitleEvent> m_subtitles; // by start; kept across seeks
+    size_t m_subtitleImageBytes = 0;
     // Room for several pictures: a decoder running several frames at once on its threads
     // stalls when it cannot hand pictures on (with 3, 4K played at a fifth of the speed).
     FrameQueue m_videoFrames{8};
