@@ -13,6 +13,7 @@ extern "C" {
 #include <cmath>
 
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quillon::player {
@@ -20,6 +21,26 @@ namespace {
 
 // JPEG quality scale of the copies (2 best .. 31 worst).
 constexpr int kQuality = 4;
+
+// The scratch file stays within a budget (a long film's copies would take gigabytes) and
+// leaves the disk it is on room to spare: the copies end where either runs out, and seeks
+// past them wait for the full picture as before.
+constexpr int64_t kScratchBudget = int64_t(768) << 20;
+constexpr int64_t kFreeSpaceKept = int64_t(2) << 30;
+
+bool roomForMore(int fd, int64_t written, int64_t next)
+{
+    if (written + next > kScratchBudget)
+        return false;
+    // The disk is asked once every 16 MiB or so.
+    constexpr int64_t kStride = int64_t(16) << 20;
+    if (written / kStride == (written + next) / kStride && written > 0)
+        return true;
+    struct statvfs disk {};
+    if (fstatvfs(fd, &disk) != 0)
+        return true;
+    return int64_t(disk.f_bavail) * int64_t(disk.f_frsize) - next > kFreeSpaceKept;
+}
 
 bool isFullRangeFormat(int format)
 {
@@ -176,7 +197,8 @@ void SeekPreview::build()
             if (!ok || avcodec_send_frame(encoder, small) < 0)
                 continue;
             while (avcodec_receive_packet(encoder, encoded) >= 0) {
-                bool stored = pwrite(fileno(m_file), encoded->data, size_t(encoded->size), written) == encoded->size;
+                bool stored = roomForMore(fileno(m_file), written, encoded->size) &&
+                              pwrite(fileno(m_file), encoded->data, size_t(encoded->size), written) == encoded->size;
                 if (stored) {
                     std::lock_guard lock(m_mutex);
                     m_index.push_back(Entry{pts, written, encoded->size});
@@ -184,7 +206,7 @@ void SeekPreview::build()
                 }
                 av_packet_unref(encoded);
                 if (!stored)
-                    return; // the scratch file is full: the copies end here
+                    return; // out of budget or disk: the copies end here
             }
         }
     }();

@@ -4,7 +4,8 @@
 // a key frame takes hundreds of milliseconds to decode at full size; the small copy of
 // the very picture at the target is ready in a few, so the engine shows it at once and
 // replaces it when the full picture is decoded. The copies sit in an unnamed scratch
-// file (gone with the process), indexed by the source's timestamps.
+// file (gone with the process), indexed by the source's timestamps; they end where the
+// file reaches 768 MiB or its disk would keep less than 2 GiB free.
 
 #include <atomic>
 #include <cstdint>
