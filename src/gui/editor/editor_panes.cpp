@@ -287,7 +287,7 @@ QString EditorPanes::windowTitle() const
         : !m_subtitlePath.isEmpty()            ? QFileInfo(m_subtitlePath).fileName()
         : !m_mediaPath.isEmpty()               ? QFileInfo(m_mediaPath).fileName()
                                                : QString();
-    QString title = name.isEmpty() ? QStringLiteral("Quillon") : name + tr(" — Quillon");
+    QString title = name.isEmpty() ? QStringLiteral("Lirandu") : name + tr(" — Lirandu");
     return isModified() ? QStringLiteral("*") + title : title;
 }
 

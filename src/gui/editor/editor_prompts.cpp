@@ -12,7 +12,7 @@ namespace quillon::editor {
 
 EditorPrompts::Answer EditorPrompts::askSaveChanges(QWidget* parent)
 {
-    auto button = QMessageBox::question(parent, QStringLiteral("Quillon"),
+    auto button = QMessageBox::question(parent, QStringLiteral("Lirandu"),
                                         QCoreApplication::translate("quillon::editor::EditorPrompts", "还没有保存字幕文件，是否保存字幕？"),
                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     return button == QMessageBox::Yes ? Answer::Yes : button == QMessageBox::No ? Answer::No : Answer::Cancel;
@@ -20,13 +20,13 @@ EditorPrompts::Answer EditorPrompts::askSaveChanges(QWidget* parent)
 
 bool EditorPrompts::confirm(QWidget* parent, const QString& text)
 {
-    return QMessageBox::question(parent, QStringLiteral("Quillon"), text, QMessageBox::Yes | QMessageBox::No)
+    return QMessageBox::question(parent, QStringLiteral("Lirandu"), text, QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes;
 }
 
 void EditorPrompts::inform(QWidget* parent, const QString& text)
 {
-    QMessageBox::information(parent, QStringLiteral("Quillon"), text);
+    QMessageBox::information(parent, QStringLiteral("Lirandu"), text);
 }
 
 std::optional<SaveTarget> EditorPrompts::chooseSaveTarget(QWidget* parent, const QString& proposedPath)
@@ -40,8 +40,7 @@ std::optional<SaveTarget> EditorPrompts::chooseSaveTarget(QWidget* parent, const
         return std::nullopt;
     SaveTarget target;
     target.path = dialog.selectedFiles().first();
-    int type = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
-    target.format = type == 1 ? SaveFormat::Ass : type == 2 ? SaveFormat::WebVtt : SaveFormat::SubRip;
+    target.format = saveFormatForChoice(target.path, static_cast<int>(filters.indexOf(dialog.selectedNameFilter())));
     target.title = QFileInfo(target.path).completeBaseName();
     return target;
 }
@@ -68,6 +67,13 @@ std::optional<subtitle::ReadingSpeedLimits> EditorPrompts::chooseReadingSpeedLim
 SaveFormat saveFormatForPath(const QString& path)
 {
     return subtitle::subtitleFormatForPath(path.toStdString()).value_or(SaveFormat::SubRip);
+}
+
+SaveFormat saveFormatForChoice(const QString& path, int chosenType)
+{
+    if (auto named = subtitle::subtitleFormatForPath(path.toStdString()))
+        return *named;
+    return chosenType == 1 ? SaveFormat::Ass : chosenType == 2 ? SaveFormat::WebVtt : SaveFormat::SubRip;
 }
 
 } // namespace quillon::editor

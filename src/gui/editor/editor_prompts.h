@@ -44,5 +44,8 @@ public:
 // The format a path's extension names: .ass and .vtt, SubRip for everything else
 // (the save dialog's "all files" writes SubRip whatever the name).
 SaveFormat saveFormatForPath(const QString& path);
+// What the save dialog writes: the format the typed name's extension names (.srt, .ass,
+// .vtt), else the type chosen in the dialog (0 SubRip, 1 ASS, 2 WebVTT, other: SubRip).
+SaveFormat saveFormatForChoice(const QString& path, int chosenType);
 
 } // namespace quillon::editor

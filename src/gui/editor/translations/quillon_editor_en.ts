@@ -261,8 +261,8 @@
         <translation>Could not save the settings: </translation>
     </message>
     <message>
-        <source> — Quillon</source>
-        <translation> — Quillon</translation>
+        <source> — Lirandu</source>
+        <translation> — Lirandu</translation>
     </message>
     <message>
         <source>无法写入恢复文件：</source>
