@@ -3,7 +3,9 @@
 #include "platform/connection_probe.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 #include "platform/program_folder.h"
+#include "platform/temp_folder.h"
 #include "platform/user_dirs.h"
 
 #include <fstream>
@@ -22,6 +24,17 @@ std::string lastLogLine(const std::string& logPath)
             last = line;
     }
     return last;
+}
+
+// A start the user called off: the service we started goes (it may be half set up, and
+// no child of ours stays behind a stopped job), and so does its pid file.
+void abandonStart(int pid, const std::string& pidPath)
+{
+    platform::stopProcesses({pid}, 300);
+    std::ifstream in(pidPath);
+    int written = 0;
+    if (in >> written && written == pid)
+        platform::removeTree(pidPath);
 }
 
 // The id in the pid file the service writes once it listens; 0 when there is none yet.
@@ -95,8 +108,8 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (stop.stop_requested()) {
+            abandonStart(start.pid, dataDir + "/varnokd.pid");
             check.state = ServiceState::Cancelled;
-            check.pid = start.pid;
             return check;
         }
         // The service writes its id once it listens: then it is ready.
