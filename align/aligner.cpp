@@ -1,6 +1,8 @@
 #include "align/aligner.h"
 
 #include "align/acoustic_features.h"
+#include "align/acoustic_model.h"
+#include "align/boundary_refinement.h"
 #include "align/cue_placement.h"
 #include "align/path_search.h"
 #include "align/speech_plan.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -643,6 +646,23 @@ void endLinesAtSoundEnd(std::vector<int32_t>& stateAt, const std::vector<float>&
     }
 }
 
+// The model is loaded once per folder and kept for the life of the process (a service aligns
+// many recordings).
+const AcousticModel* sharedAcousticModel(const std::string& folder, std::string& error)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::pair<std::unique_ptr<AcousticModel>, std::string>> loaded;
+    std::lock_guard lock(mutex);
+    auto it = loaded.find(folder);
+    if (it == loaded.end()) {
+        std::string why;
+        auto model = AcousticModel::load(folder, why);
+        it = loaded.emplace(folder, std::make_pair(std::move(model), why)).first;
+    }
+    error = it->second.second;
+    return it->second.first.get();
+}
+
 std::vector<CueTiming> spreadFlagged(const Transcript& transcript, int durationMs)
 {
     std::vector<LinePlacement> placements(transcript.lines.size());
@@ -904,6 +924,17 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         placement.unclaimedAfter = static_cast<float>(after / 40);
     }
     result.cues = placeCues(transcript, placements, durationMs);
+    if (options.useAcousticModel) {
+        std::string error;
+        if (const AcousticModel* model = sharedAcousticModel(options.acousticModelFolder, error)) {
+            std::vector<bool> placed(lines);
+            for (int i = 0; i < lines; ++i)
+                placed[i] = placements[i].found;
+            refineBoundaries(*model, transcript, result.cues, placed, sampleCount, read, threads);
+        } else {
+            result.notice = error + "; cue edges are the search's own";
+        }
+    }
 
     // Speech that sits in a gap for a second or more belongs to no line.
     int runStart = -1;

@@ -1,0 +1,45 @@
+#pragma once
+// Moves each cue's start and end to where its first and last words are really spoken: the
+// words at a boundary (the end of one line, the start of the next) are force-aligned with a
+// human-trained acoustic model inside a stretch of about a second either side of where the
+// search put the boundary. Only those stretches are scored.
+
+#include "align/acoustic_model.h"
+#include "align/aligner.h"
+#include "align/transcript.h"
+
+#include <vector>
+
+namespace quillon::align {
+
+struct BoundaryWindow {
+    int firstMs = 0;        // the stretch scored
+    int lastMs = 0;
+    int endingCue = -1;     // the cue whose end lies here, or -1
+    int startingCue = -1;   // the cue whose start lies here, or -1
+    std::vector<std::string> endingWords;   // last dictionary words of the ending cue
+    std::vector<std::string> startingWords; // first dictionary words of the starting cue
+};
+
+// The dictionary words that open and close a line (up to `count`, stopping at the first word
+// the dictionary does not know, such as a Han character or a number).
+std::vector<std::string> openingWords(const AcousticModel& model, const std::string& utf8, int count);
+std::vector<std::string> closingWords(const AcousticModel& model, const std::string& utf8, int count);
+
+// The stretches to score for these cues; `placed[i]` false for cues the search could not
+// place (they are left alone).
+std::vector<BoundaryWindow> boundaryWindows(const AcousticModel& model, const Transcript& transcript,
+                                            const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                            int durationMs);
+
+// The grammar that aligns a window: the ending words (any tail of them) then the starting
+// words (any head of them, the first one required).
+std::string windowRule(const BoundaryWindow& window);
+
+// Scores every window (on `threads` decoders) and moves the cue edges it finds; the cues stay
+// in order and apart. Returns the number of windows that were aligned.
+int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
+                     const std::vector<bool>& placed, int64_t sampleCount, const SampleReader& read,
+                     int threads);
+
+} // namespace quillon::align
