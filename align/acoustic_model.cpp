@@ -154,7 +154,8 @@ bool WordAligner::align(std::span<const int16_t> samples, const std::string& rul
         return false;
     for (ps_seg_t* seg = ps_seg_iter(m_decoder); seg; seg = ps_seg_next(seg)) {
         const char* word = ps_seg_word(seg);
-        if (!word || word[0] == '<' || word[0] == '[')
+        // Silence, fillers and the grammar's empty steps ("(NULL)") are not words.
+        if (!word || word[0] == '<' || word[0] == '[' || word[0] == '(')
             continue;
         int first = 0, last = 0;
         ps_seg_frames(seg, &first, &last);

@@ -13,9 +13,9 @@ namespace quillon::align {
 namespace {
 
 constexpr int kSampleRate = 16000;
-constexpr int kReachMs = 1000;        // how far either side of the search's boundary to look
+constexpr int kReachMs = 700;         // how far either side of the search's boundary to look
 constexpr int kSeparateGapMs = 2000;  // an end and the next start further apart get a window each
-constexpr int kBoundaryWords = 3;
+constexpr int kBoundaryWords = 5;
 constexpr int kLonelyWordGapMs = 300;
 constexpr size_t kBatch = 64;         // windows read ahead, so memory stays bounded
 
@@ -236,8 +236,11 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
         const BoundaryWindow& w = windows[i];
         if (w.endingCue >= 0 && found[i].endMs >= 0)
             cues[w.endingCue].endMs = found[i].endMs;
+        // The model misplaces a first word now and then (a breath or the line before taken
+        // for it) where the search seldom does, and the other way round: halfway keeps either
+        // one's slip small.
         if (w.startingCue >= 0 && found[i].startMs >= 0)
-            cues[w.startingCue].startMs = found[i].startMs;
+            cues[w.startingCue].startMs = (cues[w.startingCue].startMs + found[i].startMs) / 2;
     }
     makeOrderly(cues, durationMs);
     return aligned;

@@ -65,24 +65,24 @@ TEST_F(AcousticModelTest, WindowsJoinCloseNeighboursAndLeaveUnplacedLinesAlone)
     std::vector<bool> placed = {true, true, true, true};
     auto windows = boundaryWindows(*s_model, transcript, cues, placed, 12000);
     ASSERT_EQ(windows.size(), 5u);
-    // The start of the first line, alone.
+    // The start of the first line, alone, 0.7 s either side.
     EXPECT_EQ(windows[0].startingCue, 0);
-    EXPECT_EQ(windows[0].firstMs, 0);
-    EXPECT_EQ(windowRule(windows[0]), "one [two [three ]]");
+    EXPECT_EQ(windows[0].firstMs, 300);
+    EXPECT_EQ(windowRule(windows[0]), "one [two [three [four ]]]");
     // Lines 1 and 2 meet within a short pause: one window holds both sets of words.
     EXPECT_EQ(windows[1].endingCue, 0);
     EXPECT_EQ(windows[1].startingCue, 1);
-    EXPECT_EQ(windows[1].firstMs, 2000);
-    EXPECT_EQ(windows[1].lastMs, 4400);
-    EXPECT_EQ(windowRule(windows[1]), "[[two] three] four five [six ]");
+    EXPECT_EQ(windows[1].firstMs, 2300);
+    EXPECT_EQ(windows[1].lastMs, 4100);
+    EXPECT_EQ(windowRule(windows[1]), "[[[one] two] three] four five [six ]");
     // The Mandarin line has no words to align: its neighbours' windows stop at its edges.
     EXPECT_EQ(windows[2].endingCue, 1);
     EXPECT_EQ(windows[2].startingCue, -1);
     EXPECT_EQ(windows[2].lastMs, 5000);
     EXPECT_EQ(windows[3].startingCue, 3);
-    EXPECT_EQ(windows[3].firstMs, 9000);
+    EXPECT_EQ(windows[3].firstMs, 9300);
     EXPECT_EQ(windows[4].endingCue, 3);
-    EXPECT_EQ(windows[4].lastMs, 12000);
+    EXPECT_EQ(windows[4].lastMs, 11700);
 
     placed[3] = false; // a cue the search could only guess
     windows = boundaryWindows(*s_model, transcript, cues, placed, 12000);
