@@ -927,10 +927,23 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     if (options.useAcousticModel) {
         std::string error;
         if (const AcousticModel* model = sharedAcousticModel(options.acousticModelFolder, error)) {
+            // The search doubts a line that matched poorly or has unclaimed speech beside it.
             std::vector<bool> placed(lines);
-            for (int i = 0; i < lines; ++i)
+            std::vector<float> doubt(lines, 0.0f);
+            std::vector<float> costs;
+            for (int i = 0; i < lines; ++i) {
                 placed[i] = placements[i].found;
-            refineBoundaries(*model, transcript, result.cues, placed, sampleCount, read, threads);
+                if (placed[i])
+                    costs.push_back(placements[i].meanCost);
+            }
+            std::sort(costs.begin(), costs.end());
+            const float typicalCost = costs.empty() ? 1.0f : std::max(1e-3f, costs[costs.size() / 2]);
+            for (int i = 0; i < lines; ++i) {
+                const LinePlacement& p = placements[i];
+                if (p.found)
+                    doubt[i] = p.meanCost / typicalCost + 2.0f * std::max(p.unclaimedBefore, p.unclaimedAfter);
+            }
+            refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
         } else {
             result.notice = error + "; cue edges are the search's own";
         }

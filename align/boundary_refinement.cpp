@@ -155,11 +155,46 @@ std::string windowRule(const BoundaryWindow& window)
     return rule;
 }
 
+std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windows, const std::vector<float>& doubt,
+                                        int durationMs)
+{
+    const double budgetMs = 1000.0 * kScoredAllowanceSeconds + kScoredShare * durationMs;
+    std::vector<size_t> order(windows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto doubtOf = [&](const BoundaryWindow& w) {
+        float d = 0.0f;
+        for (int cue : {w.endingCue, w.startingCue})
+            if (cue >= 0 && static_cast<size_t>(cue) < doubt.size())
+                d = std::max(d, doubt[cue]);
+        return d;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return doubtOf(windows[a]) > doubtOf(windows[b]); });
+    std::vector<size_t> chosen;
+    double used = 0;
+    for (size_t i : order) {
+        double length = windows[i].lastMs - windows[i].firstMs;
+        if (used + length > budgetMs)
+            continue;
+        used += length;
+        chosen.push_back(i);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
 int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
-                     const std::vector<bool>& placed, int64_t sampleCount, const SampleReader& read, int threads)
+                     const std::vector<bool>& placed, const std::vector<float>& doubt, int64_t sampleCount,
+                     const SampleReader& read, int threads)
 {
     const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
-    std::vector<BoundaryWindow> windows = boundaryWindows(model, transcript, cues, placed, durationMs);
+    std::vector<BoundaryWindow> windows;
+    {
+        std::vector<BoundaryWindow> all = boundaryWindows(model, transcript, cues, placed, durationMs);
+        for (size_t i : windowsWithinBudget(all, doubt, durationMs))
+            windows.push_back(std::move(all[i]));
+    }
     if (windows.empty())
         return 0;
     threads = std::max(1, std::min<int>(threads, static_cast<int>(windows.size())));

@@ -36,10 +36,19 @@ std::vector<BoundaryWindow> boundaryWindows(const AcousticModel& model, const Tr
 // words (any head of them, the first one required).
 std::string windowRule(const BoundaryWindow& window);
 
-// Scores every window (on `threads` decoders) and moves the cue edges it finds; the cues stay
-// in order and apart. Returns the number of windows that were aligned.
+// How much of a recording may be scored: a fixed allowance (a few minutes of speech, every
+// boundary of a short recording) and a small share of the rest, so a long recording keeps
+// its speed. Beyond it the windows around the cues the search doubts most come first.
+inline constexpr double kScoredAllowanceSeconds = 60.0;
+inline constexpr double kScoredShare = 0.015;
+std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windows, const std::vector<float>& doubt,
+                                        int durationMs);
+
+// Scores the windows (on `threads` decoders) and moves the cue edges it finds; the cues stay
+// in order and apart. `doubt[i]` (any scale, higher first) ranks the cues when not every
+// window fits the budget. Returns the number of windows that were aligned.
 int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
-                     const std::vector<bool>& placed, int64_t sampleCount, const SampleReader& read,
-                     int threads);
+                     const std::vector<bool>& placed, const std::vector<float>& doubt, int64_t sampleCount,
+                     const SampleReader& read, int threads);
 
 } // namespace quillon::align

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -90,6 +91,33 @@ TEST_F(AcousticModelTest, WindowsJoinCloseNeighboursAndLeaveUnplacedLinesAlone)
         EXPECT_NE(w.startingCue, 3);
         EXPECT_NE(w.endingCue, 3);
     }
+}
+
+TEST(BoundaryBudgetTest, ALongRecordingScoresOnlyItsMostDoubtedBoundaries)
+{
+    // An hour of one-second windows, one per cue: far more than the budget holds.
+    const int durationMs = 3600 * 1000;
+    std::vector<BoundaryWindow> windows;
+    std::vector<float> doubt;
+    for (int i = 0; i < 3000; ++i) {
+        BoundaryWindow w;
+        w.firstMs = i * 1200;
+        w.lastMs = w.firstMs + 1000;
+        w.startingCue = i;
+        windows.push_back(w);
+        doubt.push_back(i % 10 == 7 ? 5.0f : 1.0f);
+    }
+    std::vector<size_t> chosen = windowsWithinBudget(windows, doubt, durationMs);
+    const double budgetMs = 1000.0 * kScoredAllowanceSeconds + kScoredShare * durationMs;
+    EXPECT_LE(chosen.size() * 1000.0, budgetMs);
+    EXPECT_GT(chosen.size() * 1000.0, budgetMs - 1000.0);
+    EXPECT_TRUE(std::is_sorted(chosen.begin(), chosen.end()));
+    for (size_t i : chosen)
+        EXPECT_EQ(i % 10, 7u) << "window " << i << " chosen before a more doubted one";
+
+    // A short recording has every boundary scored.
+    windows.resize(40);
+    EXPECT_EQ(windowsWithinBudget(windows, doubt, 60 * 1000).size(), 40u);
 }
 
 TEST(AcousticModelMissingTest, LoadSaysWhatIsMissing)
