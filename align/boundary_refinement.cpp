@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -17,6 +18,7 @@ constexpr int kReachMs = 700;         // how far either side of the search's bou
 constexpr int kSeparateGapMs = 2000;  // an end and the next start further apart get a window each
 constexpr int kBoundaryWords = 5;
 constexpr int kLonelyWordGapMs = 300;
+constexpr int kDisagreementMs = 500;  // the model and the search this far apart on a start
 constexpr size_t kBatch = 64;         // windows read ahead, so memory stays bounded
 
 // The line split into words; a word the dictionary does not know becomes an empty entry.
@@ -274,8 +276,16 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
         // The model misplaces a first word now and then (a breath or the line before taken
         // for it) where the search seldom does, and the other way round: halfway keeps either
         // one's slip small.
-        if (w.startingCue >= 0 && found[i].startMs >= 0)
-            cues[w.startingCue].startMs = (cues[w.startingCue].startMs + found[i].startMs) / 2;
+        if (w.startingCue >= 0 && found[i].startMs >= 0) {
+            CueTiming& cue = cues[w.startingCue];
+            // Far apart, one of the two is wrong and halfway is off either way: the user
+            // should look at this cue.
+            if (std::abs(found[i].startMs - cue.startMs) > kDisagreementMs) {
+                cue.flagged = true;
+                cue.confidence = std::min(cue.confidence, 0.4f);
+            }
+            cue.startMs = (cue.startMs + found[i].startMs) / 2;
+        }
     }
     makeOrderly(cues, durationMs);
     return aligned;
