@@ -1,6 +1,7 @@
 #include "align/acoustic_model.h"
 
 #include <pocketsphinx.h>
+#include <fsg_model.h>
 
 #include <cctype>
 #include <filesystem>
@@ -123,27 +124,37 @@ bool WordAligner::addWord(const std::string& word)
     return ok;
 }
 
-bool WordAligner::align(std::span<const int16_t> samples, const std::string& rule, std::vector<WordSpan>& words)
+bool WordAligner::align(std::span<const int16_t> samples, const std::vector<std::string>& ending,
+                        const std::vector<std::string>& starting, std::vector<WordSpan>& words)
 {
     words.clear();
-    if (!m_decoder || samples.size() < 1600)
+    if (!m_decoder || samples.size() < 1600 || (ending.empty() && starting.empty()))
         return false;
-    // Every word of the rule needs a pronunciation before the grammar is built.
-    std::string token;
-    for (size_t i = 0; i <= rule.size(); ++i) {
-        char c = i < rule.size() ? rule[i] : ' ';
-        if (c == ' ' || c == '[' || c == ']' || c == '(' || c == ')' || c == '|') {
-            if (!token.empty() && !addWord(token))
+    for (const auto* list : {&ending, &starting})
+        for (const std::string& word : *list)
+            if (!addWord(word))
                 return false;
-            token.clear();
-        } else {
-            token.push_back(c);
-        }
+    // The grammar as a word graph (the decoder's grammar-text parser leaks): a chain of the
+    // ending words entered at any of them, then a chain of the starting words left after any.
+    const int e = static_cast<int>(ending.size()), n = e + static_cast<int>(starting.size());
+    fsg_model_t* fsg = fsg_model_init("boundary", ps_get_logmath(m_decoder), 6.5f, n + 1);
+    if (!fsg)
+        return false;
+    fsg->start_state = 0;
+    fsg->final_state = n;
+    for (int i = 0; i < n; ++i) {
+        const std::string& word = i < e ? ending[i] : starting[i - e];
+        fsg_model_trans_add(fsg, i, i + 1, 0, fsg_model_word_add(fsg, word.c_str()));
+        if (i > 0 && i < e)
+            fsg_model_null_trans_add(fsg, 0, i, 0);
+        if (i > e)
+            fsg_model_null_trans_add(fsg, i, n, 0);
     }
     // Each grammar gets a new name: the decoder keeps searches by name.
     const std::string name = "w" + std::to_string(m_grammars++ % 2);
-    const std::string grammar = "#JSGF V1.0;\ngrammar g;\npublic <s> = " + rule + " ;\n";
-    if (ps_set_jsgf_string(m_decoder, name.c_str(), grammar.c_str()) < 0 || ps_set_search(m_decoder, name.c_str()) < 0)
+    const bool set = ps_set_fsg(m_decoder, name.c_str(), fsg) >= 0 && ps_set_search(m_decoder, name.c_str()) >= 0;
+    fsg_model_free(fsg); // the search holds its own reference
+    if (!set)
         return false;
     if (ps_start_utt(m_decoder) < 0)
         return false;

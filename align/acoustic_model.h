@@ -53,10 +53,12 @@ public:
     WordAligner& operator=(const WordAligner&) = delete;
 
     bool ready() const { return m_decoder != nullptr; }
-    // Aligns the JSGF rule `rule` (dictionary words, [optional] parts) to `samples` (16 kHz,
-    // mono). Silence and noise may fall between words. The spans of the words found, in
-    // order; false when the words cannot be fitted to the stretch at all.
-    bool align(std::span<const int16_t> samples, const std::string& rule, std::vector<WordSpan>& words);
+    // Aligns to `samples` (16 kHz, mono) any tail of `ending` (its last word required) followed
+    // by any head of `starting` (its first word required); either may be empty. Silence and
+    // noise may fall between words. The spans of the words found, in order; false when the
+    // words cannot be fitted to the stretch at all.
+    bool align(std::span<const int16_t> samples, const std::vector<std::string>& ending,
+               const std::vector<std::string>& starting, std::vector<WordSpan>& words);
 
 private:
     bool addWord(const std::string& word);

@@ -131,32 +131,6 @@ std::vector<BoundaryWindow> boundaryWindows(const AcousticModel& model, const Tr
     return windows;
 }
 
-std::string windowRule(const BoundaryWindow& window)
-{
-    std::string rule;
-    // Any tail of the ending words: "[[a] b] c".
-    const auto& e = window.endingWords;
-    for (size_t i = 0; i + 1 < e.size(); ++i)
-        rule += "[";
-    for (size_t i = 0; i < e.size(); ++i) {
-        rule += e[i];
-        rule += i + 1 < e.size() ? "] " : " ";
-    }
-    // Any head of the starting words, the first one required: "a [b [c]]".
-    const auto& s = window.startingWords;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (i > 0)
-            rule += "[";
-        rule += s[i];
-        rule += " ";
-    }
-    for (size_t i = 1; i < s.size(); ++i)
-        rule += "]";
-    while (!rule.empty() && rule.back() == ' ')
-        rule.pop_back();
-    return rule;
-}
-
 std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windows, const std::vector<float>& doubt,
                                         int durationMs)
 {
@@ -228,7 +202,7 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
             std::vector<WordSpan> spans;
             for (size_t i; (i = nextJob++) < count;) {
                 const BoundaryWindow& w = windows[batch + i];
-                if (!aligner.align(audio[i], windowRule(w), spans))
+                if (!aligner.align(audio[i], w.endingWords, w.startingWords, spans))
                     continue;
                 // The spans are a tail of the ending words, then a head of the starting words.
                 const auto& e = w.endingWords;

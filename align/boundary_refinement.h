@@ -32,10 +32,6 @@ std::vector<BoundaryWindow> boundaryWindows(const AcousticModel& model, const Tr
                                             const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                             int durationMs);
 
-// The grammar that aligns a window: the ending words (any tail of them) then the starting
-// words (any head of them, the first one required).
-std::string windowRule(const BoundaryWindow& window);
-
 // How much of a recording may be scored: a fixed allowance (a few minutes of speech, every
 // boundary of a short recording) and a small share of the rest, so a long recording keeps
 // its speed. Beyond it the windows around the cues the search doubts most come first.

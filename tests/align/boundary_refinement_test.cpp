@@ -69,13 +69,14 @@ TEST_F(AcousticModelTest, WindowsJoinCloseNeighboursAndLeaveUnplacedLinesAlone)
     // The start of the first line, alone, 0.7 s either side.
     EXPECT_EQ(windows[0].startingCue, 0);
     EXPECT_EQ(windows[0].firstMs, 300);
-    EXPECT_EQ(windowRule(windows[0]), "one [two [three [four ]]]");
+    EXPECT_EQ(windows[0].startingWords, (std::vector<std::string>{"one", "two", "three", "four"}));
     // Lines 1 and 2 meet within a short pause: one window holds both sets of words.
     EXPECT_EQ(windows[1].endingCue, 0);
     EXPECT_EQ(windows[1].startingCue, 1);
     EXPECT_EQ(windows[1].firstMs, 2300);
     EXPECT_EQ(windows[1].lastMs, 4100);
-    EXPECT_EQ(windowRule(windows[1]), "[[[one] two] three] four five [six ]");
+    EXPECT_EQ(windows[1].endingWords, (std::vector<std::string>{"one", "two", "three", "four"}));
+    EXPECT_EQ(windows[1].startingWords, (std::vector<std::string>{"five", "six"}));
     // The Mandarin line has no words to align: its neighbours' windows stop at its edges.
     EXPECT_EQ(windows[2].endingCue, 1);
     EXPECT_EQ(windows[2].startingCue, -1);
