@@ -36,7 +36,7 @@ std::vector<BoundaryWindow> boundaryWindows(const AcousticModel& model, const Tr
 // boundary of a short recording) and a small share of the rest, so a long recording keeps
 // its speed. Beyond it the windows around the cues the search doubts most come first.
 inline constexpr double kScoredAllowanceSeconds = 60.0;
-inline constexpr double kScoredShare = 0.015;
+inline constexpr double kScoredShare = 0.005;
 std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windows, const std::vector<float>& doubt,
                                         int durationMs);
 
