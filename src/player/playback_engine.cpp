@@ -356,7 +356,23 @@ void PlaybackEngine::decodeSubtitle(AVPacket* packet)
         for (auto same = at; same != m_subtitles.end() && same->start == event.start; ++same)
             if (sameEvent(*same, event))
                 return; // read again after a seek
+        const double newest = event.start;
+        for (const auto& image : event.images)
+            m_subtitleImageBytes += image->argb.size() * sizeof(uint32_t);
         m_subtitles.insert(at, std::move(event));
+        while (m_subtitleImageBytes > m_options.subtitleImageBytes) {
+            auto farthest = m_subtitles.end();
+            for (auto e = m_subtitles.begin(); e != m_subtitles.end(); ++e)
+                if (!e->images.empty() && e->start != newest &&
+                    (farthest == m_subtitles.end() ||
+                     std::fabs(e->start - newest) > std::fabs(farthest->start - newest)))
+                    farthest = e;
+            if (farthest == m_subtitles.end())
+                break;
+            for (const auto& image : farthest->images)
+                m_subtitleImageBytes -= image->argb.size() * sizeof(uint32_t);
+            m_subtitles.erase(farthest);
+        }
         for (size_t i = 0; i < m_subtitles.size(); ++i) {
             if (!m_subtitles[i].untilNext)
                 continue;

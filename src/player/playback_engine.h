@@ -41,6 +41,9 @@ struct PlaybackOptions {
     int decoderThreads = 0; // 0: as many as the codec likes
     bool dropLatePictures = true;
     bool startPaused = false;
+    // Picture subtitles kept in memory (they are read again after a seek): beyond this,
+    // those farthest from the newest one go.
+    size_t subtitleImageBytes = 64u << 20;
 };
 
 // Figures a playback keeps about itself (for tests and measurements).
@@ -158,6 +161,7 @@ private:
     static bool sameEvent(const SubtitleEvent& a, const SubtitleEvent& b);
     mutable std::mutex m_subtitleMutex;
     std::vector<SubtitleEvent> m_subtitles; // by start; kept across seeks
+    size_t m_subtitleImageBytes = 0;
     // Room for several pictures: a decoder running several frames at once on its threads
     // stalls when it cannot hand pictures on (with 3, 4K played at a fifth of the speed).
     FrameQueue m_videoFrames{8};

@@ -185,6 +185,30 @@ TEST_F(PlaybackTest, PictureSubtitlesOfTheMediaAreFoundByTime)
     }
 }
 
+// Picture subtitles are big: beyond their memory budget only those nearest the reader
+// stay (the others are read again after a seek).
+TEST_F(PlaybackTest, PictureSubtitlesStayWithinTheirMemoryBudget)
+{
+    PlaybackOptions options;
+    options.startPaused = true;
+    options.subtitleImageBytes = 1; // room for the newest only
+    engine = std::make_unique<PlaybackEngine>(&observer, options);
+    engine->start(testMedia("dvdsub.mkv"));
+    ASSERT_TRUE(observer.waitFor([&] { return observer.pictureCount > 0; }, kWait));
+    // From 1 s on the reader passes the last two subtitles; the first one was read at the start.
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(1.7); }), 42);
+    const uint32_t red = kDvdSubtitleBlocks[2].argb;
+    auto redShown = [&] {
+        auto images = engine->subtitleImagesAt(1.7);
+        return images.size() == 1 && images[0]->argb[images[0]->argb.size() / 2] == red;
+    };
+    for (int i = 0; i < 200 && !redShown(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(redShown());
+    EXPECT_TRUE(engine->subtitleImagesAt(0.6).empty());
+    EXPECT_TRUE(engine->subtitleImagesAt(1.3).empty());
+}
+
 // One whole playback: duration once first, positions rising at most every 30 ms and
 // never past the end, pictures in step with the sound clock, stopped once at the end.
 TEST_F(PlaybackTest, PlayingReportsAndStaysInSync)
