@@ -248,17 +248,18 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
         if (w.endingCue >= 0 && found[i].endMs >= 0)
             cues[w.endingCue].endMs = found[i].endMs;
         // The model misplaces a first word now and then (a breath or the line before taken
-        // for it) where the search seldom does, and the other way round: halfway keeps either
-        // one's slip small.
+        // for it) where the search seldom does, and the other way round.
         if (w.startingCue >= 0 && found[i].startMs >= 0) {
             CueTiming& cue = cues[w.startingCue];
-            // Far apart, one of the two is wrong and halfway is off either way: the user
-            // should look at this cue.
+            // Far apart, one of the two is wrong and which is not known: the search's start
+            // stands and the user is asked to look at the cue. Close, halfway keeps either
+            // one's slip small.
             if (std::abs(found[i].startMs - cue.startMs) > kDisagreementMs) {
                 cue.flagged = true;
                 cue.confidence = std::min(cue.confidence, 0.4f);
+            } else {
+                cue.startMs = (cue.startMs + found[i].startMs) / 2;
             }
-            cue.startMs = (cue.startMs + found[i].startMs) / 2;
         }
     }
     makeOrderly(cues, durationMs);
