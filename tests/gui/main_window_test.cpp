@@ -380,6 +380,19 @@ TEST_F(MainWindowTest, EnglishCatalogueTranslatesTheWindow)
     auto w = makeWindow();
     EXPECT_EQ(w->button(1008)->text(), QStringLiteral("Open files"));
     EXPECT_EQ(w->button(1036)->text(), QStringLiteral("Account"));
+    // Each toolbar row's captions fit their buttons and stand apart from their neighbours.
+    for (const std::vector<int>& row : {std::vector<int> {1008, 1004, 1053, 1002, 1023},
+                                        std::vector<int> {1005, 1006, 1013, 1046}}) {
+        int previousTextRight = -1000;
+        for (int id : row) {
+            QAbstractButton* b = w->button(id);
+            const int text = b->fontMetrics().horizontalAdvance(b->text());
+            EXPECT_LE(text, b->width()) << id;
+            const int textLeft = b->x() + (b->width() - text) / 2;
+            EXPECT_GE(textLeft - previousTextRight, 16) << id;
+            previousTextRight = textLeft + text;
+        }
+    }
     w->showBatchStatus(QStringLiteral("正在上传音频，请稍后…")); // the editor's words, translated too
     EXPECT_EQ(w->label(kStatusPhase)->text(), QStringLiteral("Uploading the audio, please wait…"));
     QApplication::removeTranslator(&english);

@@ -234,10 +234,12 @@ void MainWindow::skinButtons()
 
 namespace {
 
-// At least `designed` pixels, and wide enough for the button's caption.
+// `designed` pixels when the caption fits them; a longer caption gets room of its own
+// around it, so that two long captions side by side do not read as one.
 int fittedWidth(const QAbstractButton* button, int designed)
 {
-    return std::max(designed, button->fontMetrics().horizontalAdvance(button->text()) + 8);
+    const int text = button->fontMetrics().horizontalAdvance(button->text());
+    return text + 8 <= designed ? designed : text + 24;
 }
 
 } // namespace
