@@ -1,40 +1,24 @@
 #include "wave_input.h"
 #include "platform/fd_io.h"
+#include "platform/file_check.h"
 
 #include "media/prepare_wav.h"
 #include "media/wave_chunks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace quillon::align {
 
-WaveInput::~WaveInput()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 int WaveInput::openWave(const std::string& path)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
-        m_error = "cannot open " + path + ": " + std::strerror(errno);
+    platform::OpenedFile file = platform::openReadableFile(path);
+    m_fd = std::move(file.fd);
+    if (!m_fd) {
+        m_error = "cannot open " + path + ": " + file.check.why;
         return -1;
     }
-    struct stat info;
-    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        m_error = path + " is not a regular file";
-        return -1;
-    }
-    const int64_t fileSize = info.st_size;
-    const int fd = m_fd;
+    const int64_t fileSize = file.check.size;
+    const int fd = m_fd.get();
     media::WaveChunks chunks = media::walkWaveChunks(
         static_cast<uint64_t>(fileSize),
         [fd](uint64_t offset, void* out, size_t count) {
@@ -75,10 +59,10 @@ bool WaveInput::open(const std::string& path)
 
 size_t WaveInput::read(int64_t offset, std::span<int16_t> out) const
 {
-    if (m_fd < 0 || offset < 0 || offset >= m_samples)
+    if (!m_fd || offset < 0 || offset >= m_samples)
         return 0;
     size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), m_samples - offset));
-    if (!platform::readFullyAt(m_fd, out.data(), count * 2, m_dataOffset + offset * 2))
+    if (!platform::readFullyAt(m_fd.get(), out.data(), count * 2, m_dataOffset + offset * 2))
         return 0;
     // WAV samples are little-endian, like every machine this builds for.
     return count;

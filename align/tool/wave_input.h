@@ -3,6 +3,8 @@
 // piece, so hours of audio never sit in memory at once; anything else goes through the
 // media preparation first.
 
+#include "platform/unique_fd.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,7 +14,6 @@ namespace quillon::align {
 class WaveInput {
 public:
     WaveInput() = default;
-    ~WaveInput();
     WaveInput(const WaveInput&) = delete;
     WaveInput& operator=(const WaveInput&) = delete;
 
@@ -28,7 +29,7 @@ private:
     // 1: usable as it is, 0: a valid WAV of another format, -1: not a WAV we can read.
     int openWave(const std::string& path);
 
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     int64_t m_dataOffset = 0;
     int64_t m_samples = 0;
     std::string m_error;

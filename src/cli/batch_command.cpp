@@ -116,11 +116,7 @@ int runBatchCommand(const Arguments& arguments)
     if (!jobList->empty()) {
         platform::StopOnSignals signals;
         const jobs::ServiceEndpoint& endpoint = command->endpoint;
-        auto login = openServiceSession(endpoint, command->settings, exitCode, signals.token());
-        if (signals.signal() != 0) {
-            std::fprintf(stderr, "quillon-cli: stopped\n");
-            return signals.exitCode();
-        }
+        auto login = openStoppableSession(*command, signals, exitCode);
         if (!login)
             return exitCode;
         auto display = std::make_shared<ProgressDisplay>();

@@ -16,6 +16,10 @@ int runBatchCommand(const Arguments& args);
 int runLoginCommand(const Arguments& args);
 int runLogoutCommand(const Arguments& args);
 
+// When the arguments ask for help (--help or -h before any "--"), prints `usage` and the
+// exit codes on stdout and returns true.
+bool printHelpIfAsked(const Arguments& args, const char* usage);
+
 // Applies "--codepage NAME" if present (removing it from args). False with a message
 // on stderr when the name is unknown.
 bool takeCodePageOption(Arguments& args);

@@ -33,15 +33,8 @@ std::string unreadableReason(const std::string& nativePath)
 int runConvertCommand(const Arguments& arguments)
 {
     Arguments args = arguments;
-    for (const std::string& a : args) {
-        if (a == "--")
-            break;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kExitCodesHelp, stdout);
-            return 0;
-        }
-    }
+    if (printHelpIfAsked(args, kUsage))
+        return 0;
     if (!takeCodePageOption(args))
         return kExitUsage;
 

@@ -71,11 +71,7 @@ int runGenerateCommand(const Arguments& arguments)
 
     platform::StopOnSignals signals;
     const jobs::ServiceEndpoint& endpoint = command->endpoint;
-    auto login = openServiceSession(endpoint, command->settings, exitCode, signals.token());
-    if (signals.signal() != 0) {
-        std::fprintf(stderr, "quillon-cli: stopped\n");
-        return signals.exitCode();
-    }
+    auto login = openStoppableSession(*command, signals, exitCode);
     if (!login)
         return exitCode;
 

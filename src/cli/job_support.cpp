@@ -114,13 +114,9 @@ std::optional<ServiceCommandLine> parseServiceCommandLine(const Arguments& argum
                                                           const ServiceCommandSyntax& syntax, int& exitCode)
 {
     exitCode = kExitUsage;
-    for (const std::string& a : arguments) {
-        if (a == "--help" || a == "-h") {
-            std::fputs(syntax.usage, stdout);
-            std::fputs(kExitCodesHelp, stdout);
-            exitCode = 0;
-            return std::nullopt;
-        }
+    if (printHelpIfAsked(arguments, syntax.usage)) {
+        exitCode = 0;
+        return std::nullopt;
     }
     ServiceCommandLine line {platform::SettingsStore::openDefault(), {}, {}, {}, arguments};
     Arguments& args = line.operands;
@@ -175,6 +171,18 @@ std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint
                      forTerminal(platform::codePageToUtf8(access.login.userName)).c_str());
     exitCode = 0;
     return access.login;
+}
+
+std::optional<jobs::ServiceLogin> openStoppableSession(ServiceCommandLine& command,
+                                                       const platform::StopOnSignals& signals, int& exitCode)
+{
+    auto login = openServiceSession(command.endpoint, command.settings, exitCode, signals.token());
+    if (signals.signal() != 0) {
+        std::fprintf(stderr, "quillon-cli: stopped\n");
+        exitCode = signals.exitCode();
+        return std::nullopt;
+    }
+    return login;
 }
 
 bool isSubtitleOutputPath(const std::string& path)

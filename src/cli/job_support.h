@@ -9,6 +9,7 @@
 #include "jobs/service_account.h"
 #include "jobs/service_endpoint.h"
 #include "platform/settings_store.h"
+#include "platform/stop_signals.h"
 #include "subtitle/subtitle_entry.h"
 
 #include <optional>
@@ -50,6 +51,11 @@ std::optional<ServiceCommandLine> parseServiceCommandLine(const Arguments& argum
 std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint& endpoint,
                                                      platform::SettingsStore& settings, int& exitCode,
                                                      std::stop_token stop = {});
+
+// The same for a command that Ctrl-C and SIGTERM stop: nullopt when the command cannot go
+// on, with `exitCode` set; after a stop, which it reports, 128 + the signal.
+std::optional<jobs::ServiceLogin> openStoppableSession(ServiceCommandLine& command,
+                                                       const platform::StopOnSignals& signals, int& exitCode);
 
 // True when the path ends in .srt, .ass or .vtt (any case).
 bool isSubtitleOutputPath(const std::string& path);

@@ -11,8 +11,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <termios.h>
-#include <unistd.h>
 
 namespace quillon::cli {
 namespace {
@@ -43,21 +41,15 @@ struct Secret {
 
 bool readPassword(Secret& password)
 {
-    bool terminal = platform::standardInputIsTerminal();
-    termios saved {};
-    if (terminal) {
+    if (platform::standardInputIsTerminal()) {
         std::fprintf(stderr, "Password: ");
         std::fflush(stderr);
-        if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
-            termios quiet = saved;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            quiet.c_lflag |= ECHONL;
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        }
     }
-    bool got = static_cast<bool>(std::getline(std::cin, password.text));
-    if (terminal)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    bool got = false;
+    {
+        platform::HiddenTyping hidden;
+        got = static_cast<bool>(std::getline(std::cin, password.text));
+    }
     if (!password.text.empty() && password.text.back() == '\r')
         password.text.pop_back();
     return got;

@@ -14,20 +14,17 @@ const char kUsage[] =
     "\n"
     "Makes sure the 16 kHz mono 16-bit WAV for MEDIA exists and prints its path:\n"
     "MEDIA itself when it is already such a WAV, else MEDIA.wav beside it, made with\n"
-    "the transcoder (ffmpeg) on first use and reused afterwards.\n";
+    "the transcoder (ffmpeg) on first use and reused while it is newer than MEDIA and\n"
+    "as long. When MEDIA's folder is not writable, the WAV goes to a private folder\n"
+    "under ~/.cache/quillon/prepared instead.\n";
 
 } // namespace
 
 int runPrepareCommand(const Arguments& arguments)
 {
     Arguments args = arguments;
-    for (const std::string& a : args) {
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kExitCodesHelp, stdout);
-            return 0;
-        }
-    }
+    if (printHelpIfAsked(args, kUsage))
+        return 0;
     if (!takeCodePageOption(args))
         return kExitUsage;
     if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-' && args[0][1] == '-')) {

@@ -109,7 +109,8 @@ std::vector<std::string> amplifyAudioArguments(const std::string& converted, flo
             "volume=volume=" + formatGain(gain), transcoderPathArgument(output)};
 }
 
-ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath, std::stop_token stop)
+ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath, std::stop_token stop,
+                                  bool replaceExisting)
 {
     // A NUL would cut the path short on its way to the system: some other file would be read.
     if (mediaPath.find('\0') != std::string::npos || outputPath.find('\0') != std::string::npos)
@@ -150,7 +151,9 @@ ExtractionResult extractAudioFile(const std::string& mediaPath, const std::strin
         return failed;
     }
     std::string moveError;
-    switch (platform::moveFileNoReplace(finished, output, &moveError)) {
+    const platform::MoveOutcome moved = replaceExisting ? platform::moveFileReplacing(finished, output, &moveError)
+                                                        : platform::moveFileNoReplace(finished, output, &moveError);
+    switch (moved) {
     case platform::MoveOutcome::Moved:
         return produced();
     case platform::MoveOutcome::TargetExists:

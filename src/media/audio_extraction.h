@@ -4,7 +4,8 @@
 // way, which halves the time for long films), convert it ("raw1.wav"), and amplify it
 // when quiet. The scratch files live in a private folder
 // per run, and the result is moved into place only when complete and only when no file
-// is there yet, so an interrupted run never leaves a partial file to be reused.
+// is there yet (or, when asked, in place of the one there, in one step), so an
+// interrupted run never leaves a partial file to be reused.
 
 #include <stop_token>
 #include <string>
@@ -22,8 +23,10 @@ struct ExtractionResult {
 // Runs the steps and reports why no output was produced. Paths are code-page text.
 // Also counts as produced: the output appearing meanwhile from another run.
 // A stop request ends the running transcoder; its scratch folder goes with it.
+// `replaceExisting`: a file already at the output (one found stale) is replaced in one
+// rename, so readers never see it missing or partly written.
 ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath,
-                                  std::stop_token stop = {});
+                                  std::stop_token stop = {}, bool replaceExisting = false);
 
 // The same, with the traditional result: always 0; whether it worked shows in the
 // output file.

@@ -3,19 +3,20 @@
 #include <cstring>
 
 namespace quillon::media {
-namespace {
 
-uint32_t read32(const unsigned char* p, bool bigEndian)
+uint32_t riffField32(const unsigned char* p, bool bigEndian)
 {
     if (bigEndian)
         return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
 }
 
-uint16_t read16(const unsigned char* p, bool bigEndian)
+uint16_t riffField16(const unsigned char* p, bool bigEndian)
 {
     return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
 }
+
+namespace {
 
 WaveChunks failed(WaveChunks chunks, const char* why)
 {
@@ -37,7 +38,7 @@ WaveChunks walkWaveChunks(uint64_t fileSize, const WaveByteReader& read, const W
         return failed(chunks, "not a RIFF/WAVE file");
     chunks.isWave = true;
     const bool big = chunks.bigEndian;
-    chunks.riffSize = read32(head + 4, big);
+    chunks.riffSize = riffField32(head + 4, big);
 
     // Offsets stay below 2^32 chunks of 2^32 bytes, so 64-bit arithmetic cannot overflow.
     uint64_t offset = 12;
@@ -45,7 +46,7 @@ WaveChunks walkWaveChunks(uint64_t fileSize, const WaveByteReader& read, const W
         unsigned char chunk[8];
         if (!read(offset, chunk, sizeof chunk))
             break;
-        const uint64_t size = read32(chunk + 4, big);
+        const uint64_t size = riffField32(chunk + 4, big);
         const uint64_t body = offset + 8;
         // The first format chunk counts; a later one is one more chunk to pass.
         if (std::memcmp(chunk, "fmt ", 4) == 0 && !chunks.hasFormat) {
@@ -55,17 +56,17 @@ WaveChunks walkWaveChunks(uint64_t fileSize, const WaveByteReader& read, const W
             chunks.hasFormat = true;
             chunks.formatFirst = offset == 12;
             chunks.formatSize = size;
-            chunks.rawFormatTag = chunks.formatTag = read16(f, big);
-            chunks.channels = read16(f + 2, big);
-            chunks.sampleRate = read32(f + 4, big);
-            chunks.byteRate = read32(f + 8, big);
-            chunks.blockAlign = read16(f + 12, big);
-            chunks.bitsPerSample = read16(f + 14, big);
+            chunks.rawFormatTag = chunks.formatTag = riffField16(f, big);
+            chunks.channels = riffField16(f + 2, big);
+            chunks.sampleRate = riffField32(f + 4, big);
+            chunks.byteRate = riffField32(f + 8, big);
+            chunks.blockAlign = riffField16(f + 12, big);
+            chunks.bitsPerSample = riffField16(f + 14, big);
             if (chunks.rawFormatTag == 0xFFFE) {
                 // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID begins with the real tag.
                 if (size < 40 || body + 40 > fileSize || !read(body + 16, f + 16, 24))
                     return failed(chunks, "truncated extensible format chunk");
-                chunks.formatTag = read16(f + 24, big);
+                chunks.formatTag = riffField16(f + 24, big);
             }
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!chunks.hasFormat)

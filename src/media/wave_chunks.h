@@ -49,6 +49,10 @@ struct WaveChunks {
     }
 };
 
+// A field of a RIFF header: 32 or 16 bits at `p`, little-endian (big-endian in "RIFX").
+uint32_t riffField32(const unsigned char* p, bool bigEndian);
+uint16_t riffField16(const unsigned char* p, bool bigEndian);
+
 // Walks the chunks of a file of `fileSize` bytes up to its data chunk.
 WaveChunks walkWaveChunks(uint64_t fileSize, const WaveByteReader& read, const WaveWalkRules& rules = {});
 

@@ -12,18 +12,6 @@ namespace {
 constexpr size_t kMinimumLength = 44;
 constexpr size_t kMaximumLength = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 
-uint32_t read32(const unsigned char* p, bool bigEndian)
-{
-    if (bigEndian)
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
-}
-
-uint16_t read16(const unsigned char* p, bool bigEndian)
-{
-    return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-}
-
 bool isBigEndianImage(const unsigned char* bytes)
 {
     return std::memcmp(bytes, "RIFX", 4) == 0;
@@ -58,16 +46,16 @@ WaveHeader readWaveHeader(const unsigned char* bytes)
     bool bigEndian = isBigEndianImage(bytes);
     WaveHeader h;
     std::memcpy(h.chunkId, bytes, 4);
-    h.riffSize = read32(bytes + 4, bigEndian);
+    h.riffSize = riffField32(bytes + 4, bigEndian);
     std::memcpy(h.formType, bytes + 8, 4);
     std::memcpy(h.fmtId, bytes + 12, 4);
-    h.fmtSize = read32(bytes + 16, bigEndian);
-    h.formatTag = read16(bytes + 20, bigEndian);
-    h.channels = read16(bytes + 22, bigEndian);
-    h.sampleRate = read32(bytes + 24, bigEndian);
-    h.byteRate = read32(bytes + 28, bigEndian);
-    h.blockAlign = read16(bytes + 32, bigEndian);
-    h.bitsPerSample = read16(bytes + 34, bigEndian);
+    h.fmtSize = riffField32(bytes + 16, bigEndian);
+    h.formatTag = riffField16(bytes + 20, bigEndian);
+    h.channels = riffField16(bytes + 22, bigEndian);
+    h.sampleRate = riffField32(bytes + 24, bigEndian);
+    h.byteRate = riffField32(bytes + 28, bigEndian);
+    h.blockAlign = riffField16(bytes + 32, bigEndian);
+    h.bitsPerSample = riffField16(bytes + 34, bigEndian);
     return h;
 }
 

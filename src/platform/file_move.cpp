@@ -62,11 +62,16 @@ MoveOutcome fail(std::string* error, const std::string& to, int err)
     return MoveOutcome::Failed;
 }
 
-} // namespace
-
-MoveOutcome moveFileNoReplace(const std::string& from, const std::string& to, std::string* error)
+// Same file system only: the target, if any, is swapped for `from` in one step.
+int renameReplacing(const std::string& from, const std::string& to)
 {
-    int err = renameWithoutReplacing(from, to);
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+MoveOutcome moveFile(const std::string& from, const std::string& to, bool replaceExisting, std::string* error)
+{
+    auto place = replaceExisting ? renameReplacing : renameWithoutReplacing;
+    int err = place(from, to);
     if (err == 0)
         return MoveOutcome::Moved;
     if (err == EEXIST)
@@ -103,7 +108,7 @@ MoveOutcome moveFileNoReplace(const std::string& from, const std::string& to, st
         err = errno;
     }
     if (copied)
-        err = renameWithoutReplacing(temp, to);
+        err = place(temp, to);
     if (!copied || err != 0) {
         ::unlink(temp.c_str());
         if (err == EEXIST)
@@ -112,6 +117,18 @@ MoveOutcome moveFileNoReplace(const std::string& from, const std::string& to, st
     }
     ::unlink(from.c_str());
     return MoveOutcome::Moved;
+}
+
+} // namespace
+
+MoveOutcome moveFileNoReplace(const std::string& from, const std::string& to, std::string* error)
+{
+    return moveFile(from, to, false, error);
+}
+
+MoveOutcome moveFileReplacing(const std::string& from, const std::string& to, std::string* error)
+{
+    return moveFile(from, to, true, error);
 }
 
 } // namespace quillon::platform

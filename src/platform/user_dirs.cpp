@@ -56,6 +56,11 @@ std::string userStateDir()
     return xdgDir("XDG_STATE_HOME", ".local/state");
 }
 
+std::string userCacheDir()
+{
+    return xdgDir("XDG_CACHE_HOME", ".cache");
+}
+
 bool makeDirectories(const std::string& path, unsigned mode)
 {
     if (path.empty())

@@ -13,6 +13,9 @@ std::string userDataDir();
 // $XDG_STATE_HOME/quillon, else $HOME/.local/state/quillon: the editor's crash journal.
 // Not created.
 std::string userStateDir();
+// $XDG_CACHE_HOME/quillon, else $HOME/.cache/quillon: files we can make again, such
+// as prepared recordings. Not created.
+std::string userCacheDir();
 
 // Creates the folder and its missing parents; new folders get `mode`. True when it
 // exists as a folder afterwards.

@@ -1,6 +1,7 @@
 #include "speech_fixture.h"
 
 #include "platform/process.h"
+#include "support/wave_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -188,23 +189,8 @@ bool addNoiseBed(std::vector<int16_t>& samples, const std::string& folder, doubl
 
 void writeWave(const std::string& path, const std::vector<int16_t>& samples, int sampleRate, int channels)
 {
-    std::ofstream out(path, std::ios::binary);
-    auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
-    put32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    put32(16);
-    put16(1);
-    put16(static_cast<uint16_t>(channels));
-    put32(static_cast<uint32_t>(sampleRate));
-    put32(static_cast<uint32_t>(sampleRate * channels * 2));
-    put16(static_cast<uint16_t>(channels * 2));
-    put16(16);
-    out.write("data", 4);
-    put32(bytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+    std::ofstream(path, std::ios::binary)
+        << quillon::test::pcmWaveBytes(samples, static_cast<uint32_t>(sampleRate), static_cast<uint16_t>(channels));
 }
 
 std::string joinLines(const std::vector<std::string>& lines, const char* lineEnd)

@@ -1,8 +1,9 @@
 // quillon-cli generate and batch stopped by Ctrl-C or SIGTERM at each stage that waits:
-// the login, the transcoder, the service's answer. Within a second the program ends with
+// the local service's start, the login, the transcoder, the service's answer. Within a second the program ends with
 // 128 + the signal, and leaves no output, no scratch folder and no child behind.
 #include "platform/process.h"
 #include "support/file_bytes.h"
+#include "support/loopback_port.h"
 #include "support/temp_folder.h"
 #include "support/wave_bytes.h"
 #include "varnok/scripted_server.h"
@@ -52,7 +53,7 @@ Script registerThenLogin(int connection)
     };
 }
 
-enum class Stage { Login, Extraction, Upload };
+enum class Stage { ServiceStart, Login, Extraction, Upload };
 
 struct InterruptCase {
     const char* name;
@@ -67,6 +68,7 @@ void PrintTo(const InterruptCase& c, std::ostream* os)
 }
 
 const InterruptCase kCases[] = {
+    {"generate_service_start_ctrl_c", "generate", Stage::ServiceStart, SIGINT},
     {"generate_login_ctrl_c", "generate", Stage::Login, SIGINT},
     {"generate_transcoder_sigterm", "generate", Stage::Extraction, SIGTERM},
     {"generate_upload_ctrl_c", "generate", Stage::Upload, SIGINT},
@@ -85,13 +87,14 @@ protected:
     fs::path path(const std::string& name) const { return m_dir.path() / name; }
 
     // Starts quillon-cli with its own temp root and settings; output to a file.
-    pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
+    pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                std::string program = kCli)
     {
         std::vector<std::string> env = {"TMPDIR=" + path("tmp").string(), "XDG_CONFIG_HOME=" + path("config").string(),
                                         "XDG_DATA_HOME=" + path("data").string(), "LANG=C.UTF-8",
                                         "PATH=/usr/local/bin:/usr/bin:/bin"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<std::string> argv {kCli};
+        std::vector<std::string> argv {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argvp, envp;
         for (auto& a : argv)
@@ -107,7 +110,7 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, kCli.c_str(), &actions, nullptr, argvp.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argvp.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
@@ -144,17 +147,32 @@ TEST_P(CliInterrupt, StopsWithinASecondAndLeavesNothing)
     quillon::test::writeFileBytes(path("talk.txt"), "hello\n");
     quillon::test::writeFileBytes(path("list.tsv"), media + "\t" + path("talk.txt").string() + "\n");
 
-    std::string server_ = "127.0.0.1:" + std::to_string(server.port());
+    // The local service is started on demand when nothing answers on loopback. A copy of
+    // the program finds the one beside it: here one that never comes up.
+    std::string program = kCli;
+    int servicePid = 0;
+    int port = server.port();
+    if (c.stage == Stage::ServiceStart) {
+        fs::create_directories(path("bin"));
+        program = path("bin/quillon-cli").string();
+        fs::copy_file(kCli, program);
+        std::ofstream(path("bin/varnokd")) << "#!/bin/sh\necho $$ > '" << path("varnokd.started").string()
+                                           << "'\nexec sleep 30\n";
+        fs::permissions(path("bin/varnokd"), fs::perms::owner_all);
+        port = quillon::test::unusedLoopbackPort();
+    }
+    std::string server_ = "127.0.0.1:" + std::to_string(port);
     std::vector<std::string> args = std::string(c.command) == "generate"
         ? std::vector<std::string> {"generate", media, path("talk.txt").string(), "-o", path("out.srt").string()}
         : std::vector<std::string> {"batch", path("list.tsv").string(), "-o", path("").string()};
     args.insert(args.end(), {"--server", server_});
-    pid_t cli = start(args, env);
+    pid_t cli = start(args, env, program);
     ASSERT_GT(cli, 0);
 
     // Wait until the program is in the stage to interrupt.
     auto inStage = [&] {
         switch (c.stage) {
+        case Stage::ServiceStart: return fs::exists(path("varnokd.started"));
         case Stage::Login: return server.connectionCount() >= 2;
         case Stage::Upload: return server.connectionCount() >= 4;
         case Stage::Extraction: return fs::exists(path("ffmpeg.pid"));
@@ -192,6 +210,18 @@ TEST_P(CliInterrupt, StopsWithinASecondAndLeavesNothing)
         std::ifstream(path("ffmpeg.pid")) >> transcoder;
         ASSERT_GT(transcoder, 0);
         EXPECT_NE(::kill(transcoder, 0), 0) << "the transcoder was ended and reaped";
+    }
+    if (c.stage == Stage::ServiceStart) {
+        std::ifstream(path("varnokd.started")) >> servicePid;
+        ASSERT_GT(servicePid, 0);
+        // It is not our child: ended, it is gone or a zombie left for the system to reap.
+        std::string stat = quillon::test::readFileBytes("/proc/" + std::to_string(servicePid) + "/stat");
+        size_t state = stat.rfind(") ");
+        EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0))
+            << "the half-started service was ended: " << stat;
+        if (!stat.empty())
+            ::kill(servicePid, SIGKILL);
+        EXPECT_FALSE(fs::exists(path("data/quillon/service/varnokd.pid")));
     }
     server.finish();
 }

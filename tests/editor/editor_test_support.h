@@ -4,6 +4,7 @@
 
 #include "subtitle/subtitle_entry.h"
 #include "subtitle/time_arithmetic.h"
+#include "support/wave_bytes.h"
 
 #include <QApplication>
 
@@ -43,20 +44,13 @@ inline subtitle::SubtitleEntry cueMs(int index, int64_t startMs, int64_t endMs, 
 // A 16 kHz mono 16-bit WAV: `loud` spans (in ms) carry a 440 Hz tone, the rest silence.
 inline void writeToneWav(const std::string& path, int64_t lengthMs, const std::vector<std::pair<int64_t, int64_t>>& loud)
 {
-    const uint32_t samples = static_cast<uint32_t>(lengthMs * 16);
-    std::string data(samples * 2, '\0');
+    std::vector<int16_t> samples(static_cast<size_t>(lengthMs * 16), 0);
     for (auto [from, to] : loud) {
-        for (int64_t i = from * 16; i < to * 16 && i < samples; ++i) {
-            auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000));
-            data[static_cast<size_t>(i) * 2] = static_cast<char>(v & 0xFF);
-            data[static_cast<size_t>(i) * 2 + 1] = static_cast<char>((v >> 8) & 0xFF);
-        }
+        for (int64_t i = from * 16; i < to * 16 && i < static_cast<int64_t>(samples.size()); ++i)
+            samples[static_cast<size_t>(i)]
+                = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000));
     }
-    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    std::string head = "RIFF" + le32(36 + samples * 2) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(16000)
-        + le32(32000) + le16(2) + le16(16) + "data" + le32(samples * 2);
-    std::ofstream(path, std::ios::binary) << head << data;
+    std::ofstream(path, std::ios::binary) << pcmWaveBytes(samples);
 }
 
 } // namespace quillon::test

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     const jobs::ServiceEndpoint endpoint {"127.0.0.1", 9};
 
     MainWindow window(settings, endpoint);
-    const WindowPanes panes = installWindowPanes(window);
+    const WindowPanes panes = installWindowPanes(window, &settings);
     window.move(0, 0);
     window.resize(1280, 760);
     window.show();

@@ -1,6 +1,7 @@
 #include "server_test_support.h"
 
 #include "server/digest.h"
+#include "support/wave_bytes.h"
 
 #include <cjson/cJSON.h>
 
@@ -490,31 +491,13 @@ std::string toGbk(const std::string& utf8)
 
 std::string noiseWave(double seconds, std::uint32_t seed)
 {
-    const std::uint32_t samples = std::uint32_t(seconds * 16000);
-    const std::uint32_t dataBytes = samples * 2;
-    std::string wav;
-    auto word = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav += char((v >> (8 * i)) & 0xff);
-    };
-    wav += "RIFF";
-    word(36 + dataBytes, 4);
-    wav += "WAVEfmt ";
-    word(16, 4);
-    word(1, 2);
-    word(1, 2);
-    word(16000, 4);
-    word(32000, 4);
-    word(2, 2);
-    word(16, 2);
-    wav += "data";
-    word(dataBytes, 4);
+    std::vector<std::int16_t> samples(std::size_t(seconds * 16000));
     std::uint32_t state = seed;
-    for (std::uint32_t i = 0; i < samples; ++i) {
+    for (std::int16_t& sample : samples) {
         state = state * 1664525u + 1013904223u;
-        word(std::uint32_t(std::int16_t((state >> 16) % 200) - 100), 2);
+        sample = std::int16_t(std::int16_t((state >> 16) % 200) - 100);
     }
-    return wav;
+    return quillon::test::pcmWaveBytes(samples);
 }
 
 } // namespace quillon::server::test

@@ -1,6 +1,7 @@
 // Finding the samples of a received WAV file, and refusing files that are not one.
 
 #include "server/wave_layout.h"
+#include "support/wave_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,31 +10,11 @@
 namespace quillon::server {
 namespace {
 
-std::string le(std::uint32_t value, int bytes)
-{
-    std::string out;
-    for (int i = 0; i < bytes; ++i)
-        out += char((value >> (8 * i)) & 0xff);
-    return out;
-}
-
-std::string fmtChunk(int tag, int channels, int rate, int bits)
-{
-    const int align = channels * bits / 8;
-    return "fmt " + le(16, 4) + le(tag, 2) + le(channels, 2) + le(rate, 4) + le(rate * align, 4) + le(align, 2)
-        + le(bits, 2);
-}
-
-std::string extensibleChunk(int subTag)
-{
-    return "fmt " + le(40, 4) + le(0xFFFE, 2) + le(1, 2) + le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2)
-        + le(22, 2) + le(16, 2) + le(4, 4) + le(subTag, 2) + std::string(14, '\x01');
-}
-
-std::string riff(const std::string& chunks)
-{
-    return "RIFF" + le(std::uint32_t(4 + chunks.size()), 4) + "WAVE" + chunks;
-}
+using quillon::test::chunkHead;
+using quillon::test::extensibleFormatChunk;
+using quillon::test::pcmFormatChunk;
+using quillon::test::riffWave;
+using quillon::test::waveChunk;
 
 WaveLayoutResult read(const std::string& file)
 {
@@ -48,17 +29,16 @@ TEST(WaveLayout, FindsTheSamples)
         std::uint64_t offset;
         std::uint64_t bytes;
     };
-    const std::string pcm = fmtChunk(1, 1, 16000, 16);
+    const std::string pcm = pcmFormatChunk(1, 1, 16000, 16);
     const std::string samples(32000, '\x10');
     const Case cases[] = {
-        {"plain", riff(pcm + "data" + le(32000, 4) + samples), 44, 32000},
+        {"plain", riffWave(pcm + chunkHead("data", 32000) + samples), 44, 32000},
         // ffmpeg writes a LIST chunk; an odd-sized chunk is followed by a pad byte.
-        {"odd chunk before data", riff(pcm + "LIST" + le(5, 4) + "abcde" + std::string(1, '\0') + "data"
-                                        + le(32000, 4) + samples),
+        {"odd chunk before data", riffWave(pcm + waveChunk("LIST", "abcde") + chunkHead("data", 32000) + samples),
          58, 32000},
-        {"streamed size", riff(pcm + "data" + le(0xFFFFFFFF, 4) + samples), 44, 32000},
-        {"cut short", riff(pcm + "data" + le(32000, 4) + samples.substr(0, 1001)), 44, 1000},
-        {"extensible PCM", riff(extensibleChunk(1) + "data" + le(32000, 4) + samples), 68, 32000},
+        {"streamed size", riffWave(pcm + chunkHead("data", 0xFFFFFFFF) + samples), 44, 32000},
+        {"cut short", riffWave(pcm + chunkHead("data", 32000) + samples.substr(0, 1001)), 44, 1000},
+        {"extensible PCM", riffWave(extensibleFormatChunk(1) + chunkHead("data", 32000) + samples), 68, 32000},
     };
     for (const Case& c : cases) {
         const auto result = read(c.file);
@@ -72,10 +52,10 @@ TEST(WaveLayout, FindsTheSamples)
 
 TEST(WaveLayout, OtherFormatsAreReadButAreNoAlignerInput)
 {
-    const std::string data = "data" + le(4, 4) + "abcd";
-    for (const std::string& format : {fmtChunk(1, 2, 16000, 16), fmtChunk(1, 1, 44100, 16), fmtChunk(1, 1, 16000, 8),
-                                      fmtChunk(3, 1, 16000, 32), extensibleChunk(3)}) {
-        const auto result = read(riff(format + data));
+    const std::string data = chunkHead("data", 4) + "abcd";
+    for (const std::string& format : {pcmFormatChunk(1, 2, 16000, 16), pcmFormatChunk(1, 1, 44100, 16), pcmFormatChunk(1, 1, 16000, 8),
+                                      pcmFormatChunk(3, 1, 16000, 32), extensibleFormatChunk(3)}) {
+        const auto result = read(riffWave(format + data));
         ASSERT_TRUE(result.layout) << result.error;
         EXPECT_FALSE(result.layout->isAlignerInput());
     }
@@ -83,17 +63,17 @@ TEST(WaveLayout, OtherFormatsAreReadButAreNoAlignerInput)
 
 TEST(WaveLayout, RefusesWhatIsNotAWaveFile)
 {
-    const std::string pcm = fmtChunk(1, 1, 16000, 16);
+    const std::string pcm = pcmFormatChunk(1, 1, 16000, 16);
     const std::string cases[] = {
         "",
         "RIFF",
-        "RIFX" + le(100, 4) + "WAVE" + pcm,
-        riff(""),
-        riff(pcm),
-        riff("data" + le(4, 4) + "abcd" + pcm),
-        riff("fmt " + le(16, 4) + "short"),
-        riff("LIST" + le(0xFFFFFFF0, 4) + "x"),
-        riff(extensibleChunk(1).substr(0, 30)),
+        "RIFX" + quillon::test::littleEndian(100, 4) + "WAVE" + pcm,
+        riffWave(""),
+        riffWave(pcm),
+        riffWave(chunkHead("data", 4) + "abcd" + pcm),
+        riffWave(chunkHead("fmt ", 16) + "short"),
+        riffWave(chunkHead("LIST", 0xFFFFFFF0) + "x"),
+        riffWave(extensibleFormatChunk(1).substr(0, 30)),
     };
     for (const std::string& file : cases) {
         const auto result = read(file);

@@ -1,5 +1,8 @@
 #include "gui/editor/editor_prompts.h"
 
+#include "gui/editor/reading_speed_dialog.h"
+
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -10,7 +13,7 @@ namespace quillon::editor {
 EditorPrompts::Answer EditorPrompts::askSaveChanges(QWidget* parent)
 {
     auto button = QMessageBox::question(parent, QStringLiteral("Lirandu"),
-                                        QStringLiteral("还没有保存字幕文件，是否保存字幕？"),
+                                        QCoreApplication::translate("quillon::editor::EditorPrompts", "还没有保存字幕文件，是否保存字幕？"),
                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     return button == QMessageBox::Yes ? Answer::Yes : button == QMessageBox::No ? Answer::No : Answer::Cancel;
 }
@@ -29,8 +32,8 @@ void EditorPrompts::inform(QWidget* parent, const QString& text)
 std::optional<SaveTarget> EditorPrompts::chooseSaveTarget(QWidget* parent, const QString& proposedPath)
 {
     const QStringList filters {QStringLiteral("SubRip(*.srt)"), QStringLiteral("Advanced Sub Station Alpha(*.ass)"),
-                               QStringLiteral("WebVTT(*.vtt)"), QStringLiteral("所有文件 (*.*)")};
-    QFileDialog dialog(parent, QStringLiteral("保存"), proposedPath, filters.join(QStringLiteral(";;")));
+                               QStringLiteral("WebVTT(*.vtt)"), QCoreApplication::translate("quillon::editor::EditorPrompts", "所有文件 (*.*)")};
+    QFileDialog dialog(parent, QCoreApplication::translate("quillon::editor::EditorPrompts", "保存"), proposedPath, filters.join(QStringLiteral(";;")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("srt"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -45,11 +48,20 @@ std::optional<SaveTarget> EditorPrompts::chooseSaveTarget(QWidget* parent, const
 std::optional<QString> EditorPrompts::chooseEncoding(QWidget* parent, const QStringList& choices, const QString& current)
 {
     bool ok = false;
-    QString choice = QInputDialog::getItem(parent, QStringLiteral("以其他编码重新打开"), QStringLiteral("编码："), choices,
+    QString choice = QInputDialog::getItem(parent, QCoreApplication::translate("quillon::editor::EditorPrompts", "以其他编码重新打开"), QCoreApplication::translate("quillon::editor::EditorPrompts", "编码："), choices,
                                            std::max<int>(0, static_cast<int>(choices.indexOf(current))), false, &ok);
     if (!ok)
         return std::nullopt;
     return choice;
+}
+
+std::optional<subtitle::ReadingSpeedLimits> EditorPrompts::chooseReadingSpeedLimits(QWidget* parent,
+                                                                                  const subtitle::ReadingSpeedLimits& current)
+{
+    ReadingSpeedDialog dialog(current, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.limits();
 }
 
 SaveFormat saveFormatForPath(const QString& path)

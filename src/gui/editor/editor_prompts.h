@@ -2,6 +2,7 @@
 // The questions and file choices the editor puts to the user, behind one interface so
 // that tests (and a future scripted front end) can answer them without modal dialogs.
 
+#include "subtitle/reading_speed.h"
 #include "subtitle/subtitle_format.h"
 
 #include <QString>
@@ -35,6 +36,9 @@ public:
     virtual std::optional<SaveTarget> chooseSaveTarget(QWidget* parent, const QString& proposedPath);
     // One of `choices`, starting at `current`.
     virtual std::optional<QString> chooseEncoding(QWidget* parent, const QStringList& choices, const QString& current);
+    // The reading-speed limits dialog, starting from `current`.
+    virtual std::optional<subtitle::ReadingSpeedLimits> chooseReadingSpeedLimits(QWidget* parent,
+                                                                                 const subtitle::ReadingSpeedLimits& current);
 };
 
 // The format a path's extension names: .ass and .vtt, SubRip for everything else

@@ -1,5 +1,6 @@
 #include "gui/window/startup.h"
 
+#include "gui/editor/editor_translation.h"
 #include "gui/editor/window_link.h"
 #include "gui/window/main_window.h"
 #include "gui/window/single_instance.h"
@@ -44,6 +45,7 @@ void installWindowTranslation(QApplication& app)
     auto translator = new QTranslator(&app);
     if (translator->load(QStringLiteral(":/i18n/quillon_en.qm")))
         QApplication::installTranslator(translator);
+    editor::installEnglishTranslation(app);
 }
 
 int runQuillon(int argc, char** argv)
@@ -80,7 +82,7 @@ int runQuillon(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::activateFromOtherInstance);
     QObject::connect(&instance, &SingleInstance::quitRequested, &window, &MainWindow::closeKeepingWork);
 
-    editor::EditorWindowLink* editorLink = installWindowPanes(window).editorLink;
+    editor::EditorWindowLink* editorLink = installWindowPanes(window, &settings).editorLink;
 
     // Measurements of the start: the time of the first paint goes to this file.
     const QByteArray startupReport = qgetenv("QUILLON_STARTUP_REPORT");

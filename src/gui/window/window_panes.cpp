@@ -8,7 +8,7 @@
 
 namespace quillon::gui {
 
-WindowPanes installWindowPanes(MainWindow& window)
+WindowPanes installWindowPanes(MainWindow& window, platform::SettingsStore* settings)
 {
     WindowPanes panes;
     // The player pane; the editor's panes link to it (PlayerEditorLink) where they are placed.
@@ -21,6 +21,7 @@ WindowPanes installWindowPanes(MainWindow& window)
     // the player kept in step with both.
     panes.editor = new editor::EditorPanes(&window);
     panes.editor->setParent(&window);
+    panes.editor->setSettings(settings);
     panes.editorLink = new editor::EditorWindowLink(&window, panes.editor);
     new PlayerEditorLink(panes.player, panes.editor);
     return panes;

@@ -8,6 +8,10 @@ class EditorPanes;
 class EditorWindowLink;
 } // namespace quillon::editor
 
+namespace quillon::platform {
+class SettingsStore;
+} // namespace quillon::platform
+
 namespace quillon::gui {
 
 class MainWindow;
@@ -19,6 +23,7 @@ struct WindowPanes {
     editor::EditorWindowLink* editorLink = nullptr; // startUp() once the window is on screen
 };
 
-WindowPanes installWindowPanes(MainWindow& window);
+// The editor keeps its preferences (reading-speed limits and the like) in `settings`.
+WindowPanes installWindowPanes(MainWindow& window, platform::SettingsStore* settings);
 
 } // namespace quillon::gui

@@ -1,0 +1,32 @@
+#include "platform/cache_folder.h"
+
+#include "platform/user_dirs.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillon::platform {
+
+std::string privateCacheFolder(std::string_view area, std::string_view key)
+{
+    if (sodium_init() < 0)
+        return {};
+    unsigned char hash[16];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                       nullptr, 0);
+    char hex[sizeof hash * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    const std::string folder = userCacheDir() + "/" + std::string(area) + "/" + hex;
+    if (!makeDirectories(folder, 0700))
+        return {};
+    // A link or someone else's folder in our place is not used.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return {};
+    return folder;
+}
+
+} // namespace quillon::platform
