@@ -18,13 +18,35 @@ BackgroundJournal::~BackgroundJournal()
     m_thread.join();
 }
 
-void BackgroundJournal::write(JournalContent content)
+void BackgroundJournal::write(JournalSnapshot snapshot)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_pending = std::move(content);
+        if (m_pending)
+            m_superseded.push_back(std::move(*m_pending));
+        m_pending = std::move(snapshot);
     }
     m_wake.notify_all();
+}
+
+void BackgroundJournal::write(const JournalContent& content)
+{
+    write(JournalSnapshot {content.mediaPath, content.subtitlePath, content.savePath, content.encoding,
+                           CueSnapshot::of(content.cues)});
+}
+
+JournalSnapshot BackgroundJournal::takeSpare()
+{
+    std::lock_guard lock(m_mutex);
+    JournalSnapshot spare;
+    if (m_pending) {
+        spare = std::move(*m_pending);
+        m_pending.reset();
+    } else if (m_spare) {
+        spare = std::move(*m_spare);
+        m_spare.reset();
+    }
+    return spare;
 }
 
 void BackgroundJournal::discard()
@@ -32,6 +54,7 @@ void BackgroundJournal::discard()
     std::unique_lock lock(m_mutex);
     m_pending.reset();
     m_idle.wait(lock, [this] { return !m_writing; });
+    m_spare.reset();
     m_journal.discard();
 }
 
@@ -54,14 +77,22 @@ void BackgroundJournal::run()
         m_wake.wait(lock, [this] { return m_stop || m_pending; });
         if (!m_pending) // stopping with nothing left to write
             return;
-        JournalContent content = std::move(*m_pending);
+        JournalSnapshot snapshot = std::move(*m_pending);
         m_pending.reset();
+        std::vector<JournalSnapshot> superseded = std::move(m_superseded);
+        m_superseded.clear();
         m_writing = true;
         lock.unlock();
+        superseded.clear();
+        JournalContent content {std::move(snapshot.mediaPath), std::move(snapshot.subtitlePath),
+                                std::move(snapshot.savePath), std::move(snapshot.encoding),
+                                snapshot.cues.toSubtitleList()};
         std::string error;
         // Only this thread writes; discard() waits for m_writing to clear first.
         bool ok = m_journal.write(content, &error);
+        content = {};
         lock.lock();
+        m_spare = std::move(snapshot);
         m_writing = false;
         m_error = ok ? std::string() : error;
         m_idle.notify_all();

@@ -4,6 +4,7 @@
 // spend while the user types. The newest content handed over wins; older pending
 // content is never written.
 
+#include "subtitle/cue_snapshot.h"
 #include "subtitle/edit_journal.h"
 
 #include <condition_variable>
@@ -11,8 +12,19 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillon::subtitle {
+
+// What the journal's thread turns into JournalContent: the cues as a flat snapshot, so
+// that handing them over costs the editing thread a millisecond or two.
+struct JournalSnapshot {
+    std::string mediaPath;
+    std::string subtitlePath;
+    std::string savePath;
+    std::string encoding;
+    CueSnapshot cues;
+};
 
 class BackgroundJournal {
 public:
@@ -21,8 +33,14 @@ public:
     BackgroundJournal(const BackgroundJournal&) = delete;
     BackgroundJournal& operator=(const BackgroundJournal&) = delete;
 
-    // Returns at once.
-    void write(JournalContent content);
+    // Return at once. A pending snapshot not yet written is replaced (and freed on the
+    // journal's thread, not the caller's).
+    void write(JournalSnapshot snapshot);
+    void write(const JournalContent& content);
+    // Memory to fill the next snapshot in and hand back through write(): the pending
+    // snapshot (the next write supersedes it anyway) or the one written last, whose pages
+    // are mapped already. Empty when neither is free.
+    JournalSnapshot takeSpare();
     // Drops what is pending, waits for a write under way and removes the journal.
     void discard();
     // Waits until everything handed over is on disk.
@@ -36,7 +54,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::optional<JournalContent> m_pending;
+    std::optional<JournalSnapshot> m_pending;
+    std::vector<JournalSnapshot> m_superseded; // freed by the journal's thread
+    std::optional<JournalSnapshot> m_spare;
     bool m_writing = false;
     bool m_stop = false;
     std::string m_error;

@@ -121,6 +121,18 @@ SubtitleList CueDocument::toSubtitleList() const
     return list;
 }
 
+CueSnapshot CueDocument::snapshot() const
+{
+    CueSnapshot snapshot;
+    this->snapshot(snapshot);
+    return snapshot;
+}
+
+void CueDocument::snapshot(CueSnapshot& into) const
+{
+    into.refill(m_cues, [](const Cue& c) -> const SubtitleEntry& { return c.entry; });
+}
+
 CueId CueDocument::insertCue(size_t position, const SubtitleEntry& entry)
 {
     if (position > m_cues.size())

@@ -3,6 +3,7 @@
 // history. Every pane observes one document and every edit goes through it, so grid,
 // waveform and player always show the same cues. No user-interface code.
 
+#include "subtitle/cue_snapshot.h"
 #include "subtitle/subtitle_entry.h"
 
 #include <cstddef>
@@ -62,6 +63,9 @@ public:
     const std::vector<Cue>& cues() const { return m_cues; }
     std::optional<size_t> positionOf(CueId id) const;
     SubtitleList toSubtitleList() const;
+    // The cues as they are now, cheap to take on the editing thread and to hand to another.
+    CueSnapshot snapshot() const;
+    void snapshot(CueSnapshot& into) const; // reusing `into`'s memory
 
     // Edits. Each is one undo step unless it falls inside a gesture. Out-of-range
     // positions change nothing and return false (or 0 for insertCue).

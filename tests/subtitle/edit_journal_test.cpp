@@ -100,3 +100,47 @@ TEST(EditJournalTest, TheBackgroundWriterKeepsTheNewestContentAndDiscardsOnReque
     ASSERT_TRUE(content);
     EXPECT_EQ(content->cues.at(0).text, "last words");
 }
+
+// The editor refills recycled snapshots (the pending one, or the one written last):
+// whatever memory is reused, the journal holds exactly the newest cues, never a leftover
+// of a longer earlier document.
+TEST(EditJournalTest, RecycledSnapshotsCarryOnlyTheNewestCues)
+{
+    TempDir dir;
+    std::string folder = dir.file("state");
+    std::vector<SubtitleList> versions;
+    versions.push_back({makeCue(1, TimeCode::fromSeconds(1), TimeCode::fromSeconds(2), "a long first text, 长一些"),
+                        makeCue(2, TimeCode::fromSeconds(3), TimeCode::fromSeconds(4), "second"),
+                        makeCue(3, TimeCode::fromSeconds(5), TimeCode::fromSeconds(6), "third")});
+    versions.push_back({makeCue(7, TimeCode::fromSeconds(9), TimeCode::fromSeconds(10), "")});
+    versions.push_back({});
+    SubtitleList grown;
+    for (int i = 0; i < 2000; ++i)
+        grown.push_back(makeCue(i + 1, TimeCode::fromSeconds(i), TimeCode::fromSeconds(i + 0.5),
+                                std::string(static_cast<size_t>(i % 37), 'x')));
+    versions.push_back(grown);
+    versions.push_back({makeCue(4, TimeCode::fromSeconds(1), TimeCode::fromSeconds(2), "short")});
+
+    {
+        BackgroundJournal journal(folder);
+        for (int round = 0; round < 3; ++round) {
+            for (const SubtitleList& cues : versions) {
+                JournalSnapshot snapshot = journal.takeSpare();
+                snapshot.mediaPath = "media";
+                snapshot.cues.refill(cues, [](const SubtitleEntry& e) -> const SubtitleEntry& { return e; });
+                EXPECT_EQ(snapshot.cues.toSubtitleList(), cues);
+                journal.write(std::move(snapshot));
+                if (round == 1)
+                    journal.flush(); // the spare then is the one written, not the pending one
+            }
+        }
+        journal.flush();
+        ASSERT_EQ(journal.lastError(), "");
+    } // kept on disk, as after a crash
+    auto found = findAbandonedJournals(folder);
+    ASSERT_EQ(found.size(), 1u);
+    auto content = readJournal(found[0]);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->mediaPath, "media");
+    EXPECT_EQ(content->cues, versions.back());
+}

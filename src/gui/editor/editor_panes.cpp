@@ -338,9 +338,13 @@ void EditorPanes::writeJournalNow()
     // The previous write's outcome is known by now (writes are seconds apart).
     if (std::string error = m_journal->lastError(); !error.empty())
         emit statusMessage(tr("无法写入恢复文件：") + QString::fromStdString(error));
-    m_journal->write(subtitle::JournalContent {toCodePage(m_mediaPath), toCodePage(m_subtitlePath),
-                                               toCodePage(m_savePath), m_decoding.encoding,
-                                               m_document.toSubtitleList()});
+    subtitle::JournalSnapshot snapshot = m_journal->takeSpare();
+    snapshot.mediaPath = toCodePage(m_mediaPath);
+    snapshot.subtitlePath = toCodePage(m_subtitlePath);
+    snapshot.savePath = toCodePage(m_savePath);
+    snapshot.encoding = m_decoding.encoding;
+    m_document.snapshot(snapshot.cues);
+    m_journal->write(std::move(snapshot));
 }
 
 void EditorPanes::flushJournal()
