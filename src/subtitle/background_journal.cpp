@@ -42,9 +42,9 @@ JournalSnapshot BackgroundJournal::takeSpare()
     if (m_pending) {
         spare = std::move(*m_pending);
         m_pending.reset();
-    } else if (m_spare) {
-        spare = std::move(*m_spare);
-        m_spare.reset();
+    } else if (!m_spares.empty()) {
+        spare = std::move(m_spares.back());
+        m_spares.pop_back();
     }
     return spare;
 }
@@ -54,7 +54,6 @@ void BackgroundJournal::discard()
     std::unique_lock lock(m_mutex);
     m_pending.reset();
     m_idle.wait(lock, [this] { return !m_writing; });
-    m_spare.reset();
     m_journal.discard();
 }
 
@@ -81,9 +80,18 @@ void BackgroundJournal::run()
         m_pending.reset();
         std::vector<JournalSnapshot> superseded = std::move(m_superseded);
         m_superseded.clear();
+        bool needSpare = m_spares.empty();
         m_writing = true;
         lock.unlock();
         superseded.clear();
+        if (needSpare) {
+            // The editor's next snapshot, taken while this one is written, finds memory.
+            JournalSnapshot spare;
+            spare.cues = CueSnapshot::preparedLike(snapshot.cues);
+            lock.lock();
+            m_spares.push_back(std::move(spare));
+            lock.unlock();
+        }
         JournalContent content {std::move(snapshot.mediaPath), std::move(snapshot.subtitlePath),
                                 std::move(snapshot.savePath), std::move(snapshot.encoding),
                                 snapshot.cues.toSubtitleList()};
@@ -92,7 +100,8 @@ void BackgroundJournal::run()
         bool ok = m_journal.write(content, &error);
         content = {};
         lock.lock();
-        m_spare = std::move(snapshot);
+        if (m_spares.size() < kSpares)
+            m_spares.push_back(std::move(snapshot));
         m_writing = false;
         m_error = ok ? std::string() : error;
         m_idle.notify_all();

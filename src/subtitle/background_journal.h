@@ -38,8 +38,9 @@ public:
     void write(JournalSnapshot snapshot);
     void write(const JournalContent& content);
     // Memory to fill the next snapshot in and hand back through write(): the pending
-    // snapshot (the next write supersedes it anyway) or the one written last, whose pages
-    // are mapped already. Empty when neither is free.
+    // snapshot (the next write supersedes it anyway) or one written earlier, whose pages
+    // are mapped already. Empty when neither is free. Two written ones are kept, across
+    // discard() too, so that the next document's first writes find memory as well.
     JournalSnapshot takeSpare();
     // Drops what is pending, waits for a write under way and removes the journal.
     void discard();
@@ -56,7 +57,8 @@ private:
     std::condition_variable m_idle;
     std::optional<JournalSnapshot> m_pending;
     std::vector<JournalSnapshot> m_superseded; // freed by the journal's thread
-    std::optional<JournalSnapshot> m_spare;
+    std::vector<JournalSnapshot> m_spares; // at most kSpares
+    static constexpr size_t kSpares = 2;
     bool m_writing = false;
     bool m_stop = false;
     std::string m_error;

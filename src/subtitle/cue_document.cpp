@@ -372,17 +372,16 @@ void CueDocument::notifyHistory()
         o->historyChanged();
 }
 
-SubtitleList numberedForSaving(const SubtitleList& list)
+SubtitleList numberedForSaving(SubtitleList list)
 {
     bool rising = true;
     for (size_t i = 1; i < list.size() && rising; ++i)
         rising = list[i].index > list[i - 1].index;
     if (rising)
         return list;
-    SubtitleList numbered = list;
-    for (size_t i = 0; i < numbered.size(); ++i)
-        numbered[i].index = static_cast<int32_t>(i + 1);
-    return numbered;
+    for (size_t i = 0; i < list.size(); ++i)
+        list[i].index = static_cast<int32_t>(i + 1);
+    return list;
 }
 
 } // namespace quillon::subtitle

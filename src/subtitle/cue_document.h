@@ -134,6 +134,6 @@ private:
 
 // Sequence numbers fit for writing: the list as it is when its indexes already rise
 // strictly, otherwise numbered 1..n (after inserts and splits the numbers as read repeat).
-SubtitleList numberedForSaving(const SubtitleList& list);
+SubtitleList numberedForSaving(SubtitleList list);
 
 } // namespace quillon::subtitle

@@ -2,6 +2,18 @@
 
 namespace quillon::subtitle {
 
+CueSnapshot CueSnapshot::preparedLike(const CueSnapshot& other)
+{
+    CueSnapshot snapshot;
+    size_t cues = other.m_cues.size() + other.m_cues.size() / 16;
+    size_t textBytes = other.m_texts.size() + other.m_texts.size() / 16;
+    snapshot.m_cues.resize(cues);
+    snapshot.m_cues.clear();
+    snapshot.m_texts.resize(textBytes);
+    snapshot.m_texts.clear();
+    return snapshot;
+}
+
 SubtitleList CueSnapshot::toSubtitleList() const {
   SubtitleList list;
   list.reserve(m_cues.size());

@@ -43,6 +43,10 @@ public:
             add(entryOf(cue));
     }
 
+    // An empty snapshot with room for `other` and a little more, its pages already
+    // touched: the thread that makes it pays the page faults, not the one that fills it.
+    static CueSnapshot preparedLike(const CueSnapshot& other);
+
     size_t size() const { return m_cues.size(); }
     bool empty() const { return m_cues.empty(); }
     // Builds the ordinary list (on the thread that needs it).

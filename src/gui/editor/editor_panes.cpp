@@ -428,13 +428,13 @@ void EditorPanes::markResultsUnsaved()
     emitState();
 }
 
-void EditorPanes::storeIntoCurrentJob()
+void EditorPanes::storeIntoCurrentJob(subtitle::SubtitleList* cues)
 {
     if (!m_hasDocument || !m_jobs || m_currentIndex < 0 || m_currentIndex >= static_cast<int>(m_jobs->size()))
         return;
     auto& job = (*m_jobs)[static_cast<size_t>(m_currentIndex)];
     if (job && job->status.load() == jobs::kJobGenerated && job->cues)
-        *job->cues = m_document.toSubtitleList();
+        *job->cues = cues ? std::move(*cues) : m_document.toSubtitleList();
 }
 
 void EditorPanes::loadDocument(subtitle::SubtitleList cues, const QString& mediaPath)
@@ -644,7 +644,12 @@ bool EditorPanes::writeTo(const SaveTarget& target)
                 return false;
         }
     }
+    // One copy of a long document, not three: the list written is also the job's new
+    // list when saving left the sequence numbers as they were.
     subtitle::SubtitleList list = subtitle::numberedForSaving(m_document.toSubtitleList());
+    bool asInDocument = true;
+    for (size_t i = 0; i < list.size() && asInDocument; ++i)
+        asInDocument = list[i].index == m_document.entry(i).index;
     std::string path = toCodePage(target.path);
     std::string error;
     if (subtitle::writeSubtitles(path, list, target.format, toCodePage(target.title), &error) != 0) {
@@ -657,7 +662,7 @@ bool EditorPanes::writeTo(const SaveTarget& target)
         m_decoding = {};
         m_decoding.encoding = platform::codePage();
     }
-    storeIntoCurrentJob();
+    storeIntoCurrentJob(asInDocument ? &list : nullptr);
     m_unsavedResults = false;
     m_document.markSaved(); // also settles the journal through historyChanged
     if (m_journal)

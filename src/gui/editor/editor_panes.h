@@ -216,7 +216,8 @@ private:
     // Shows what the loader read (or says it failed); `asked` whether the unsaved question
     // was answered for the document as it is now.
     bool showOpened(SubtitleLoader::Result&& result, bool asked);
-    void storeIntoCurrentJob();
+    // `cues`, when given, is the document's list already copied (saving has one).
+    void storeIntoCurrentJob(subtitle::SubtitleList* cues = nullptr);
     bool writeTo(const SaveTarget& target);
     void scheduleJournal();
     void emitState();
