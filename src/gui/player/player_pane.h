@@ -78,6 +78,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Starts the media at m_mediaPath; `paused`: on its first picture, silent.
+    void open(bool paused);
     void onDuration(double seconds);
     void onPosition(double position, double duration);
     void onStopped();
@@ -106,6 +108,7 @@ private:
     QString m_mediaPath;
     QString m_lastError;
     bool m_open = false;
+    bool m_ready = false; // the media is open (its duration came)
     bool m_playing = false;
     bool m_skip = false;
     bool m_closing = false;
