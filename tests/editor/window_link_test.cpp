@@ -93,7 +93,8 @@ TEST(EditorWindowLinkTest, TheGridHasTheFocusAtStartAndAfterAnOpen)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    EXPECT_EQ(QApplication::focusWidget(), panes->grid());
+    EXPECT_EQ(QApplication::focusWidget(), panes->grid())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
 
     QTest::mouseClick(window.searchBox(), Qt::LeftButton);
     EXPECT_EQ(QApplication::focusWidget(), window.searchBox());
