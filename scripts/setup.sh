@@ -20,6 +20,7 @@ done
 packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
+  qt6-translations-l10n
   libgl1-mesa-dev libqt6opengl6-dev openbox
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libcjson-dev libminizip-dev zlib1g-dev libssl-dev libsodium-dev

@@ -31,6 +31,7 @@ const char* const kUsage =
     "                            at once, top-up requests credited\n"
     "  --starting-balance SEC    balance of a --local registration (default 360000 = 100 hours)\n"
     "  --port-file FILE          write the bound port to FILE once listening\n"
+    "  --pid-file FILE           write this process's id to FILE once listening (removed at exit)\n"
     "  --session-hours H         how long a login lasts (default 168)\n"
     "  --idle-timeout SEC        close a connection that sends no request (default 30)\n"
     "  --stall-timeout SEC       close a request or upload that stops moving (default 60)\n"
@@ -169,6 +170,11 @@ int main(int argc, char** argv)
             if (!text)
                 return fail("--port-file needs a file");
             config.portFile = *text;
+        } else if (option == "--pid-file") {
+            const std::string* text = value();
+            if (!text)
+                return fail("--pid-file needs a file");
+            config.pidFile = *text;
         } else {
             const std::string* text = value();
             if (option == "--starting-balance" && text && parseNumber(*text, 0, 0x7fffffff, number))

@@ -144,18 +144,37 @@ asio::awaitable<void> housekeeping(ServerContext& context, asio::io_context& io,
     }
 }
 
-bool writePortFile(const std::filesystem::path& file, unsigned short port)
+// Writes the number and a line end whole under a temporary name, then renames it into
+// place: a reader sees the old file or the new one, never a part.
+bool writeNumberFile(const std::filesystem::path& file, long long number)
 {
-    const auto temp = file.string() + ".tmp";
+    const auto temp = file.string() + "." + std::to_string(::getpid()) + ".tmp";
     {
         std::ofstream out(temp, std::ios::trunc);
-        out << port << '\n';
-        if (!out.flush())
+        out << number << '\n';
+        if (!out.flush()) {
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
             return false;
+        }
     }
     std::error_code ec;
     std::filesystem::rename(temp, file, ec);
+    if (ec)
+        std::filesystem::remove(temp, ec);
     return !ec;
+}
+
+// Removes the pid file at exit while it still names this process (a later service may
+// have replaced it).
+void removeOwnPidFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    long long pid = 0;
+    if (in >> pid && pid == ::getpid()) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
 }
 
 } // namespace
@@ -226,8 +245,12 @@ int runServer(const ServerConfig& givenConfig)
             return 1;
         }
         const unsigned short port = acceptor.local_endpoint().port();
-        if (!config.portFile.empty() && !writePortFile(config.portFile, port)) {
+        if (!config.portFile.empty() && !writeNumberFile(config.portFile, port)) {
             log.message("cannot write " + config.portFile.string());
+            return 1;
+        }
+        if (!config.pidFile.empty() && !writeNumberFile(config.pidFile, ::getpid())) {
+            log.message("cannot write " + config.pidFile.string());
             return 1;
         }
         log.message("listening on " + address.to_string() + ":" + std::to_string(port)
@@ -265,6 +288,8 @@ int runServer(const ServerConfig& givenConfig)
             thread.join();
         context.joinPools();
     }
+    if (!config.pidFile.empty())
+        removeOwnPidFile(config.pidFile);
     log.message("stopped");
     return exitStatus;
 }

@@ -13,6 +13,7 @@ struct ServerConfig {
     std::uint16_t port = 30000;
     std::filesystem::path dataDir;
     std::filesystem::path portFile;  // written once the port is bound (for port 0)
+    std::filesystem::path pidFile;   // this process's id, written once it listens
 
     // One person on one machine: loopback only, registrations active at once, top-ups credited.
     bool local = false;

@@ -1,7 +1,7 @@
 #include "jobs/embedded_service.h"
 
-#include "platform/atomic_file.h"
 #include "platform/connection_probe.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "platform/program_folder.h"
@@ -35,6 +35,14 @@ void abandonStart(int pid, const std::string& pidPath)
     int written = 0;
     if (in >> written && written == pid)
         platform::removeTree(pidPath);
+}
+
+// The id in the pid file the service writes once it listens; 0 when there is none yet.
+int pidInFile(const std::string& path)
+{
+    std::ifstream in(path);
+    int pid = 0;
+    return in >> pid && pid > 0 ? pid : 0;
 }
 
 } // namespace
@@ -72,17 +80,30 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
         check.error = "cannot create the local service's data folder " + dataDir;
         return check;
     }
+    // Programs started at the same moment take turns: the first starts the service, the
+    // others find it answering once they hold the lock.
+    platform::FileLock starting;
+    if (!starting.lock(dataDir + "/start.lock", patience, stop)) {
+        if (stop.stop_requested()) {
+            check.state = ServiceState::Cancelled;
+            return check;
+        }
+        check.error = "another program is starting the local service and has not finished (" + dataDir + ")";
+        return check;
+    }
+    if (platform::acceptsConnections(endpoint.address, endpoint.port, 1000)) {
+        check.state = ServiceState::AlreadyRunning;
+        return check;
+    }
     std::string logPath = dataDir + "/varnokd.log";
-    platform::DetachedStart start = platform::startDetachedProgram(
-        program, {"--local", "--listen", endpoint.text(), "--data", dataDir, "--exit-when-idle", "900"}, logPath);
+    std::string pidPath = dataDir + "/varnokd.pid";
+    platform::DetachedStart start = platform::startDetachedProgram(program,
+        {"--local", "--listen", endpoint.text(), "--data", dataDir, "--exit-when-idle", "900", "--pid-file", pidPath},
+        logPath);
     if (!start.started()) {
         check.error = start.error;
         return check;
     }
-    platform::AtomicFile pidFile(dataDir + "/varnokd.pid");
-    std::string pidText = std::to_string(start.pid) + "\n";
-    if (pidFile.open() && pidFile.write(pidText))
-        pidFile.commit();
 
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
@@ -91,7 +112,8 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
             check.state = ServiceState::Cancelled;
             return check;
         }
-        if (platform::acceptsConnections(endpoint.address, endpoint.port, 100)) {
+        // The service writes its id once it listens: then it is ready.
+        if (pidInFile(pidPath) == start.pid && platform::acceptsConnections(endpoint.address, endpoint.port, 100)) {
             check.state = ServiceState::Started;
             check.pid = start.pid;
             return check;

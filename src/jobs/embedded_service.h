@@ -29,14 +29,15 @@ struct ServiceCheck {
 // build tree) the build tree's. "" if none.
 std::string embeddedServiceProgram();
 
-// The local service's data folder: userDataDir()/service. Its log is varnokd.log there
-// and the id of a service we started is in varnokd.pid.
+// The local service's data folder: userDataDir()/service. Its log is varnokd.log there;
+// the service writes its id to varnokd.pid once it listens.
 std::string embeddedServiceDataDir();
 
 // Starts the embedded service when the endpoint is on loopback and nothing answers there,
-// and waits (at most `patience`) until it accepts connections. A stop request ends the
-// wait within a tenth of a second, and ends a service this call started (within about a
-// third of a second more).
+// and waits (at most `patience`) until it accepts connections. Programs doing this at the
+// same moment take turns (a lock file in the data folder), so only one service starts.
+// A stop request ends the wait within a tenth of a second, and ends a service this call
+// started (within about a third of a second more).
 ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint,
                                   std::chrono::milliseconds patience = std::chrono::seconds(30),
                                   std::stop_token stop = {});

@@ -3,6 +3,7 @@
 #include "jobs/service_context.h"
 #include "platform/code_page.h"
 #include "platform/credentials.h"
+#include "platform/file_lock.h"
 #include "platform/user_dirs.h"
 
 #include <sodium.h>
@@ -101,6 +102,55 @@ void logOut(const ServiceEndpoint& endpoint, const std::string& session)
     subtitle_logout(context.get(), session.c_str());
 }
 
+namespace {
+
+// How long a run waits for another one's first-time set-up (registration included).
+constexpr std::chrono::seconds kSetupPatience {60};
+
+// Runs that set up the login at the same moment take turns; the lock lives beside the
+// settings it protects. Cancelled or a problem when the turn did not come.
+ServiceAccess takeSetupTurn(platform::FileLock& lock, const platform::SettingsStore& settings, std::stop_token stop)
+{
+    ServiceAccess access;
+    std::string folder = settings.directory();
+    if (platform::makeDirectories(folder) && lock.lock(folder + "/setup.lock", kSetupPatience, stop))
+        return access;
+    access.problem = stop.stop_requested() ? AccessProblem::Cancelled : AccessProblem::CannotRemember;
+    access.error = "another program is setting up the login in " + folder + " and has not finished";
+    return access;
+}
+
+bool rememberedLoginIs(const platform::SettingsStore& settings, const std::string& user, const std::string& password)
+{
+    std::string savedUser, savedPassword;
+    bool same = platform::LoadCredentials(settings, savedUser, savedPassword) != 0 && savedUser == user
+        && savedPassword == password;
+    sodium_memzero(savedPassword.data(), savedPassword.size());
+    return same;
+}
+
+// Logs in with the remembered login. When the local service does not know it (its data
+// went), the account is made again with the same password; another run doing the same
+// at this moment is no failure.
+ServiceAccess logInRemembered(const ServiceEndpoint& endpoint, const platform::SettingsStore& settings,
+                              const std::string& user, const std::string& password, std::stop_token stop)
+{
+    ServiceAccess access = logIn(endpoint, user, password, stop);
+    if (access.ok() || access.libraryError != kUserDoesNotExist || !endpoint.isLoopback())
+        return access;
+    platform::FileLock lock;
+    if (ServiceAccess turn = takeSetupTurn(lock, settings, stop); !turn.ok())
+        return turn;
+    ServiceAccess registered = registerAccount(endpoint, user, password, stop);
+    if (!registered.ok() && registered.libraryError != kNameTaken)
+        return access;
+    access = logIn(endpoint, user, password, stop);
+    access.registered = access.ok() && registered.ok();
+    return access;
+}
+
+} // namespace
+
 ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsStore& settings, std::stop_token stop)
 {
     if (sodium_init() < 0) {
@@ -111,12 +161,7 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
     }
     std::string user, password;
     if (platform::LoadCredentials(settings, user, password) != 0) {
-        ServiceAccess access = logIn(endpoint, user, password, stop);
-        if (!access.ok() && access.libraryError == kUserDoesNotExist && endpoint.isLoopback()
-            && registerAccount(endpoint, user, password, stop).ok()) {
-            access = logIn(endpoint, user, password, stop);
-            access.registered = access.ok();
-        }
+        ServiceAccess access = logInRemembered(endpoint, settings, user, password, stop);
         sodium_memzero(password.data(), password.size());
         return access;
     }
@@ -125,6 +170,16 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
         ServiceAccess access;
         access.problem = AccessProblem::NoLogin;
         access.error = "no login is remembered for " + endpoint.text() + "; run 'quillon-cli login USER' first";
+        return access;
+    }
+    // First-time set-up: one run at a time makes the account and remembers its login.
+    platform::FileLock lock;
+    if (ServiceAccess turn = takeSetupTurn(lock, settings, stop); !turn.ok())
+        return turn;
+    // The run that held the lock before this one may have finished the set-up.
+    if (platform::LoadCredentials(settings, user, password) != 0) {
+        ServiceAccess access = logInRemembered(endpoint, settings, user, password, stop);
+        sodium_memzero(password.data(), password.size());
         return access;
     }
     user = platform::utf8ToCodePage(platform::currentLoginName());
@@ -143,7 +198,8 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
     if (!registered.ok()) {
         // Stopped while waiting, the account may exist now: keep its password, so the
         // next run logs in (or registers it again, as for a service whose data went).
-        if (registered.problem != AccessProblem::Cancelled)
+        // Otherwise only the login this run wrote is forgotten, never one saved since.
+        if (registered.problem != AccessProblem::Cancelled && rememberedLoginIs(settings, user, password))
             platform::ClearCredentials(settings);
         sodium_memzero(password.data(), password.size());
         if (registered.libraryError == kNameTaken)

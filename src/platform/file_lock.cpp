@@ -1,5 +1,7 @@
 #include "platform/file_lock.h"
 
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,6 +22,25 @@ bool FileLock::tryLock(const std::string& path)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+bool FileLock::lock(const std::string& path, std::chrono::milliseconds patience, std::stop_token stop)
+{
+    unlock(false);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_fd = fd;
     m_path = path;

@@ -252,8 +252,9 @@ void PlaybackEngine::openSubtitles(int relatedStream)
         return;
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(m_input->streams[index]->codecpar->codec_id);
     const AVCodec* codec = avcodec_find_decoder(m_input->streams[index]->codecpar->codec_id);
-    if (!descriptor || !(descriptor->props & AV_CODEC_PROP_TEXT_SUB) || !codec)
-        return; // picture subtitles (DVD, Blu-ray) are not shown
+    if (!descriptor || !(descriptor->props & (AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB)) || !codec)
+        return;
+    m_subtitlePictures = (descriptor->props & AV_CODEC_PROP_BITMAP_SUB) != 0;
     m_subtitleDecoder = avcodec_alloc_context3(codec);
     if (!m_subtitleDecoder || avcodec_parameters_to_context(m_subtitleDecoder, m_input->streams[index]->codecpar) < 0) {
         avcodec_free_context(&m_subtitleDecoder);
@@ -267,36 +268,109 @@ void PlaybackEngine::openSubtitles(int relatedStream)
     m_subtitleStream = index;
 }
 
+// The pixels of a palette picture (one byte per pixel) as ARGB words.
+static std::shared_ptr<const SubtitleImage> subtitleImage(const AVSubtitleRect& rect, int canvasWidth,
+                                                          int canvasHeight)
+{
+    if (rect.w <= 0 || rect.h <= 0 || !rect.data[0] || !rect.data[1] || rect.nb_colors <= 0)
+        return nullptr;
+    auto image = std::make_shared<SubtitleImage>();
+    image->x = rect.x;
+    image->y = rect.y;
+    image->width = rect.w;
+    image->height = rect.h;
+    image->canvasWidth = canvasWidth > 0 ? canvasWidth : rect.x + rect.w;
+    image->canvasHeight = canvasHeight > 0 ? canvasHeight : rect.y + rect.h;
+    uint32_t palette[256] = {};
+    std::memcpy(palette, rect.data[1], sizeof(uint32_t) * size_t(std::min(rect.nb_colors, 256)));
+    image->argb.resize(size_t(rect.w) * size_t(rect.h));
+    for (int row = 0; row < rect.h; ++row) {
+        const uint8_t* in = rect.data[0] + ptrdiff_t(row) * rect.linesize[0];
+        uint32_t* out = image->argb.data() + size_t(row) * size_t(rect.w);
+        for (int column = 0; column < rect.w; ++column)
+            out[column] = palette[in[column]];
+    }
+    return image;
+}
+
+bool PlaybackEngine::sameEvent(const SubtitleEvent& a, const SubtitleEvent& b)
+{
+    if (a.start != b.start || a.text != b.text || a.images.size() != b.images.size())
+        return false;
+    for (size_t i = 0; i < a.images.size(); ++i) {
+        const SubtitleImage& x = *a.images[i];
+        const SubtitleImage& y = *b.images[i];
+        if (x.x != y.x || x.y != y.y || x.width != y.width || x.height != y.height || x.argb != y.argb)
+            return false;
+    }
+    return true;
+}
+
 void PlaybackEngine::decodeSubtitle(AVPacket* packet)
 {
+    const AVStream* stream = m_input->streams[m_subtitleStream];
+    const double timeBase = av_q2d(stream->time_base);
     AVSubtitle subtitle{};
     int got = 0;
-    double base = packet->pts != AV_NOPTS_VALUE ? packet->pts * av_q2d(m_input->streams[m_subtitleStream]->time_base)
-                                               : NAN;
-    if (avcodec_decode_subtitle2(m_subtitleDecoder, &subtitle, &got, packet) < 0 || !got || std::isnan(base))
+    if (avcodec_decode_subtitle2(m_subtitleDecoder, &subtitle, &got, packet) < 0 || !got)
         return;
-    std::string text;
+    double base = packet->pts != AV_NOPTS_VALUE ? packet->pts * timeBase : NAN;
+    // Picture subtitles are drawn on the canvas their stream names, else on the video.
+    int canvasWidth = m_subtitleDecoder->width;
+    int canvasHeight = m_subtitleDecoder->height;
+    if ((canvasWidth <= 0 || canvasHeight <= 0) && m_videoStream >= 0) {
+        canvasWidth = m_input->streams[m_videoStream]->codecpar->width;
+        canvasHeight = m_input->streams[m_videoStream]->codecpar->height;
+    }
+    SubtitleEvent event;
     for (unsigned i = 0; i < subtitle.num_rects; ++i) {
         const AVSubtitleRect* rect = subtitle.rects[i];
+        if (rect->type == SUBTITLE_BITMAP) {
+            if (auto image = subtitleImage(*rect, canvasWidth, canvasHeight))
+                event.images.push_back(std::move(image));
+            continue;
+        }
         std::string line = rect->type == SUBTITLE_ASS ? assDialogueText(rect->ass) : (rect->text ? rect->text : "");
         if (!line.empty())
-            text += (text.empty() ? "" : "\n") + line;
+            event.text += (event.text.empty() ? "" : "\n") + line;
     }
-    double start = base + subtitle.start_display_time / 1000.0 - m_startTime;
-    double end = subtitle.end_display_time > subtitle.start_display_time
-                     ? base + subtitle.end_display_time / 1000.0 - m_startTime
-                     : (packet->duration > 0 ? base + packet->duration * av_q2d(m_input->streams[m_subtitleStream]->time_base) - m_startTime
-                                             : start + 5.0);
+    const bool endKnown = subtitle.end_display_time > subtitle.start_display_time &&
+                          subtitle.end_display_time != UINT32_MAX;
+    event.start = base + subtitle.start_display_time / 1000.0 - m_startTime;
+    if (endKnown)
+        event.end = base + subtitle.end_display_time / 1000.0 - m_startTime;
+    else if (packet->duration > 0)
+        event.end = base + packet->duration * timeBase - m_startTime;
+    else if (m_subtitlePictures)
+        event.untilNext = true;
+    else
+        event.end = event.start + 5.0;
     avsubtitle_free(&subtitle);
-    if (text.empty())
+    // An empty text is nothing; an empty picture subtitle ends the one before it.
+    if (std::isnan(base) || (event.text.empty() && event.images.empty() && !m_subtitlePictures))
         return;
-    std::lock_guard lock(m_subtitleMutex);
-    auto at = std::lower_bound(m_subtitles.begin(), m_subtitles.end(), start,
-                               [](const SubtitleEvent& e, double t) { return e.start < t; });
-    for (auto same = at; same != m_subtitles.end() && same->start == start; ++same)
-        if (same->text == text)
-            return; // read again after a seek
-    m_subtitles.insert(at, SubtitleEvent{start, end, text});
+    {
+        std::lock_guard lock(m_subtitleMutex);
+        auto at = std::lower_bound(m_subtitles.begin(), m_subtitles.end(), event.start,
+                                   [](const SubtitleEvent& e, double t) { return e.start < t; });
+        for (auto same = at; same != m_subtitles.end() && same->start == event.start; ++same)
+            if (sameEvent(*same, event))
+                return; // read again after a seek
+        m_subtitles.insert(at, std::move(event));
+        for (size_t i = 0; i < m_subtitles.size(); ++i) {
+            if (!m_subtitles[i].untilNext)
+                continue;
+            m_subtitles[i].end = HUGE_VAL;
+            for (size_t j = i + 1; j < m_subtitles.size(); ++j) {
+                if (m_subtitles[j].start > m_subtitles[i].start) {
+                    m_subtitles[i].end = m_subtitles[j].start;
+                    break;
+                }
+            }
+        }
+    }
+    if (m_observer)
+        m_observer->subtitlesChanged();
 }
 
 std::string PlaybackEngine::subtitleAt(double seconds) const
@@ -306,10 +380,23 @@ std::string PlaybackEngine::subtitleAt(double seconds) const
     for (const SubtitleEvent& event : m_subtitles) {
         if (event.start > seconds + 1e-6)
             break;
-        if (seconds < event.end)
+        if (seconds < event.end && !event.text.empty())
             text += (text.empty() ? "" : "\n") + event.text;
     }
     return text;
+}
+
+std::vector<std::shared_ptr<const SubtitleImage>> PlaybackEngine::subtitleImagesAt(double seconds) const
+{
+    std::lock_guard lock(m_subtitleMutex);
+    std::vector<std::shared_ptr<const SubtitleImage>> images;
+    for (const SubtitleEvent& event : m_subtitles) {
+        if (event.start > seconds + 1e-6)
+            break;
+        if (seconds < event.end)
+            images.insert(images.end(), event.images.begin(), event.images.end());
+    }
+    return images;
 }
 
 void PlaybackEngine::shutDown()
@@ -763,10 +850,15 @@ void PlaybackEngine::videoLoop()
         if (held.frame && held.serial != serial)
             av_frame_free(&held.frame);
         if (result == StreamDecoder::Result::End) {
-            settledEpoch = m_videoEpoch.load();
-            held.epoch = settledEpoch;
-            if (held.frame && !push(held))
-                break;
+            // Only the end of the packets a seek is served from settles it: the end of
+            // the packets before a seek can come after the seek's epoch was bumped, and
+            // would let its first picture (the key frame) through as the answer.
+            if (serial == m_videoDropSerial.load()) {
+                settledEpoch = m_videoEpoch.load();
+                held.epoch = settledEpoch;
+                if (held.frame && !push(held))
+                    break;
+            }
             continue;
         }
         DecodedFrame entry;

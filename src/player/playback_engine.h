@@ -14,6 +14,7 @@
 #include "player/playback_clock.h"
 #include "player/playback_report.h"
 #include "player/stream_decoder.h"
+#include "player/subtitle_image.h"
 #include "player/video_picture.h"
 
 #include <atomic>
@@ -90,9 +91,12 @@ public:
     // The last `count` mono samples sent to the sound output, oldest first, in −1..1.
     std::vector<float> recentSamples(int count) const;
     PlaybackStats stats() const;
-    // The text of the media's own subtitles (its first text subtitle stream) at `seconds`
+    // The text of the media's own subtitles (its text subtitle stream) at `seconds`
     // from the start, lines separated by '\n'; empty when none is on.
     std::string subtitleAt(double seconds) const;
+    // The pictures of the media's own picture subtitles (DVD, Blu-ray) on at `seconds`;
+    // the same objects for as long as the same subtitle stays on.
+    std::vector<std::shared_ptr<const SubtitleImage>> subtitleImagesAt(double seconds) const;
 
 private:
     void run(std::string path);
@@ -141,11 +145,17 @@ private:
     std::unique_ptr<StreamDecoder> m_audio;
     int m_subtitleStream = -1;
     AVCodecContext* m_subtitleDecoder = nullptr;
+    bool m_subtitlePictures = false; // a picture subtitle stream (else text)
     struct SubtitleEvent {
         double start; // seconds from the media's start
         double end;
         std::string text;
+        std::vector<std::shared_ptr<const SubtitleImage>> images;
+        // Picture subtitles often carry no end: one stays on until the next one (or an
+        // empty one, which only clears the screen) starts.
+        bool untilNext = false;
     };
+    static bool sameEvent(const SubtitleEvent& a, const SubtitleEvent& b);
     mutable std::mutex m_subtitleMutex;
     std::vector<SubtitleEvent> m_subtitles; // by start; kept across seeks
     // Room for several pictures: a decoder running several frames at once on its threads

@@ -23,6 +23,9 @@ public:
     virtual void playbackError(const std::string& message) = 0;
     // A new picture is on show; fetch it with PlaybackEngine::shownPicture().
     virtual void pictureChanged() {}
+    // The media's own subtitles gained one (they are read ahead of the pictures, but a
+    // paused picture may be on show before the subtitle at its time was read).
+    virtual void subtitlesChanged() {}
 };
 
 } // namespace quillon::player

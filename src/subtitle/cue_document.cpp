@@ -85,14 +85,14 @@ void CueDocument::removeObserver(CueDocumentObserver* observer)
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
 }
 
-void CueDocument::reset(const SubtitleList& list)
+void CueDocument::reset(SubtitleList list)
 {
     for (auto* o : m_observers)
         o->beforeReset();
     m_cues.clear();
     m_cues.reserve(list.size());
-    for (const SubtitleEntry& e : list)
-        m_cues.push_back(Cue{m_nextId++, e});
+    for (SubtitleEntry& e : list)
+        m_cues.push_back(Cue{m_nextId++, std::move(e)});
     m_steps.clear();
     m_open.clear();
     m_gestureDepth = 0;

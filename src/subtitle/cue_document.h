@@ -53,7 +53,7 @@ public:
     void removeObserver(CueDocumentObserver* observer);
 
     // New content: fresh ids, empty history, saved.
-    void reset(const SubtitleList& list);
+    void reset(SubtitleList list);
 
     size_t size() const { return m_cues.size(); }
     bool empty() const { return m_cues.empty(); }

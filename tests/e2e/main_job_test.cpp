@@ -252,6 +252,58 @@ TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)
     EXPECT_EQ(platform::LoadCredentials(settings, user, password), 0);
 }
 
+TEST_F(MainJobTest, GeneratesStartedTogetherOnAFreshMachineShareOneAccount)
+{
+    platform::ProcessResult spoken = platform::runProcess(
+        "espeak-ng", {"-v", "en-us", "-w", (m_dir / "raw.wav").string(), "hello there"});
+    ASSERT_TRUE(spoken.succeeded()) << spoken.output;
+    platform::ProcessResult resampled = platform::runProcess(
+        "sox", {(m_dir / "raw.wav").string(), "-r", "16000", "-c", "1", "-b", "16", (m_dir / "hello.wav").string()});
+    ASSERT_TRUE(resampled.succeeded()) << resampled.output;
+    writeFileBytes(m_dir / "hello.txt", "hello there\n");
+
+    // Nothing runs and nothing is remembered yet: every run wants to start the service,
+    // make the account and remember its login at the same moment.
+    constexpr int kRuns = 3;
+    std::vector<CliRun> runs(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i)
+        threads.emplace_back([&, i] {
+            runs[i] = cli({"generate", (m_dir / "hello.wav").string(), (m_dir / "hello.txt").string(), "-o",
+                           (m_dir / ("out" + std::to_string(i) + ".srt")).string(), "--server", m_server});
+        });
+    for (std::thread& t : threads)
+        t.join();
+    int started = 0, made = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        EXPECT_EQ(runs[i].exitCode, 0) << runs[i].out;
+        EXPECT_TRUE(fs::exists(m_dir / ("out" + std::to_string(i) + ".srt")));
+        started += runs[i].out.find("started the local recognition service") != std::string::npos;
+        made += runs[i].out.find("made the account") != std::string::npos;
+    }
+    EXPECT_EQ(started, 1) << "one service for all";
+    EXPECT_EQ(made, 1) << "one account for all";
+
+    // The service wrote its own id once it listened, and that is the one answering.
+    std::ifstream pidFile(m_dir / "data/quillon/service/varnokd.pid");
+    int pid = 0;
+    ASSERT_TRUE(pidFile >> pid);
+    EXPECT_TRUE(platform::processExists(pid));
+
+    // The remembered login works afterwards.
+    platform::SettingsStore settings((m_dir / "config/quillon/quillon.ini").string());
+    std::string user, password;
+    ASSERT_EQ(platform::LoadCredentials(settings, user, password), 1); // OLD
+    subtitle_context* context = subtitle_start("127.0.0.1", m_port);
+    char* session = nullptr;
+    EXPECT_EQ(subtitle_login(context, user.c_str(), password.c_str(), &session), 0);
+    std::free(session);
+    subtitle_end(context);
+
+    stopService();
+    EXPECT_FALSE(fs::exists(m_dir / "data/quillon/service/varnokd.pid")) << "the service takes its id away at exit";
+}
+
 TEST_F(MainJobTest, BadCommandLinesAndInputsAreRefusedBeforeAnyService)
 {
     writeFileBytes(m_dir / "t.txt", "hello\n");

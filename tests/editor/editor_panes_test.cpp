@@ -3,9 +3,12 @@
 #include "editor_test_support.h"
 #include "gui/editor/cue_grid_view.h"
 #include "gui/editor/cue_table_model.h"
+#include "gui/editor/editor_translation.h"
+#include "gui/editor/reading_speed_settings.h"
 #include "gui/editor/search_results_dialog.h"
 #include "gui/editor/waveform_view.h"
 #include "platform/code_page.h"
+#include "platform/settings_store.h"
 #include "scripted_prompts.h"
 #include "subtitle/subrip.h"
 #include "support/child_process.h"
@@ -14,8 +17,10 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 
 using namespace quillon;
 using editor::CueTableModel;
@@ -140,9 +145,129 @@ TEST_F(EditorPanesTest, SavingOverAFileReadInAnotherEncodingAsksFirst)
 
     // Reading it as UTF-8 by choice shows damaged text; the status says so.
     QSignalSpy status(m_panes.get(), &EditorPanes::statusMessage);
+    QSignalSpy opened(m_panes.get(), &EditorPanes::subtitleOpened);
     m_log.encoding = "UTF-8";
     ASSERT_TRUE(m_panes->reopenWithEncoding());
+    ASSERT_TRUE(opened.wait(5000));
+    EXPECT_TRUE(opened.last()[0].toBool());
     EXPECT_EQ(m_panes->encoding(), "UTF-8");
+}
+
+TEST_F(EditorPanesTest, OpeningInTheBackgroundShowsTheLatestRequestAndLosesNothing)
+{
+    open();
+    test::writeFileBytes(m_dir.file("two.srt"), "1\r\n00:00:01,000 --> 00:00:02,000\r\ntwo a\r\n\r\n"
+                                                "2\r\n00:00:03,000 --> 00:00:04,000\r\ntwo b\r\n\r\n");
+    test::writeFileBytes(m_dir.file("one.srt"), "1\r\n00:00:01,000 --> 00:00:02,000\r\nonly one\r\n\r\n");
+    QSignalSpy opened(m_panes.get(), &EditorPanes::subtitleOpened);
+    auto settle = [&] { return QTest::qWaitFor([&] { return !m_panes->opening(); }, 5000); };
+
+    // A second open before the first is shown replaces it; the first is never shown.
+    ASSERT_TRUE(m_panes->openSubtitleInBackground(path("two.srt"), path("two.mp4")));
+    EXPECT_EQ(m_panes->document().size(), 3u) << "the shown document stays until the new one is read";
+    ASSERT_TRUE(m_panes->openSubtitleInBackground(path("one.srt"), path("one.mp4")));
+    ASSERT_TRUE(settle());
+    QTest::qWait(50); // the first read's result, if it were let through
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_TRUE(opened[0][0].toBool());
+    ASSERT_EQ(m_panes->document().size(), 1u);
+    EXPECT_EQ(m_panes->document().entry(0).text, "only one");
+    EXPECT_EQ(m_panes->mediaPath(), path("one.mp4"));
+    EXPECT_EQ(m_panes->encoding(), "UTF-8");
+
+    // A failed read says so and keeps what is shown.
+    ASSERT_TRUE(m_panes->openSubtitleInBackground(path("missing.srt"), {}));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(opened.last()[0].toBool());
+    EXPECT_EQ(m_log.informed.last(), "打开字幕文件失败？");
+    EXPECT_EQ(m_panes->document().entry(0).text, "only one");
+
+    // Edits typed while the file is read are asked about again; Cancel keeps them.
+    ASSERT_TRUE(m_panes->openSubtitleInBackground(path("two.srt"), {}));
+    m_panes->document().setText(0, "typed meanwhile");
+    m_log.saveAnswers = {EditorPrompts::Answer::Cancel};
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(opened.last()[0].toBool());
+    EXPECT_EQ(m_log.asked.filter("save changes").size(), 1);
+    EXPECT_EQ(m_panes->document().entry(0).text, "typed meanwhile");
+    EXPECT_TRUE(m_panes->isModified());
+
+    // A job shown after the request wins over the file still being read.
+    m_panes->document().undo();
+    ASSERT_TRUE(m_panes->openSubtitleInBackground(path("two.srt"), {}));
+    ASSERT_TRUE(m_panes->ShowDocument(0));
+    QTest::qWait(50);
+    EXPECT_FALSE(m_panes->opening());
+    EXPECT_EQ(m_panes->document().entry(0).text, "only one");
+}
+
+TEST_F(EditorPanesTest, ReadingSpeedLimitsComeFromTheSettingsAndMarkTheGridAtOnce)
+{
+    // "Hello again" over 1 s: 10 characters a second (blanks not counted).
+    open();
+    const QModelIndex fast = m_panes->model()->index(2, CueTableModel::SpeedColumn);
+    auto marked = [&] { return m_panes->model()->data(fast, Qt::BackgroundRole).isValid(); };
+    EXPECT_FALSE(marked()) << "the default for Latin text is 20";
+
+    test::writeFileBytes(m_dir.file("quillon.ini"), "[editor]\nwidecps=fast\nothercps=8\n");
+    platform::SettingsStore settings(m_dir.file("quillon.ini"));
+    m_panes->setSettings(&settings);
+    EXPECT_DOUBLE_EQ(m_panes->readingSpeedLimits().wideScript, 15.0) << "an unreadable value keeps the default";
+    EXPECT_DOUBLE_EQ(m_panes->readingSpeedLimits().otherScript, 8.0);
+    EXPECT_TRUE(marked());
+
+    // Chosen in the dialog: applied to the grid and kept for the next start.
+    m_log.limits = subtitle::ReadingSpeedLimits {12.5, 10.5};
+    m_panes->action("readingSpeed")->trigger();
+    EXPECT_FALSE(marked());
+    auto stored = editor::readingSpeedLimits(platform::SettingsStore(m_dir.file("quillon.ini")));
+    EXPECT_DOUBLE_EQ(stored.wideScript, 12.5);
+    EXPECT_DOUBLE_EQ(stored.otherScript, 10.5);
+
+    // Called off: nothing changes.
+    m_log.limits.reset();
+    m_panes->action("readingSpeed")->trigger();
+    EXPECT_DOUBLE_EQ(m_panes->readingSpeedLimits().otherScript, 10.5);
+
+    for (const char* outOfRange : {"0", "-3", "1e9", "nan", "12abc"}) {
+        test::writeFileBytes(m_dir.file("quillon.ini"), std::string("[editor]\nothercps=") + outOfRange + "\n");
+        EXPECT_DOUBLE_EQ(editor::readingSpeedLimits(settings).otherScript, 20.0) << outOfRange;
+    }
+}
+
+TEST_F(EditorPanesTest, TheRightClickMenuOffersTheCommandsThatCanRunAndLeavesTheShortcutsOn)
+{
+    QMenu* menu = m_panes->contextMenu();
+    ASSERT_TRUE(menu->actions().contains(m_panes->action("reopenEncoding")));
+    ASSERT_TRUE(menu->actions().contains(m_panes->action("readingSpeed")));
+    emit m_panes->grid()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_FALSE(m_panes->action("reopenEncoding")->isEnabled()) << "no file is open";
+    EXPECT_FALSE(m_panes->action("split")->isEnabled());
+    menu->hide();
+    EXPECT_TRUE(m_panes->action("split")->isEnabled()) << "the shortcut works again once a cue is chosen";
+
+    open();
+    m_panes->grid()->selectRow(0);
+    emit m_panes->waveform()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(m_panes->action("reopenEncoding")->isEnabled());
+    EXPECT_TRUE(m_panes->action("split")->isEnabled());
+    menu->hide();
+}
+
+TEST_F(EditorPanesTest, TheEnglishCatalogueCoversTheGridAndTheCommands)
+{
+    QTranslator* english = editor::installEnglishTranslation(m_app);
+    ASSERT_NE(english, nullptr);
+    EditorPanes panes(nullptr, path("state2"));
+    QStringList headers;
+    for (int c = 0; c < CueTableModel::ColumnCount; ++c)
+        headers << panes.model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList {"No.", "Start", "End", "Text", "CPS"}));
+    EXPECT_EQ(panes.action("reopenEncoding")->text(), "Reopen with encoding…");
+    QCoreApplication::removeTranslator(english);
+    delete english;
+    EXPECT_EQ(m_panes->model()->headerData(CueTableModel::StartColumn, Qt::Horizontal).toString(), "开始时间");
 }
 
 TEST_F(EditorPanesTest, SearchJumpsListsOrSaysNothingWasFound)
@@ -254,9 +379,19 @@ TEST_F(EditorPanesTest, KeyboardTimingCommandsAndTheirShortcuts)
         EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(1).end), c.end);
     }
     QSignalSpy seeks(m_panes.get(), &EditorPanes::seekRequested);
-    m_panes->action("nextCue")->trigger();
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ControlModifier);
     EXPECT_EQ(grid->currentIndex().row(), 2);
+    EXPECT_EQ(grid->selectionModel()->selectedRows().size(), 1) << "Ctrl held for the shortcut adds no row";
     EXPECT_DOUBLE_EQ(seeks.last()[0].toDouble(), 6.0);
+
+    // Undo goes back to the cue it changes: the selection follows.
+    m_panes->action("undo")->trigger();
+    EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(1).end), 4910);
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+    ASSERT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+    m_panes->action("redo")->trigger();
+    EXPECT_EQ(subtitle::toMilliseconds(m_panes->document().entry(1).end), 2500);
+    m_panes->action("nextCue")->trigger();
     QSignalSpy plays(m_panes.get(), &EditorPanes::playRangeRequested);
     m_panes->action("playCue")->trigger();
     ASSERT_EQ(plays.count(), 1);

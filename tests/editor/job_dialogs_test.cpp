@@ -175,3 +175,23 @@ TEST_F(JobDialogsTest, ABatchShowsTheFirstJobReportsFailuresAndCanBeCancelled)
     EXPECT_EQ((*panes.jobs())[1]->status.load(), jobs::kJobFailed) << "a job not yet run is not run";
     EXPECT_EQ(m_log.informed.size(), 1) << "a cancelled job is no failure to report";
 }
+
+TEST(SaveDialogFormatTest, TheTypedExtensionDecidesOverTheChosenType)
+{
+    using quillon::editor::SaveFormat;
+    using quillon::editor::saveFormatForChoice;
+    const struct {
+        const char* path;
+        int chosen;
+        SaveFormat written;
+    } cases[] = {
+        {"/tmp/a.vtt", 0, SaveFormat::WebVtt}, // typed .vtt while SubRip was the type shown
+        {"/tmp/a.ASS", 2, SaveFormat::Ass},
+        {"/tmp/a.srt", 1, SaveFormat::SubRip},
+        {"/tmp/a", 1, SaveFormat::Ass},        // no extension: the chosen type
+        {"/tmp/a.txt", 2, SaveFormat::WebVtt},
+        {"/tmp/a.txt", 3, SaveFormat::SubRip}, // "all files"
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(saveFormatForChoice(QString::fromUtf8(c.path), c.chosen), c.written) << c.path << " " << c.chosen;
+}

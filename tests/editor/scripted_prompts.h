@@ -16,6 +16,7 @@ struct PromptLog {
     std::deque<bool> confirmAnswers;
     std::deque<std::optional<editor::SaveTarget>> saveTargets;
     std::optional<QString> encoding;
+    std::optional<subtitle::ReadingSpeedLimits> limits;
 };
 
 class ScriptedPrompts : public editor::EditorPrompts {
@@ -50,6 +51,10 @@ public:
         return t;
     }
     std::optional<QString> chooseEncoding(QWidget*, const QStringList&, const QString&) override { return m_log.encoding; }
+    std::optional<subtitle::ReadingSpeedLimits> chooseReadingSpeedLimits(QWidget*, const subtitle::ReadingSpeedLimits&) override
+    {
+        return m_log.limits;
+    }
 
 private:
     PromptLog& m_log;

@@ -17,6 +17,7 @@
 #include "support/temp_folder.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace quillon;
 
@@ -40,7 +41,7 @@ TEST(EditorWindowLinkTest, ToolbarCommandsReachTheDocumentAndTheWindowFollowsIt)
     test::writeFileBytes(dir.file("a.srt"), "1\r\n00:00:01,000 --> 00:00:02,000\r\nhello\r\n\r\n"
                                             "2\r\n00:00:03,000 --> 00:00:04,000\r\nworld\r\n\r\n");
     emit window.filesOpenRequested(QString::fromStdString(dir.file("a.srt")), QString::fromStdString(dir.file("a.mp4")));
-    ASSERT_EQ(panes->document().size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panes->document().size() == 2; }, 5000)) << "read in the background";
     EXPECT_TRUE(window.button(1002)->isEnabled());
     EXPECT_TRUE(window.documentSaved());
 

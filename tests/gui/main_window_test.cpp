@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -383,6 +384,38 @@ TEST_F(MainWindowTest, EnglishCatalogueTranslatesTheWindow)
     EXPECT_EQ(w->label(kStatusPhase)->text(), QStringLiteral("Uploading the audio, please wait…"));
     QApplication::removeTranslator(&english);
     EXPECT_EQ(makeWindow()->button(1008)->text(), QStringLiteral("打开文件"));
+}
+
+TEST_F(MainWindowTest, StatusTextsFitTheLine)
+{
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/quillon_en.qm")));
+    QApplication::installTranslator(&english);
+    auto w = makeWindow();
+    w->resize(800, 600);
+    w->showBatchStarted();
+    QLabel* phase = w->label(kStatusPhase);
+    QLabel* percent = w->label(kStatusPercent);
+    auto fits = [](QLabel* label) { return label->fontMetrics().horizontalAdvance(label->text()) <= label->width(); };
+    // Every phase of a batch and the elapsed time are shown whole, each clear of the next part.
+    for (const char* text : {"正在提取音频，请稍候…", "正在上传音频，请稍后…", "正在上传文本，请稍后…", "正在生成字幕，请稍后…"}) {
+        w->showBatchStatus(QString::fromUtf8(text));
+        w->showBatchProgress(30000, QStringLiteral("100%"));
+        EXPECT_TRUE(fits(phase)) << phase->text().toStdString();
+        EXPECT_TRUE(phase->toolTip().isEmpty());
+        EXPECT_LE(phase->geometry().right(), percent->geometry().left());
+        EXPECT_LE(percent->geometry().right(), w->statusLine()->progressBar()->geometry().left());
+    }
+    w->showBatchFinished(QStringLiteral("123:45:06"));
+    EXPECT_TRUE(fits(percent));
+    // A text longer than half the line is shortened, and the whole of it is the tooltip.
+    const QString longText = QString(QStringLiteral("A message from the service that goes on and on. ")).repeated(4);
+    w->showBatchStatus(longText);
+    EXPECT_TRUE(fits(phase));
+    EXPECT_LE(phase->width(), w->width() / 2);
+    EXPECT_EQ(phase->toolTip(), longText);
+    EXPECT_GE(w->statusLine()->progressBar()->width(), 100);
+    QApplication::removeTranslator(&english);
 }
 
 TEST(AutoUpdate, TimerStartsTheUpdaterUnlessSwitchedOff)

@@ -1,7 +1,12 @@
-// Shows the main window and each dialog in turn and writes a PNG of each (frame included
-// where the desktop draws one) into the folder given, for a person to look at.
-//   quillon-screenshot-tour OUTPUT_FOLDER
+// Shows the main window as the program makes it (editor and player in their cells, with a
+// subtitle and its media opened) and each dialog in turn, and writes a PNG of each (frame
+// included where the desktop draws one) into the folder given, for a person to look at.
+//   quillon-screenshot-tour OUTPUT_FOLDER [SUBTITLE MEDIA]
+// Settings, language and state come from the environment as for quillon itself.
 
+#include "gui/editor/editor_panes.h"
+#include "gui/editor/window_link.h"
+#include "gui/player/player_pane.h"
 #include "gui/window/account_list_view.h"
 #include "gui/window/account_controller.h"
 #include "gui/window/balance_dialog.h"
@@ -10,12 +15,15 @@
 #include "gui/window/main_window.h"
 #include "gui/window/regist_dialog.h"
 #include "gui/window/status_line.h"
+#include "gui/window/startup.h"
 #include "gui/window/update_password_dlg.h"
+#include "gui/window/window_panes.h"
 #include "gui/window/window_style.h"
 #include "platform/settings_store.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,21 +62,46 @@ void shoot(QWidget* widget, const char* name)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quillon"));
     QApplication::setFont(interfaceFont(13));
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: quillon-screenshot-tour OUTPUT_FOLDER\n");
+    installWindowTranslation(app);
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: quillon-screenshot-tour OUTPUT_FOLDER [SUBTITLE MEDIA]\n");
         return 2;
     }
     g_folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_folder);
-    platform::SettingsStore settings(QDir(g_folder).filePath(QStringLiteral("quillon.ini")).toStdString());
-    settings.setInteger("login", "autologin", 0);
+    platform::SettingsStore settings = platform::SettingsStore::openDefault();
+    // Nothing here talks to a service: the dialogs are filled by hand.
     const jobs::ServiceEndpoint endpoint {"127.0.0.1", 9};
 
     MainWindow window(settings, endpoint);
+    const WindowPanes panes = installWindowPanes(window, &settings);
     window.move(0, 0);
-    window.setMediaPathLabel(QStringLiteral("/home/user/视频/访谈第一集.mp4"));
+    window.resize(1280, 760);
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+    panes.editorLink->startUp();
+    if (argc == 4) {
+        window.openCommandLineFiles({QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])});
+        // The waveform is read on a worker thread; the picture comes with the first seek.
+        QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired() && (!panes.editor->hasDocument() || panes.editor->waveform()->loadingWave()))
+            QTest::qWait(50);
+        panes.editor->grid()->selectRow(1);
+        panes.editor->JumpToCue(1);
+        // The player opens the media when it first plays: play the cue, stop in its middle.
+        panes.editor->playCurrentCue();
+        QTest::qWait(1200);
+        panes.player->pause();
+        QTest::qWait(200);
+    }
     shoot(&window, "main-editing");
+    window.showMaximized();
+    QTest::qWait(300);
+    shoot(&window, "main-maximized");
+    window.showNormal();
+    window.resize(1280, 760);
     window.showBatchStarted();
     window.showBatchStatus(QStringLiteral("正在上传音频，请稍后…"));
     window.showBatchProgress(40000, QStringLiteral("61%"));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <dirent.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -145,6 +146,45 @@ TEST_F(PlaybackTest, TextSubtitlesOfTheMediaAreFoundByTime)
     }
 }
 
+// DVD subtitles come out as the blocks they were made of, in their place on the picture,
+// for as long as each is on and not a moment longer.
+TEST_F(PlaybackTest, PictureSubtitlesOfTheMediaAreFoundByTime)
+{
+    openPaused("dvdsub.mkv");
+    struct Case {
+        double at;
+        int block; // index in kDvdSubtitleBlocks, -1 none
+    };
+    // Forward and back once the reader has read the whole file: the seeks are served
+    // while the decoder still drains the packets before them.
+    for (Case c : {Case{0.6, 0}, Case{1.1, -1}, Case{1.3, 1}, Case{1.56, 1}, Case{1.64, 2}, Case{0.2, -1},
+                   Case{1.9, -1}, Case{0.96, 0}}) {
+        EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(c.at); }), int(c.at * kFrameRate));
+        for (int i = 0; i < 100 && c.block >= 0 && engine->subtitleImagesAt(c.at).empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        auto images = engine->subtitleImagesAt(c.at);
+        EXPECT_TRUE(engine->subtitleAt(c.at).empty());
+        if (c.block < 0) {
+            EXPECT_TRUE(images.empty()) << "at " << c.at;
+            continue;
+        }
+        ASSERT_EQ(images.size(), 1u) << "at " << c.at;
+        const SubtitleImage& image = *images[0];
+        const SubtitleBlock& block = kDvdSubtitleBlocks[size_t(c.block)];
+        EXPECT_EQ(image.canvasWidth, 160);
+        EXPECT_EQ(image.canvasHeight, 32);
+        // The encoder may crop or pad the block by a pixel row; its middle is where it was put.
+        const int middleX = block.x + block.width / 2, middleY = block.y + block.height / 2;
+        ASSERT_TRUE(middleX >= image.x && middleX < image.x + image.width && middleY >= image.y &&
+                    middleY < image.y + image.height)
+            << "at " << c.at << ": " << image.x << "," << image.y << " " << image.width << "x" << image.height;
+        EXPECT_NEAR(image.width, block.width, 2);
+        EXPECT_NEAR(image.height, block.height, 2);
+        const uint32_t pixel = image.argb[size_t(middleY - image.y) * size_t(image.width) + size_t(middleX - image.x)];
+        EXPECT_EQ(pixel, block.argb) << std::hex << pixel << " at " << c.at;
+    }
+}
+
 // One whole playback: duration once first, positions rising at most every 30 ms and
 // never past the end, pictures in step with the sound clock, stopped once at the end.
 TEST_F(PlaybackTest, PlayingReportsAndStaysInSync)
@@ -256,14 +296,17 @@ TEST_F(PlaybackTest, StopAndReopenInQuickSuccessionLeaveNothingRunning)
         quick.stop();
         EXPECT_EQ(local.count(PLAYBACK_STOPPED), 1);
         EXPECT_FALSE(quick.running());
+        EXPECT_EQ(openCopiesOf(testMedia("short.mp4")), 0) << "after " << delay.count() << " ms";
     }
     EXPECT_EQ(threadCount(), threadsBefore);
     // A new engine on the same file plays as if nothing happened.
     engine = std::make_unique<PlaybackEngine>(&observer);
     engine->start(testMedia("short.mp4"));
     EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > 3; }));
+    EXPECT_EQ(openCopiesOf(testMedia("short.mp4")), 1);
     engine.reset();
     EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(openCopiesOf(testMedia("short.mp4")), 0);
 }
 
 TEST_F(PlaybackTest, SoundOnlyAndPictureOnlyMediaPlay)

@@ -14,6 +14,7 @@
 #include "support/temp_folder.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -94,6 +95,54 @@ TEST_F(LinkTest, ClickingAGridRowSeeksThePlayerThere)
         5000));
     EXPECT_EQ(pane->cueStrip()->text(), "two");
     EXPECT_EQ(pane->seekBar()->value(), 100);
+}
+
+// Paused, nothing reports positions: the pictures of seeks and frame steps carry the time
+// to the labels, the waveform cursor, the grid and the cue text.
+TEST_F(LinkTest, WhilePausedSeeksAndFrameStepsMoveTheTimeAndTheCue)
+{
+    startPaused();
+    auto frameShown = [&](int frame) {
+        return QTest::qWaitFor(
+            [&] {
+                auto picture = pane->videoView()->picture();
+                return picture && player::test::frameNumberOf(*picture) == frame;
+            },
+            5000);
+    };
+    // A row clicked: the picture at the cue's start (frame 42 covers 1.68-1.72 s, the cue
+    // starts at 1.7) keeps the cue shown, and the time is the cue's.
+    QModelIndex third = grid->model()->index(2, 3);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(third).center());
+    ASSERT_TRUE(frameShown(42));
+    QTest::qWait(30);
+    EXPECT_EQ(pane->cueStrip()->text(), "three");
+    EXPECT_EQ(grid->currentIndex().row(), 2);
+    EXPECT_NEAR(double(editor->waveform()->cursorMilliseconds()), 1700, 1);
+
+    pane->seekTo(1.6); // frame 40, the last of "two"
+    ASSERT_TRUE(frameShown(40));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->cueStrip()->text() == "two"; }, 1000));
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+    QTest::keyClick(pane.get(), Qt::Key_S);
+    ASSERT_TRUE(frameShown(41)); // 1.64 s: between the cues
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->cueStrip()->text().isEmpty(); }, 1000));
+    EXPECT_NEAR(double(editor->waveform()->cursorMilliseconds()), 1640, 1);
+    QTest::keyClick(pane.get(), Qt::Key_S);
+    ASSERT_TRUE(frameShown(42));
+    QTest::keyClick(pane.get(), Qt::Key_S);
+    ASSERT_TRUE(frameShown(43)); // 1.72 s: "three"
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->cueStrip()->text() == "three"; }, 1000));
+    EXPECT_EQ(grid->currentIndex().row(), 2);
+    EXPECT_NEAR(double(editor->waveform()->cursorMilliseconds()), 1720, 1);
+    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:01");
+    EXPECT_FALSE(pane->isPlaying());
+
+    QTest::keyClick(pane.get(), Qt::Key_Right); // +10 s: the last picture
+    ASSERT_TRUE(frameShown(249));
+    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:09");
+    EXPECT_EQ(pane->seekBar()->value(), 996);
+    EXPECT_TRUE(pane->cueStrip()->text().isEmpty());
 }
 
 TEST_F(LinkTest, PlayingSelectsTheRowsInTurnAndShowsTheirText)

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -212,6 +213,90 @@ TEST_F(PaneTest, PlaysPausesSeeksAndStops)
     EXPECT_FALSE(pane->isOpen());
 }
 
+// Pixels of the view close to `colour`.
+int pixelsLike(const QImage& image, QColor colour, QRect region = {})
+{
+    if (region.isNull())
+        region = image.rect();
+    int n = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            QColor c = image.pixelColor(x, y);
+            n += std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+                 std::abs(c.blue() - colour.blue()) < 40;
+        }
+    return n;
+}
+
+TEST_F(PaneTest, PictureSubtitlesOfTheMediaAreDrawnOnThePictureWhileOn)
+{
+    // What the view shows. OpenGL drawing is read back from the screen, as grabbing the
+    // widget leaves out what is painted over the picture.
+    auto viewShot = [&] {
+        VideoView* view = pane->videoView();
+        if (!view->usesOpenGl())
+            return view->grab().toImage();
+        QTest::qWait(100); // the window system shows the frame
+        const QPoint at = view->mapToGlobal(QPoint(0, 0));
+        return view->screen()->grabWindow(0, at.x(), at.y(), view->width(), view->height()).toImage();
+    };
+    startPlaying("dvdsub.mkv");
+    pane->togglePlay();
+    struct Case {
+        double at;
+        int block; // index in kDvdSubtitleBlocks, -1 none
+    };
+    for (Case c : {Case{0.6, 0}, Case{1.1, -1}, Case{1.4, 1}, Case{1.7, 2}, Case{1.9, -1}}) {
+        pane->seekTo(c.at);
+        const int frame = int(c.at * player::test::kFrameRate);
+        ASSERT_TRUE(waitUntil([&] {
+            auto picture = pane->videoView()->picture();
+            return picture && player::test::frameNumberOf(*picture) == frame &&
+                   (c.block < 0 || !pane->videoView()->subtitleImages().empty());
+        })) << "at " << c.at;
+        QTest::qWait(20); // a subtitle read after the picture would show by now
+        QImage shot = viewShot();
+        const QRect box = VideoView::letterbox(pane->videoView()->size(), 160.0 / 32.0);
+        const auto& blocks = player::test::kDvdSubtitleBlocks;
+        for (size_t other = 0; other < blocks.size(); ++other)
+            if (int(other) != c.block)
+                EXPECT_EQ(pixelsLike(shot, QColor::fromRgba(blocks[other].argb)), 0) << "block " << other << " at " << c.at;
+        if (c.block < 0)
+            continue;
+        const auto& block = player::test::kDvdSubtitleBlocks[size_t(c.block)];
+        const QColor colour = QColor::fromRgba(block.argb);
+        // The block's inside, scaled from the 160 × 32 picture onto the letterboxed box.
+        const double sx = box.width() / 160.0, sy = box.height() / 32.0;
+        QRect inside(int(box.x() + (block.x + 2) * sx), int(box.y() + (block.y + 2) * sy), int((block.width - 4) * sx),
+                     int((block.height - 4) * sy));
+        EXPECT_EQ(pixelsLike(shot, colour, inside), inside.width() * inside.height()) << "at " << c.at;
+        EXPECT_LT(pixelsLike(shot, colour), int(1.3 * block.width * sx * block.height * sy)) << "at " << c.at;
+    }
+    pane->stopPlayback();
+    EXPECT_TRUE(pane->videoView()->subtitleImages().empty());
+}
+
+TEST_F(PaneTest, AJumpBeforeTheFirstPlayIsWhereItStarts)
+{
+    QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
+    pane->setMediaPath(QString::fromStdString(testMedia("short.mp4")));
+    pane->seekTo(1.2); // a grid row clicked before anything played
+    EXPECT_FALSE(pane->isOpen());
+    pane->play();
+    ASSERT_TRUE(waitUntil([&] { return positions.count() > 0; }));
+    EXPECT_GE(positions.first().at(0).toDouble(), 1.1);
+    // Another media forgets a jump meant for the one before.
+    PlayerPane fresh;
+    fresh.show();
+    QSignalSpy freshPositions(&fresh, &PlayerPane::positionChanged);
+    fresh.setMediaPath(QString::fromStdString(testMedia("short.mp4")));
+    fresh.seekTo(1.2);
+    fresh.setMediaPath(QString::fromStdString(testMedia("short.mp4")));
+    fresh.play();
+    ASSERT_TRUE(waitUntil([&] { return freshPositions.count() > 0; }));
+    EXPECT_LT(freshPositions.first().at(0).toDouble(), 0.5);
+}
+
 TEST_F(PaneTest, ClickOnThePictureTogglesAndSpaceToo)
 {
     startPlaying("short.mp4");
@@ -260,6 +345,35 @@ TEST_F(PaneTest, SoundOnlyMediaShowsTheWaveAndPausesAtItsLastSecond)
     EXPECT_GT(positions.count(), 10);
     QImage shot = pane->videoView()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::black)); // the wave display, not the idle grey
+}
+
+// Stop, close and play again at once, before the media is open and while it opens: no
+// file stays open, and the next playback works.
+TEST_F(PaneTest, StopCloseAndReopenInQuickSuccessionLeaveNoFileOpen)
+{
+    const std::string media = testMedia("short.mp4");
+    for (int wait : {0, 30}) {
+        QSignalSpy stopped(pane.get(), &PlayerPane::playbackStopped);
+        pane->setMediaPath(QString::fromStdString(media));
+        pane->play();
+        QTest::qWait(wait);
+        pane->stopPlayback();
+        EXPECT_EQ(stopped.count(), 1);
+        EXPECT_FALSE(pane->isOpen());
+        EXPECT_EQ(player::test::openCopiesOf(media), 0) << "stopped after " << wait << " ms";
+        pane->setMediaPath(QString::fromStdString(media));
+        pane->play();
+        QTest::qWait(wait);
+        pane.reset(); // the window closes
+        EXPECT_EQ(player::test::openCopiesOf(media), 0) << "closed after " << wait << " ms";
+        pane = std::make_unique<PlayerPane>();
+        pane->resize(480, 360);
+        pane->show();
+    }
+    QTest::qWait(30); // nothing of the closed panes' playbacks may arrive
+    startPlaying("short.mp4");
+    ASSERT_TRUE(waitUntil([&] { return pane->videoView()->picture() != nullptr; }));
+    EXPECT_EQ(player::test::openCopiesOf(media), 1);
 }
 
 TEST_F(PaneTest, AFileThatCannotBePlayedLeavesThePaneClosedWithTheMessage)

@@ -3,7 +3,13 @@
 #include "player/playback_clock.h"
 #include "support/child_process.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -44,6 +50,76 @@ std::vector<std::string> x264(int gop)
 {
     return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", std::to_string(gop), "-bf", "2",
             "-pix_fmt", "yuv420p"};
+}
+
+// A Matroska file holding one DVD subtitle stream on a `width` × `height` canvas: each
+// cue a solid block of one colour, drawn by the codec's own encoder (the transcoder
+// cannot turn text into picture subtitles).
+bool writeDvdSubtitles(const fs::path& path, int width, int height, const std::vector<SubtitleBlock>& blocks)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    AVCodecContext* encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFormatContext* output = nullptr;
+    bool ok = encoder != nullptr;
+    if (ok) {
+        encoder->width = width;
+        encoder->height = height;
+        encoder->time_base = AVRational{1, 1000};
+        ok = avcodec_open2(encoder, codec, nullptr) >= 0 &&
+             avformat_alloc_output_context2(&output, nullptr, "matroska", path.c_str()) >= 0;
+    }
+    AVStream* stream = ok ? avformat_new_stream(output, nullptr) : nullptr;
+    ok = ok && stream && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
+    if (ok) {
+        stream->time_base = AVRational{1, 1000};
+        ok = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(output, nullptr) >= 0;
+    }
+    AVPacket* packet = av_packet_alloc();
+    std::vector<uint8_t> buffer(1 << 16);
+    for (const SubtitleBlock& block : blocks) {
+        if (!ok)
+            break;
+        std::vector<uint8_t> indices(size_t(block.width) * size_t(block.height), 1);
+        uint32_t palette[4] = {0x00000000, block.argb, 0xff000000, 0xffffffff};
+        AVSubtitleRect rect{};
+        rect.type = SUBTITLE_BITMAP;
+        rect.x = block.x;
+        rect.y = block.y;
+        rect.w = block.width;
+        rect.h = block.height;
+        rect.nb_colors = 4;
+        rect.data[0] = indices.data();
+        rect.linesize[0] = block.width;
+        rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+        rect.linesize[1] = 4 * 4;
+        AVSubtitleRect* rects[] = {&rect};
+        AVSubtitle subtitle{};
+        subtitle.num_rects = 1;
+        subtitle.rects = rects;
+        subtitle.start_display_time = 0;
+        subtitle.end_display_time = std::isnan(block.end) ? 0 : uint32_t(std::lround((block.end - block.start) * 1000));
+        subtitle.pts = std::llround(block.start * AV_TIME_BASE);
+        int size = avcodec_encode_subtitle(encoder, buffer.data(), int(buffer.size()), &subtitle);
+        ok = size > 0 && av_new_packet(packet, size) >= 0;
+        if (!ok)
+            break;
+        std::copy_n(buffer.data(), size, packet->data);
+        packet->pts = packet->dts = std::llround(block.start * 1000);
+        packet->duration = subtitle.end_display_time;
+        packet->stream_index = 0;
+        av_packet_rescale_ts(packet, AVRational{1, 1000}, stream->time_base);
+        ok = av_interleaved_write_frame(output, packet) >= 0;
+    }
+    av_packet_free(&packet);
+    if (output) {
+        if (ok)
+            ok = av_write_trailer(output) >= 0;
+        if (output->pb)
+            avio_closep(&output->pb);
+        avformat_free_context(output);
+    }
+    avcodec_free_context(&encoder);
+    return ok;
 }
 
 // Writes `target` through a temporary name, so that tests running side by side never
@@ -96,6 +172,13 @@ bool make(const std::string& name, const fs::path& target)
                         "-c:s", "mov_text", "-f", "mp4", part.string()},
                        folder);
         fs::remove(cues);
+    } else if (name == "dvdsub.mkv") {
+        fs::path subtitles = folder / (".dvdsub-" + std::to_string(getpid()) + ".mkv");
+        ok = writeDvdSubtitles(subtitles, 160, 32, kDvdSubtitleBlocks) &&
+             runFfmpeg({"-i", testMedia("video.mp4"), "-i", subtitles.string(), "-map", "0", "-map", "1", "-c",
+                        "copy", "-f", "matroska", part.string()},
+                       folder);
+        fs::remove(subtitles);
     } else if (name == "truncated.mp4") {
         std::ifstream in(testMedia("av.mp4"), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -136,6 +219,16 @@ std::string testMedia(const std::string& name)
     if (!fs::exists(target))
         make(name, target);
     return target.string();
+}
+
+int openCopiesOf(const std::string& path)
+{
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        n += fs::read_symlink(entry.path(), error) == fs::path(path);
+    }
+    return n;
 }
 
 double vfrFrameTime(int n)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,10 +31,27 @@ int frameNumberOf(const VideoPicture& picture);
 //   "vfr.mkv"       variable frame rate with B-frames: frames 0..50 every 40 ms, then every 60 ms
 //   "subtitled.mp4" "short.mp4" with a text subtitle stream: "First cue" 0.2-0.9 s,
 //                   "Second cue\non two lines" 1.0-1.8 s
+//   "dvdsub.mkv"    "video.mp4" with a DVD (picture) subtitle stream: kDvdSubtitleBlocks
 //   "chapters.mp4"  the 10 s file with chapters at 0, 2.5 and 6 s
 //   "truncated.mp4" the first half of a file whose index is at its end
 //   "text.mp4"      a text file with a media name
 std::string testMedia(const std::string& name);
+
+// A picture subtitle of "dvdsub.mkv": a solid block on the 160 × 32 picture. One with
+// no end (as Blu-ray subtitles come) stays on until the next one starts.
+struct SubtitleBlock {
+    double start, end; // seconds; end NAN: none given
+    int x, y, width, height;
+    uint32_t argb;
+};
+inline const std::vector<SubtitleBlock> kDvdSubtitleBlocks = {
+    {0.4, 1.0, 20, 4, 40, 12, 0xffffff00},         // yellow, left
+    {1.2, 0.0 / 0.0, 60, 10, 40, 12, 0xff00ff00},  // green, middle, until the next
+    {1.6, 1.8, 100, 16, 40, 12, 0xffff0000},       // red, right
+};
+
+// How many of the process's open files are `path` (a file left open by a playback).
+int openCopiesOf(const std::string& path);
 
 // Media time of frame `n` in "vfr.mkv".
 double vfrFrameTime(int n);

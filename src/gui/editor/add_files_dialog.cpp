@@ -19,9 +19,9 @@ namespace quillon::editor {
 
 namespace {
 
-const QString kMediaFilter = QStringLiteral(
-    "音视频文件 (*.avi *.mp4 *.mkv *.mpg *.mpeg *.wmv *.mp3 *.wav);;所有文件 (*)");
-const QString kTranscriptFilter = QStringLiteral("文本文件 (*.txt);;所有文件 (*)");
+const char* const kMediaFilter = QT_TRANSLATE_NOOP("quillon::editor::AddFilesDialog",
+                                                   "音视频文件 (*.avi *.mp4 *.mkv *.mpg *.mpeg *.wmv *.mp3 *.wav);;所有文件 (*)");
+const char* const kTranscriptFilter = QT_TRANSLATE_NOOP("quillon::editor::AddFilesDialog", "文本文件 (*.txt);;所有文件 (*)");
 
 } // namespace
 
@@ -38,16 +38,16 @@ AddFilesDialog::AddFilesDialog(EditorPrompts& prompts, QWidget* parent)
     , m_prompts(prompts)
     , m_media(new QLineEdit(this))
     , m_transcript(new QLineEdit(this))
-    , m_autoPair(new QCheckBox(QStringLiteral("自动添加同名文本文件"), this))
-    , m_delete(new QPushButton(QStringLiteral("删除"), this))
+    , m_autoPair(new QCheckBox(tr("自动添加同名文本文件"), this))
+    , m_delete(new QPushButton(tr("删除"), this))
     , m_list(new QTableWidget(0, 3, this))
 {
-    setWindowTitle(QStringLiteral("添加文件"));
-    auto* pickMediaButton = new QPushButton(QStringLiteral("选择音视频"), this);
-    auto* pickTranscriptButton = new QPushButton(QStringLiteral("选择文本"), this);
-    auto* addButton = new QPushButton(QStringLiteral("添加"), this);
+    setWindowTitle(tr("添加文件"));
+    auto* pickMediaButton = new QPushButton(tr("选择音视频"), this);
+    auto* pickTranscriptButton = new QPushButton(tr("选择文本"), this);
+    auto* addButton = new QPushButton(tr("添加"), this);
     m_delete->setEnabled(false);
-    m_list->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("视频"), QStringLiteral("文本")});
+    m_list->setHorizontalHeaderLabels({tr("序号"), tr("视频"), tr("文本")});
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->verticalHeader()->setVisible(false);
@@ -66,8 +66,8 @@ AddFilesDialog::AddFilesDialog(EditorPrompts& prompts, QWidget* parent)
     rowButtons->addWidget(m_delete);
     grid->addLayout(rowButtons, 2, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("取消"));
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addWidget(m_list);
@@ -87,19 +87,19 @@ AddFilesDialog::AddFilesDialog(EditorPrompts& prompts, QWidget* parent)
 void AddFilesDialog::pickMedia()
 {
     if (m_autoPair->isChecked()) {
-        QStringList files = QFileDialog::getOpenFileNames(this, QStringLiteral("选择音视频"), {}, kMediaFilter);
+        QStringList files = QFileDialog::getOpenFileNames(this, tr("选择音视频"), {}, tr(kMediaFilter));
         if (!files.isEmpty())
             addAutoPaired(files);
         return;
     }
-    QString file = QFileDialog::getOpenFileName(this, QStringLiteral("选择音视频"), {}, kMediaFilter);
+    QString file = QFileDialog::getOpenFileName(this, tr("选择音视频"), {}, tr(kMediaFilter));
     if (!file.isEmpty())
         m_media->setText(file);
 }
 
 void AddFilesDialog::pickTranscript()
 {
-    QString file = QFileDialog::getOpenFileName(this, QStringLiteral("选择文本"), {}, kTranscriptFilter);
+    QString file = QFileDialog::getOpenFileName(this, tr("选择文本"), {}, tr(kTranscriptFilter));
     if (!file.isEmpty())
         m_transcript->setText(file);
 }
@@ -131,7 +131,7 @@ void AddFilesDialog::addAutoPaired(const QStringList& mediaPaths)
     for (const QString& media : mediaPaths) {
         QString transcript = sameNamedTranscript(media);
         if (!QFileInfo::exists(transcript)) {
-            m_prompts.inform(this, QStringLiteral("没有发现文本文件：") + transcript);
+            m_prompts.inform(this, tr("没有发现文本文件：") + transcript);
             continue;
         }
         insertRow(k++, media, transcript);
@@ -141,7 +141,7 @@ void AddFilesDialog::addAutoPaired(const QStringList& mediaPaths)
 void AddFilesDialog::addPendingPair()
 {
     if (m_media->text().isEmpty() || m_transcript->text().isEmpty()) {
-        m_prompts.inform(this, QStringLiteral("请先选择音/视频和对应的文本!"));
+        m_prompts.inform(this, tr("请先选择音/视频和对应的文本!"));
         return;
     }
     insertRow(m_list->rowCount(), m_media->text(), m_transcript->text());
@@ -153,7 +153,7 @@ void AddFilesDialog::deleteSelectedRow()
 {
     auto rows = m_list->selectionModel()->selectedRows();
     if (rows.isEmpty()) {
-        m_prompts.inform(this, QStringLiteral("请先选择要删除的行!"));
+        m_prompts.inform(this, tr("请先选择要删除的行!"));
         return;
     }
     m_list->removeRow(rows.first().row());

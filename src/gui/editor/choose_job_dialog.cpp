@@ -3,6 +3,7 @@
 #include "gui/editor/editor_prompts.h"
 #include "platform/code_page.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -15,9 +16,9 @@ namespace quillon::editor {
 QString jobStatusText(int status)
 {
     switch (status) {
-    case jobs::kJobGenerating: return QStringLiteral("正在生成字幕……");
-    case jobs::kJobGenerated: return QStringLiteral("字幕已生成");
-    default: return QStringLiteral("字幕生成失败");
+    case jobs::kJobGenerating: return QCoreApplication::translate("quillon::editor::ChooseJobDialog", "正在生成字幕……");
+    case jobs::kJobGenerated: return QCoreApplication::translate("quillon::editor::ChooseJobDialog", "字幕已生成");
+    default: return QCoreApplication::translate("quillon::editor::ChooseJobDialog", "字幕生成失败");
     }
 }
 
@@ -27,11 +28,11 @@ ChooseJobDialog::ChooseJobDialog(const jobs::JobList& jobs, int current, EditorP
     , m_list(new QTableWidget(0, 4, this))
     , m_selected(current)
 {
-    setWindowTitle(QStringLiteral("当前字幕信息"));
-    auto* group = new QGroupBox(QStringLiteral("请选择需要编辑的字幕"), this);
+    setWindowTitle(tr("当前字幕信息"));
+    auto* group = new QGroupBox(tr("请选择需要编辑的字幕"), this);
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->addWidget(m_list);
-    m_list->setHorizontalHeaderLabels({QString(), QStringLiteral("序号"), QStringLiteral("音视频文件"), QStringLiteral("状态")});
+    m_list->setHorizontalHeaderLabels({QString(), tr("序号"), tr("音视频文件"), tr("状态")});
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -58,8 +59,8 @@ ChooseJobDialog::ChooseJobDialog(const jobs::JobList& jobs, int current, EditorP
         accept();
     });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("取消"));
     connect(buttons, &QDialogButtonBox::accepted, this, &ChooseJobDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
@@ -83,11 +84,11 @@ void ChooseJobDialog::accept()
     if (m_selected >= 0 && m_selected < static_cast<int>(m_statuses.size())) {
         int status = m_statuses[static_cast<size_t>(m_selected)];
         if (status == jobs::kJobGenerating) {
-            m_prompts.inform(this, QStringLiteral("正在生成字幕,无法编辑"));
+            m_prompts.inform(this, tr("正在生成字幕,无法编辑"));
             return;
         }
         if (status == jobs::kJobFailed) {
-            m_prompts.inform(this, QStringLiteral("生成字幕失败,无法编辑"));
+            m_prompts.inform(this, tr("生成字幕失败,无法编辑"));
             return;
         }
     }

@@ -77,8 +77,9 @@ void CueGridView::selectRow(int row)
     if (!model() || row < 0 || row >= model()->rowCount())
         return;
     QModelIndex index = model()->index(row, CueTableModel::TextColumn);
-    QTableView::selectRow(row);
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    // Not QTableView::selectRow: that adds to the selection while Ctrl is held, which it
+    // is for the Ctrl+Up / Ctrl+Down that lead here.
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(index);
 }
 

@@ -65,7 +65,7 @@ QVariant CueTableModel::data(const QModelIndex& index, int role) const
         case TextColumn: return fromCodePage(e.text);
         case SpeedColumn: {
             auto speed = subtitle::readingSpeed(e);
-            return speed ? QString::number(speed->charactersPerSecond, 'f', 1) : QStringLiteral("—");
+            return speed ? QString::number(speed->charactersPerSecond, 'f', 1) : tr("—");
         }
         }
         break;
@@ -94,11 +94,11 @@ QVariant CueTableModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
-    case NumberColumn: return QStringLiteral("序号");
-    case StartColumn: return QStringLiteral("开始时间");
-    case EndColumn: return QStringLiteral("结束时间");
-    case TextColumn: return QStringLiteral("文本内容");
-    case SpeedColumn: return QStringLiteral("字/秒");
+    case NumberColumn: return tr("序号");
+    case StartColumn: return tr("开始时间");
+    case EndColumn: return tr("结束时间");
+    case TextColumn: return tr("文本内容");
+    case SpeedColumn: return tr("字/秒");
     }
     return {};
 }

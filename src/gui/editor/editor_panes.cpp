@@ -4,6 +4,7 @@
 #include "gui/editor/choose_job_dialog.h"
 #include "gui/editor/cue_grid_view.h"
 #include "gui/editor/open_subtitle_dialog.h"
+#include "gui/editor/reading_speed_settings.h"
 #include "gui/editor/cue_table_model.h"
 #include "gui/editor/search_results_dialog.h"
 #include "gui/editor/shortcuts_dialog.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +58,7 @@ EditorPanes::EditorPanes(QWidget* dialogParent, QString journalFolder)
     m_waveform = new WaveformView(m_document);
     m_results = new SearchResultsDialog(dialogParent);
     m_document.addObserver(this);
+    m_loader = new SubtitleLoader([this](SubtitleLoader::Result&& result) { showOpened(std::move(result), false); }, this);
 
     connect(m_grid, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
@@ -108,10 +111,13 @@ EditorPanes::EditorPanes(QWidget* dialogParent, QString journalFolder)
     });
 
     buildActions();
+    buildContextMenu();
 }
 
 EditorPanes::~EditorPanes()
 {
+    // A read still running ends before the document it would fill goes.
+    delete m_loader;
     m_document.removeObserver(this);
     // The panes observe the document this object owns: they go first. The window may
     // own them by then (reparented), in which case it deletes them before us.
@@ -160,44 +166,112 @@ QAction* EditorPanes::addAction(const QString& name, const QString& text, const 
 void EditorPanes::buildActions()
 {
     using K = QKeySequence;
-    addAction("undo", QStringLiteral("撤销"), {K::Undo}, [this] { undo(); });
-    addAction("redo", QStringLiteral("重做"), {K(QStringLiteral("Ctrl+Y")), K(QStringLiteral("Ctrl+Shift+Z"))},
+    addAction("undo", tr("撤销"), {K::Undo}, [this] { undo(); });
+    addAction("redo", tr("重做"), {K(QStringLiteral("Ctrl+Y")), K(QStringLiteral("Ctrl+Shift+Z"))},
               [this] { redo(); });
-    addAction("save", QStringLiteral("保存"), {K::Save}, [this] { SaveDocument(); });
-    addAction("saveAs", QStringLiteral("另存为"), {K(QStringLiteral("Ctrl+Shift+S"))}, [this] { saveAs(); });
-    addAction("setStart", QStringLiteral("开始时间设为播放位置"), {K(QStringLiteral("Ctrl+["))},
+    addAction("save", tr("保存"), {K::Save}, [this] { SaveDocument(); });
+    addAction("saveAs", tr("另存为"), {K(QStringLiteral("Ctrl+Shift+S"))}, [this] { saveAs(); });
+    addAction("setStart", tr("开始时间设为播放位置"), {K(QStringLiteral("Ctrl+["))},
               [this] { setStartAtPlayhead(); });
-    addAction("setEnd", QStringLiteral("结束时间设为播放位置"), {K(QStringLiteral("Ctrl+]"))},
+    addAction("setEnd", tr("结束时间设为播放位置"), {K(QStringLiteral("Ctrl+]"))},
               [this] { setEndAtPlayhead(); });
-    addAction("startEarlier", QStringLiteral("开始时间提前 10 毫秒"), {K(QStringLiteral("Alt+Left"))},
+    addAction("startEarlier", tr("开始时间提前 10 毫秒"), {K(QStringLiteral("Alt+Left"))},
               [this] { shiftCurrentStart(-10); });
-    addAction("startLater", QStringLiteral("开始时间推后 10 毫秒"), {K(QStringLiteral("Alt+Right"))},
+    addAction("startLater", tr("开始时间推后 10 毫秒"), {K(QStringLiteral("Alt+Right"))},
               [this] { shiftCurrentStart(10); });
-    addAction("startEarlierMore", QStringLiteral("开始时间提前 100 毫秒"), {K(QStringLiteral("Alt+Shift+Left"))},
+    addAction("startEarlierMore", tr("开始时间提前 100 毫秒"), {K(QStringLiteral("Alt+Shift+Left"))},
               [this] { shiftCurrentStart(-100); });
-    addAction("startLaterMore", QStringLiteral("开始时间推后 100 毫秒"), {K(QStringLiteral("Alt+Shift+Right"))},
+    addAction("startLaterMore", tr("开始时间推后 100 毫秒"), {K(QStringLiteral("Alt+Shift+Right"))},
               [this] { shiftCurrentStart(100); });
-    addAction("endEarlier", QStringLiteral("结束时间提前 10 毫秒"), {K(QStringLiteral("Alt+Down"))},
+    addAction("endEarlier", tr("结束时间提前 10 毫秒"), {K(QStringLiteral("Alt+Down"))},
               [this] { shiftCurrentEnd(-10); });
-    addAction("endLater", QStringLiteral("结束时间推后 10 毫秒"), {K(QStringLiteral("Alt+Up"))},
+    addAction("endLater", tr("结束时间推后 10 毫秒"), {K(QStringLiteral("Alt+Up"))},
               [this] { shiftCurrentEnd(10); });
-    addAction("endEarlierMore", QStringLiteral("结束时间提前 100 毫秒"), {K(QStringLiteral("Alt+Shift+Down"))},
+    addAction("endEarlierMore", tr("结束时间提前 100 毫秒"), {K(QStringLiteral("Alt+Shift+Down"))},
               [this] { shiftCurrentEnd(-100); });
-    addAction("endLaterMore", QStringLiteral("结束时间推后 100 毫秒"), {K(QStringLiteral("Alt+Shift+Up"))},
+    addAction("endLaterMore", tr("结束时间推后 100 毫秒"), {K(QStringLiteral("Alt+Shift+Up"))},
               [this] { shiftCurrentEnd(100); });
-    addAction("previousCue", QStringLiteral("上一条字幕"), {K(QStringLiteral("Ctrl+Up"))}, [this] { selectPreviousCue(); });
-    addAction("nextCue", QStringLiteral("下一条字幕"), {K(QStringLiteral("Ctrl+Down"))}, [this] { selectNextCue(); });
-    addAction("playCue", QStringLiteral("播放当前字幕"), {K(QStringLiteral("Ctrl+P"))}, [this] { playCurrentCue(); });
-    addAction("split", QStringLiteral("在光标或播放位置拆分字幕"), {K(QStringLiteral("Alt+S"))},
+    addAction("previousCue", tr("上一条字幕"), {K(QStringLiteral("Ctrl+Up"))}, [this] { selectPreviousCue(); });
+    addAction("nextCue", tr("下一条字幕"), {K(QStringLiteral("Ctrl+Down"))}, [this] { selectNextCue(); });
+    addAction("playCue", tr("播放当前字幕"), {K(QStringLiteral("Ctrl+P"))}, [this] { playCurrentCue(); });
+    addAction("split", tr("在光标或播放位置拆分字幕"), {K(QStringLiteral("Alt+S"))},
               [this] { splitCurrentCue(); });
-    addAction("merge", QStringLiteral("与下一条合并"), {K(QStringLiteral("Alt+M"))}, [this] { mergeCurrentWithNext(); });
-    addAction("insert", QStringLiteral("在后面插入字幕"), {K(QStringLiteral("Alt+I"))}, [this] { insertCueAfterCurrent(); });
-    addAction("delete", QStringLiteral("删除所选字幕"), {K(QStringLiteral("Alt+D"))}, [this] { deleteSelectedCues(); });
-    addAction("zoomIn", QStringLiteral("波形放大"), {K(QStringLiteral("Ctrl+="))}, [this] { m_waveform->zoomIn(); });
-    addAction("zoomOut", QStringLiteral("波形缩小"), {K(QStringLiteral("Ctrl+-"))}, [this] { m_waveform->zoomOut(); });
-    addAction("reopenEncoding", QStringLiteral("以其他编码重新打开…"), {K(QStringLiteral("Ctrl+Shift+E"))},
+    addAction("merge", tr("与下一条合并"), {K(QStringLiteral("Alt+M"))}, [this] { mergeCurrentWithNext(); });
+    addAction("insert", tr("在后面插入字幕"), {K(QStringLiteral("Alt+I"))}, [this] { insertCueAfterCurrent(); });
+    addAction("delete", tr("删除所选字幕"), {K(QStringLiteral("Alt+D"))}, [this] { deleteSelectedCues(); });
+    addAction("zoomIn", tr("波形放大"), {K(QStringLiteral("Ctrl+="))}, [this] { m_waveform->zoomIn(); });
+    addAction("zoomOut", tr("波形缩小"), {K(QStringLiteral("Ctrl+-"))}, [this] { m_waveform->zoomOut(); });
+    addAction("reopenEncoding", tr("以其他编码重新打开…"), {K(QStringLiteral("Ctrl+Shift+E"))},
               [this] { reopenWithEncoding(); });
-    addAction("shortcuts", QStringLiteral("快捷键"), {K(QStringLiteral("F1"))}, [this] { showShortcuts(); });
+    addAction("readingSpeed", tr("阅读速度上限…"), {K(QStringLiteral("Ctrl+Shift+L"))}, [this] { editReadingSpeedLimits(); });
+    addAction("shortcuts", tr("快捷键"), {K(QStringLiteral("F1"))}, [this] { showShortcuts(); });
+}
+
+void EditorPanes::buildContextMenu()
+{
+    m_menu = new QMenu;
+    m_menu->setObjectName(QStringLiteral("editorMenu"));
+    const QList<QStringList> sections {
+        {"undo", "redo"},
+        {"split", "merge", "insert", "delete"},
+        {"setStart", "setEnd", "playCue"},
+        {"save", "saveAs", "reopenEncoding"},
+        {"readingSpeed", "shortcuts"},
+    };
+    for (const QStringList& section : sections) {
+        if (!m_menu->isEmpty())
+            m_menu->addSeparator();
+        for (const QString& name : section)
+            m_menu->addAction(action(name));
+    }
+    for (QWidget* pane : {static_cast<QWidget*>(m_grid.data()), static_cast<QWidget*>(m_waveform.data())}) {
+        pane->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(pane, &QWidget::customContextMenuRequested, this, [this, pane](const QPoint& at) {
+            updateMenuState();
+            m_menu->popup(pane->mapToGlobal(at));
+        });
+    }
+    // The shortcuts of the same actions stay on; each command checks for itself.
+    connect(m_menu, &QMenu::aboutToHide, this, [this] {
+        for (QAction* a : std::as_const(m_actions))
+            a->setEnabled(true);
+    });
+}
+
+void EditorPanes::updateMenuState()
+{
+    const bool cue = m_hasDocument && currentCue().has_value();
+    action("undo")->setEnabled(m_document.canUndo());
+    action("redo")->setEnabled(m_document.canRedo());
+    for (const char* name : {"split", "merge", "delete", "setStart", "setEnd", "playCue"})
+        action(name)->setEnabled(cue);
+    action("insert")->setEnabled(m_hasDocument);
+    action("save")->setEnabled(m_hasDocument);
+    action("saveAs")->setEnabled(m_hasDocument);
+    action("reopenEncoding")->setEnabled(!m_subtitlePath.isEmpty());
+}
+
+void EditorPanes::setSettings(platform::SettingsStore* settings)
+{
+    m_settings = settings;
+    if (m_settings) {
+        m_limits = editor::readingSpeedLimits(*m_settings);
+        m_model->setReadingSpeedLimits(m_limits);
+    }
+}
+
+void EditorPanes::setReadingSpeedLimits(const subtitle::ReadingSpeedLimits& limits)
+{
+    m_limits = limits;
+    m_model->setReadingSpeedLimits(limits);
+    if (m_settings && !storeReadingSpeedLimits(*m_settings, limits))
+        emit statusMessage(tr("无法保存设置：") + QString::fromStdString(m_settings->filePath()));
+}
+
+void EditorPanes::editReadingSpeedLimits()
+{
+    if (auto chosen = m_prompts->chooseReadingSpeedLimits(m_dialogParent, m_limits))
+        setReadingSpeedLimits(*chosen);
 }
 
 // --- State ---
@@ -213,7 +287,7 @@ QString EditorPanes::windowTitle() const
         : !m_subtitlePath.isEmpty()            ? QFileInfo(m_subtitlePath).fileName()
         : !m_mediaPath.isEmpty()               ? QFileInfo(m_mediaPath).fileName()
                                                : QString();
-    QString title = name.isEmpty() ? QStringLiteral("Quillon") : name + QStringLiteral(" — Quillon");
+    QString title = name.isEmpty() ? QStringLiteral("Lirandu") : name + tr(" — Lirandu");
     return isModified() ? QStringLiteral("*") + title : title;
 }
 
@@ -262,7 +336,7 @@ void EditorPanes::writeJournalNow()
         m_journal = std::make_unique<subtitle::BackgroundJournal>(m_journalFolder.toStdString());
     // The previous write's outcome is known by now (writes are seconds apart).
     if (std::string error = m_journal->lastError(); !error.empty())
-        emit statusMessage(QStringLiteral("无法写入恢复文件：") + QString::fromStdString(error));
+        emit statusMessage(tr("无法写入恢复文件：") + QString::fromStdString(error));
     m_journal->write(subtitle::JournalContent {toCodePage(m_mediaPath), toCodePage(m_subtitlePath),
                                                toCodePage(m_savePath), m_decoding.encoding,
                                                m_document.toSubtitleList()});
@@ -285,13 +359,14 @@ bool EditorPanes::offerRecovery()
         }
         QString media = fromCodePage(content->mediaPath);
         QString what = !content->subtitlePath.empty() ? fromCodePage(content->subtitlePath) : media;
-        QString question = QStringLiteral("上次编辑的字幕没有保存就退出了（%1，%2 条字幕）。是否恢复？")
+        QString question = tr("上次编辑的字幕没有保存就退出了（%1，%2 条字幕）。是否恢复？")
                                .arg(what)
                                .arg(content->cues.size());
         if (!m_prompts->confirm(m_dialogParent, question)) {
             subtitle::removeJournal(path);
             continue;
         }
+        m_loader->cancel();
         auto job = std::make_unique<jobs::JobRecord>(content->mediaPath, content->subtitlePath);
         job->status = jobs::kJobGenerated;
         job->cues = std::make_unique<subtitle::SubtitleList>(content->cues);
@@ -311,7 +386,7 @@ bool EditorPanes::offerRecovery()
         flushJournal();
         subtitle::removeJournal(path);
         emitState();
-        emit statusMessage(QStringLiteral("已恢复上次未保存的字幕"));
+        emit statusMessage(tr("已恢复上次未保存的字幕"));
         // Only the newest is offered back; older ones stay for a later start.
         return true;
     }
@@ -322,6 +397,7 @@ bool EditorPanes::offerRecovery()
 
 void EditorPanes::setJobs(std::shared_ptr<jobs::JobList> list)
 {
+    m_loader->cancel(); // the later command wins
     m_jobs = list ? std::move(list) : std::make_shared<jobs::JobList>();
     m_currentIndex = 0;
     m_savePath.clear();
@@ -356,10 +432,10 @@ void EditorPanes::storeIntoCurrentJob()
         *job->cues = m_document.toSubtitleList();
 }
 
-void EditorPanes::loadDocument(const subtitle::SubtitleList& cues, const QString& mediaPath)
+void EditorPanes::loadDocument(subtitle::SubtitleList cues, const QString& mediaPath)
 {
     m_results->hide();
-    m_document.reset(cues);
+    m_document.reset(std::move(cues));
     m_hasDocument = true;
     m_mediaPath = mediaPath;
     m_playhead = 0;
@@ -377,6 +453,7 @@ bool EditorPanes::ShowDocument(int index)
     const auto& job = (*m_jobs)[static_cast<size_t>(index)];
     if (!job || job->status.load() != jobs::kJobGenerated || !job->cues)
         return false;
+    m_loader->cancel(); // the later command wins
     storeIntoCurrentJob();
     bool keepUnsaved = m_unsavedResults;
     if (index != m_currentIndex || !m_hasDocument) {
@@ -419,33 +496,66 @@ bool EditorPanes::openSubtitle(const QString& subtitlePath, const QString& media
 {
     if (!maySwitchDocument())
         return false;
-    subtitle::OpenedSubtitle opened = subtitle::readSubtitleFile(toCodePage(subtitlePath), encoding.toStdString());
-    if (!opened.opened) {
-        m_prompts->inform(m_dialogParent, QStringLiteral("打开字幕文件失败？"));
+    m_loader->cancel();
+    return showOpened(SubtitleLoader::load({subtitlePath, mediaPath, encoding, false}), true);
+}
+
+bool EditorPanes::openSubtitleInBackground(const QString& subtitlePath, const QString& mediaPath, const QString& encoding)
+{
+    if (!maySwitchDocument())
+        return false;
+    m_editsAtRequest = m_edits;
+    m_loader->start({subtitlePath, mediaPath, encoding, false});
+    emit statusMessage(tr("正在打开：") + subtitlePath);
+    return true;
+}
+
+bool EditorPanes::showOpened(SubtitleLoader::Result&& result, bool asked)
+{
+    const SubtitleLoader::Request& request = result.request;
+    if (!result.opened.opened) {
+        m_prompts->inform(m_dialogParent, tr("打开字幕文件失败？"));
+        emit subtitleOpened(false);
+        return false;
+    }
+    // Edits made while the file was read were not part of the question asked before.
+    if (!asked && m_edits != m_editsAtRequest && !maySwitchDocument()) {
+        emit subtitleOpened(false);
+        return false;
+    }
+    if (request.reopen && (request.subtitlePath != m_subtitlePath || !m_jobs || m_jobs->empty())) {
+        emit subtitleOpened(false); // another document came in the meantime
         return false;
     }
     if (m_journal)
         m_journal->discard();
-    auto job = std::make_unique<jobs::JobRecord>(toCodePage(mediaPath), toCodePage(subtitlePath));
-    job->status = jobs::kJobGenerated;
-    job->cues = std::make_unique<subtitle::SubtitleList>(opened.cues);
-    auto list = std::make_shared<jobs::JobList>();
-    list->push_back(std::move(job));
-    m_jobs = list;
-    m_currentIndex = 0;
-    m_savePath.clear();
-    m_saveTarget = {};
-    m_subtitlePath = subtitlePath;
-    m_decoding = opened.decoding;
-    m_unsavedResults = false;
-    loadDocument(opened.cues, mediaPath);
-    QString status = QStringLiteral("编码：%1%2").arg(QString::fromStdString(m_decoding.encoding),
-                                             m_decoding.byteOrderMark ? QStringLiteral("（带 BOM）") : QString());
+    m_decoding = result.opened.decoding;
+    if (request.reopen) {
+        if (auto& job = (*m_jobs)[static_cast<size_t>(m_currentIndex)]; job && job->cues)
+            *job->cues = std::move(result.jobCues);
+        loadDocument(std::move(result.opened.cues), m_mediaPath);
+    } else {
+        auto job = std::make_unique<jobs::JobRecord>(toCodePage(request.mediaPath), toCodePage(request.subtitlePath));
+        job->status = jobs::kJobGenerated;
+        job->cues = std::make_unique<subtitle::SubtitleList>(std::move(result.jobCues));
+        auto list = std::make_shared<jobs::JobList>();
+        list->push_back(std::move(job));
+        m_jobs = list;
+        m_currentIndex = 0;
+        m_savePath.clear();
+        m_saveTarget = {};
+        m_subtitlePath = request.subtitlePath;
+        m_unsavedResults = false;
+        loadDocument(std::move(result.opened.cues), request.mediaPath);
+    }
+    QString status = tr("编码：%1%2").arg(QString::fromStdString(m_decoding.encoding),
+                                          m_decoding.byteOrderMark ? tr("（带 BOM）") : QString());
     if (m_decoding.damaged)
-        status += QStringLiteral("；部分字节不是有效的 %1，已替换").arg(QString::fromStdString(m_decoding.encoding));
+        status += tr("；部分字节不是有效的 %1，已替换").arg(QString::fromStdString(m_decoding.encoding));
     if (m_decoding.lossy)
-        status += QStringLiteral("；部分字符无法以 %1 表示").arg(QString::fromStdString(platform::codePage()));
+        status += tr("；部分字符无法以 %1 表示").arg(QString::fromStdString(platform::codePage()));
     emit statusMessage(status);
+    emit subtitleOpened(true);
     return true;
 }
 
@@ -453,13 +563,13 @@ void EditorPanes::OpenLocalSubtitle()
 {
     OpenSubtitleDialog dialog(m_dialogParent);
     if (dialog.exec() == QDialog::Accepted)
-        openSubtitle(dialog.subtitlePath(), dialog.mediaPath());
+        openSubtitleInBackground(dialog.subtitlePath(), dialog.mediaPath());
 }
 
 bool EditorPanes::reopenWithEncoding()
 {
     if (m_subtitlePath.isEmpty()) {
-        m_prompts->inform(m_dialogParent, QStringLiteral("当前字幕不是从文件打开的。"));
+        m_prompts->inform(m_dialogParent, tr("当前字幕不是从文件打开的。"));
         return false;
     }
     const QStringList choices {QStringLiteral("UTF-8"), QStringLiteral("GB18030"), QStringLiteral("GBK"),
@@ -474,18 +584,10 @@ bool EditorPanes::reopenWithEncoding(const QString& newEncoding)
     if (m_subtitlePath.isEmpty())
         return false;
     if (m_document.isModified()
-        && !m_prompts->confirm(m_dialogParent, QStringLiteral("以其他编码重新打开会放弃当前的修改，是否继续？")))
+        && !m_prompts->confirm(m_dialogParent, tr("以其他编码重新打开会放弃当前的修改，是否继续？")))
         return false;
-    subtitle::OpenedSubtitle opened = subtitle::readSubtitleFile(toCodePage(m_subtitlePath), newEncoding.toStdString());
-    if (!opened.opened) {
-        m_prompts->inform(m_dialogParent, QStringLiteral("打开字幕文件失败？"));
-        return false;
-    }
-    m_decoding = opened.decoding;
-    if (auto& job = (*m_jobs)[static_cast<size_t>(m_currentIndex)]; job && job->cues)
-        *job->cues = opened.cues;
-    loadDocument(opened.cues, m_mediaPath);
-    emit statusMessage(QStringLiteral("编码：%1").arg(QString::fromStdString(m_decoding.encoding)));
+    m_editsAtRequest = m_edits;
+    m_loader->start({m_subtitlePath, m_mediaPath, newEncoding, true});
     return true;
 }
 
@@ -528,11 +630,11 @@ bool EditorPanes::writeTo(const SaveTarget& target)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         bool sameEncoding = m_decoding.encoding == codePage && !m_decoding.byteOrderMark;
         if (!sameEncoding || m_decoding.damaged || m_decoding.lossy) {
-            QString text = QStringLiteral("此文件是以 %1 编码读入的，保存后将改为 %2 编码")
+            QString text = tr("此文件是以 %1 编码读入的，保存后将改为 %2 编码")
                                .arg(QString::fromStdString(m_decoding.encoding), QString::fromStdString(codePage));
             if (m_decoding.damaged || m_decoding.lossy)
-                text += QStringLiteral("，且部分字符已无法还原");
-            text += QStringLiteral("。是否继续保存？");
+                text += tr("，且部分字符已无法还原");
+            text += tr("。是否继续保存？");
             if (!m_prompts->confirm(m_dialogParent, text))
                 return false;
         }
@@ -541,7 +643,7 @@ bool EditorPanes::writeTo(const SaveTarget& target)
     std::string path = toCodePage(target.path);
     std::string error;
     if (subtitle::writeSubtitles(path, list, target.format, toCodePage(target.title), &error) != 0) {
-        m_prompts->inform(m_dialogParent, QStringLiteral("保存字幕失败：") + QString::fromStdString(error));
+        m_prompts->inform(m_dialogParent, tr("保存字幕失败：") + QString::fromStdString(error));
         return false;
     }
     m_savePath = target.path;
@@ -556,7 +658,7 @@ bool EditorPanes::writeTo(const SaveTarget& target)
     if (m_journal)
         m_journal->discard();
     emitState();
-    emit statusMessage(QStringLiteral("已保存：") + target.path);
+    emit statusMessage(tr("已保存：") + target.path);
     return true;
 }
 
@@ -674,7 +776,7 @@ void EditorPanes::search(const QString& text)
             hits.append(c.id);
     }
     if (hits.isEmpty()) {
-        m_prompts->inform(m_dialogParent, QStringLiteral("没有找到") + text);
+        m_prompts->inform(m_dialogParent, tr("没有找到") + text);
         return;
     }
     if (hits.size() == 1) {
@@ -691,13 +793,27 @@ void EditorPanes::search(const QString& text)
 void EditorPanes::undo()
 {
     m_grid->commitOpenEditor();
-    m_document.undo();
+    followHistory(&subtitle::CueDocument::undo);
 }
 
 void EditorPanes::redo()
 {
     m_grid->commitOpenEditor();
-    m_document.redo();
+    followHistory(&subtitle::CueDocument::redo);
+}
+
+void EditorPanes::followHistory(bool (subtitle::CueDocument::*step)())
+{
+    m_touched.reset();
+    m_followingHistory = true;
+    bool done = (m_document.*step)();
+    m_followingHistory = false;
+    if (!done || !m_touched || m_document.empty())
+        return;
+    // What was undone is where the user looks next, in the grid and on the waveform.
+    size_t position = std::min(*m_touched, m_document.size() - 1);
+    selectRow(position);
+    m_waveform->showTime(m_document.entry(position).start.toSeconds());
 }
 
 void EditorPanes::retime(size_t position, int64_t startMs, int64_t endMs)

@@ -10,11 +10,13 @@
 #include "gui/editor/cue_grid_view.h"
 #include "gui/editor/editor_prompts.h"
 #include "gui/editor/search_results_dialog.h"
+#include "gui/editor/subtitle_loader.h"
 #include "gui/editor/waveform_view.h"
 #include "jobs/batch_worker.h"
 #include "jobs/job_record.h"
 #include "subtitle/cue_document.h"
 #include "subtitle/background_journal.h"
+#include "subtitle/reading_speed.h"
 #include "subtitle/text_decoding.h"
 
 #include <QList>
@@ -27,7 +29,12 @@
 #include <memory>
 
 class QAction;
+class QMenu;
 class QWidget;
+
+namespace quillon::platform {
+class SettingsStore;
+}
 
 namespace quillon::editor {
 
@@ -49,6 +56,12 @@ public:
 
     void setPrompts(std::unique_ptr<EditorPrompts> prompts);
     void setDialogParent(QWidget* parent) { m_dialogParent = parent; }
+    // Where the editor's own settings (the reading-speed limits) are read and kept; the
+    // store must outlive the panes. Without one the defaults hold.
+    void setSettings(platform::SettingsStore* settings);
+    subtitle::ReadingSpeedLimits readingSpeedLimits() const { return m_limits; }
+    // Marks the grid by `limits` at once and keeps them in the settings.
+    void setReadingSpeedLimits(const subtitle::ReadingSpeedLimits& limits);
 
     subtitle::CueDocument& document() { return m_document; }
     CueTableModel* model() const { return m_model; }
@@ -62,6 +75,8 @@ public:
     // Every editing command, with its shortcut, for menus and the help dialog.
     const QList<QAction*>& actions() const { return m_actions; }
     QAction* action(const QString& objectName) const;
+    // The right-click menu of the grid and the waveform.
+    QMenu* contextMenu() const { return m_menu; }
 
     // --- The shown document ---
     const std::shared_ptr<jobs::JobList>& jobs() const { return m_jobs; }
@@ -82,13 +97,24 @@ public:
     // Shows job `index` of the list (edits of the job shown before stay in its record).
     bool ShowDocument(int index);
     // Opens a SubRip file with its media as a one-job list. Asks about unsaved changes
-    // first. `encoding` empty: decided from the file.
+    // first. `encoding` empty: decided from the file. Reads on this thread: for callers
+    // that need the cues at once; the window's commands use openSubtitleInBackground.
     bool openSubtitle(const QString& subtitlePath, const QString& mediaPath, const QString& encoding = {});
-    // The "打开本地字幕" dialog, then openSubtitle.
+    // The same, with the file read and decoded on a worker: the window keeps painting
+    // and the cues are shown when ready (subtitleOpened reports). A second open replaces
+    // one still pending; a failed read leaves the shown document as it was. False when
+    // the user kept the current document.
+    bool openSubtitleInBackground(const QString& subtitlePath, const QString& mediaPath,
+                                  const QString& encoding = {});
+    bool opening() const { return m_loader->pending(); }
+    // The "打开本地字幕" dialog, then openSubtitleInBackground.
     void OpenLocalSubtitle();
-    // Reads the opened file again in `encoding` (asks first when there are edits).
+    // Reads the opened file again in `encoding` (asks first when there are edits), in
+    // the background like openSubtitleInBackground.
     bool reopenWithEncoding(const QString& encoding);
     bool reopenWithEncoding(); // asks which
+    // The reading-speed limits dialog.
+    void editReadingSpeedLimits();
     // Writes to the remembered file and format, or asks for them.
     bool SaveDocument();
     bool saveAs();
@@ -150,6 +176,8 @@ signals:
     // The player shows this as the caption ("" between cues).
     void cueTextShown(const QString& text);
     void mediaChanged(const QString& mediaPath);
+    // A background open or reopen ended: the cues are shown, or the read failed (said).
+    void subtitleOpened(bool ok);
     void titleChanged(const QString& title);
     void modifiedChanged(bool modified);
     // For the status line: the encoding used, saves, failures.
@@ -163,13 +191,28 @@ signals:
 
 private:
     void historyChanged() override;
-    void afterInsert(size_t) override { scheduleJournal(); }
-    void afterRemove(size_t) override { scheduleJournal(); }
-    void cueChanged(size_t) override { scheduleJournal(); }
+    void afterInsert(size_t position) override { edited(position); }
+    void afterRemove(size_t position) override { edited(position); }
+    void cueChanged(size_t position) override { edited(position); }
+    void edited(size_t position)
+    {
+        ++m_edits;
+        if (m_followingHistory && !m_touched)
+            m_touched = position;
+        scheduleJournal();
+    }
+    // Runs an undo or redo and then selects (and shows) the first cue it changed.
+    void followHistory(bool (subtitle::CueDocument::*step)());
     void buildActions();
     QAction* addAction(const QString& name, const QString& text, const QList<QKeySequence>& keys,
                        std::function<void()> run);
-    void loadDocument(const subtitle::SubtitleList& cues, const QString& mediaPath);
+    void buildContextMenu();
+    // Commands that cannot run now are greyed while the menu shows.
+    void updateMenuState();
+    void loadDocument(subtitle::SubtitleList cues, const QString& mediaPath);
+    // Shows what the loader read (or says it failed); `asked` whether the unsaved question
+    // was answered for the document as it is now.
+    bool showOpened(SubtitleLoader::Result&& result, bool asked);
     void storeIntoCurrentJob();
     bool writeTo(const SaveTarget& target);
     void scheduleJournal();
@@ -185,6 +228,14 @@ private:
     QPointer<WaveformView> m_waveform;
     QPointer<SearchResultsDialog> m_results;
     QList<QAction*> m_actions;
+    QMenu* m_menu = nullptr;
+    platform::SettingsStore* m_settings = nullptr;
+    subtitle::ReadingSpeedLimits m_limits;
+    SubtitleLoader* m_loader = nullptr;
+    uint64_t m_edits = 0;          // counts every edit
+    bool m_followingHistory = false;
+    std::optional<size_t> m_touched; // the first position an undo or redo changed
+    uint64_t m_editsAtRequest = 0; // ... when the pending open was asked for
 
     std::shared_ptr<jobs::JobList> m_jobs;
     int m_currentIndex = 0;

@@ -2,6 +2,7 @@
 // The questions and file choices the editor puts to the user, behind one interface so
 // that tests (and a future scripted front end) can answer them without modal dialogs.
 
+#include "subtitle/reading_speed.h"
 #include "subtitle/subtitle_format.h"
 
 #include <QString>
@@ -35,10 +36,16 @@ public:
     virtual std::optional<SaveTarget> chooseSaveTarget(QWidget* parent, const QString& proposedPath);
     // One of `choices`, starting at `current`.
     virtual std::optional<QString> chooseEncoding(QWidget* parent, const QStringList& choices, const QString& current);
+    // The reading-speed limits dialog, starting from `current`.
+    virtual std::optional<subtitle::ReadingSpeedLimits> chooseReadingSpeedLimits(QWidget* parent,
+                                                                                 const subtitle::ReadingSpeedLimits& current);
 };
 
 // The format a path's extension names: .ass and .vtt, SubRip for everything else
 // (the save dialog's "all files" writes SubRip whatever the name).
 SaveFormat saveFormatForPath(const QString& path);
+// What the save dialog writes: the format the typed name's extension names (.srt, .ass,
+// .vtt), else the type chosen in the dialog (0 SubRip, 1 ASS, 2 WebVTT, other: SubRip).
+SaveFormat saveFormatForChoice(const QString& path, int chosenType);
 
 } // namespace quillon::editor

@@ -16,12 +16,12 @@ OpenSubtitleDialog::OpenSubtitleDialog(QWidget* parent)
     , m_subtitle(new QLineEdit(this))
     , m_media(new QLineEdit(this))
 {
-    setWindowTitle(QStringLiteral("打开本地字幕"));
-    auto* pickSubtitle = new QPushButton(QStringLiteral("打开字幕"), this);
-    auto* pickMedia = new QPushButton(QStringLiteral("打开音视频"), this);
+    setWindowTitle(tr("打开本地字幕"));
+    auto* pickSubtitle = new QPushButton(tr("打开字幕"), this);
+    auto* pickMedia = new QPushButton(tr("打开音视频"), this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("取消"));
     auto* layout = new QGridLayout(this);
     layout->addWidget(m_subtitle, 0, 0);
     layout->addWidget(pickSubtitle, 0, 1);
@@ -31,7 +31,7 @@ OpenSubtitleDialog::OpenSubtitleDialog(QWidget* parent)
     resize(560, 140);
 
     connect(pickSubtitle, &QPushButton::clicked, this, [this] {
-        QString file = QFileDialog::getOpenFileName(this, QStringLiteral("打开字幕"), {}, QStringLiteral("srt文件 (*.srt)"));
+        QString file = QFileDialog::getOpenFileName(this, tr("打开字幕"), {}, tr("srt文件 (*.srt)"));
         if (file.isEmpty())
             return;
         m_subtitle->setText(file);
@@ -50,8 +50,8 @@ OpenSubtitleDialog::OpenSubtitleDialog(QWidget* parent)
     });
     connect(pickMedia, &QPushButton::clicked, this, [this] {
         QString file = QFileDialog::getOpenFileName(
-            this, QStringLiteral("打开音视频"), {},
-            QStringLiteral("音视频文件 (*.avi *.mp4 *.mkv *.mpg *.mpeg *.wmv *.mp3 *.wav);;所有文件 (*)"));
+            this, tr("打开音视频"), {},
+            tr("音视频文件 (*.avi *.mp4 *.mkv *.mpg *.mpeg *.wmv *.mp3 *.wav);;所有文件 (*)"));
         if (!file.isEmpty())
             m_media->setText(file);
     });

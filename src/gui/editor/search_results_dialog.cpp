@@ -14,13 +14,13 @@ SearchResultsDialog::SearchResultsDialog(QWidget* parent)
     : QDialog(parent)
     , m_list(new QTableWidget(this))
 {
-    setWindowTitle(QStringLiteral("查询结果"));
+    setWindowTitle(tr("查询结果"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("双击条目直接跳到所选字幕"), this));
+    layout->addWidget(new QLabel(tr("双击条目直接跳到所选字幕"), this));
     layout->addWidget(m_list);
     m_list->setColumnCount(4);
-    m_list->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("开始时间"), QStringLiteral("结束时间"),
-                                       QStringLiteral("文本内容")});
+    m_list->setHorizontalHeaderLabels({tr("序号"), tr("开始时间"), tr("结束时间"),
+                                       tr("文本内容")});
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->verticalHeader()->setVisible(false);

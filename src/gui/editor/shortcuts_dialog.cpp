@@ -11,10 +11,10 @@ namespace quillon::editor {
 ShortcutsDialog::ShortcutsDialog(const QList<QAction*>& actions, QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("快捷键"));
+    setWindowTitle(tr("快捷键"));
     auto* table = new QTableWidget(0, 2, this);
     table->setObjectName(QStringLiteral("shortcutTable"));
-    table->setHorizontalHeaderLabels({QStringLiteral("命令"), QStringLiteral("快捷键")});
+    table->setHorizontalHeaderLabels({tr("命令"), tr("快捷键")});
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);

@@ -32,7 +32,7 @@ EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
     });
     connect(window, &gui::MainWindow::openSubtitleRequested, panes, &EditorPanes::OpenLocalSubtitle);
     connect(window, &gui::MainWindow::filesOpenRequested, this,
-            [this](const QString& subtitle, const QString& media) { m_panes->openSubtitle(subtitle, media); });
+            [this](const QString& subtitle, const QString& media) { m_panes->openSubtitleInBackground(subtitle, media); });
     connect(window, &gui::MainWindow::saveRequested, this, [this] {
         // Also the close question's Yes: a save called off then keeps the crash journal.
         m_closingSaveFailed = !m_panes->SaveDocument();

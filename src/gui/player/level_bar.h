@@ -17,6 +17,8 @@ public:
     void setValue(int value);
     int minimum() const { return m_minimum; }
     int maximum() const { return m_maximum; }
+    // The user holds the bar: code should not move it under the mouse.
+    bool dragging() const { return m_dragging; }
     // The value under x, by the linear map between the ends of the bar (truncated).
     int valueAt(int x) const;
     void setColours(QColor channel, QColor filled);

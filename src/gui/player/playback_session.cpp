@@ -95,6 +95,21 @@ void PlaybackSession::pictureChanged()
         Qt::QueuedConnection);
 }
 
+void PlaybackSession::subtitlesChanged()
+{
+    if (m_subtitlesPending.exchange(true))
+        return;
+    const int generation = m_generation.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            m_subtitlesPending = false;
+            if (generation == m_generation.load())
+                emit subtitlesUpdated();
+        },
+        Qt::QueuedConnection);
+}
+
 void PlaybackSession::togglePause()
 {
     if (m_engine)
@@ -168,6 +183,11 @@ namespace quillon::gui {
 QString PlaybackSession::subtitleAt(double seconds) const
 {
     return m_engine ? QString::fromStdString(m_engine->subtitleAt(seconds)) : QString();
+}
+
+std::vector<std::shared_ptr<const player::SubtitleImage>> PlaybackSession::subtitleImagesAt(double seconds) const
+{
+    return m_engine ? m_engine->subtitleImagesAt(seconds) : std::vector<std::shared_ptr<const player::SubtitleImage>>{};
 }
 
 } // namespace quillon::gui

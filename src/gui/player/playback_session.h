@@ -43,6 +43,7 @@ public:
     std::shared_ptr<const player::VideoPicture> picture() const;
     std::vector<float> recentSamples(int count) const;
     QString subtitleAt(double seconds) const;
+    std::vector<std::shared_ptr<const player::SubtitleImage>> subtitleImagesAt(double seconds) const;
 
 signals:
     void durationReported(double seconds);
@@ -50,16 +51,20 @@ signals:
     void stopped();
     void errorReported(const QString& message);
     void pictureReady();
+    // The media's own subtitles changed: the picture on show may need other ones.
+    void subtitlesUpdated();
 
 private:
     void playbackReport(int code, const double* data) override;
     void playbackError(const std::string& message) override;
     void pictureChanged() override;
+    void subtitlesChanged() override;
     void finish();
 
     std::unique_ptr<player::PlaybackEngine> m_engine;
     std::atomic<int> m_generation{0};
     std::atomic<bool> m_picturePending{false};
+    std::atomic<bool> m_subtitlesPending{false};
 };
 
 } // namespace quillon::gui

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <utility>
 
 namespace quillon::gui {
 namespace {
@@ -82,6 +83,8 @@ PlayerPane::PlayerPane(QWidget* parent)
         if (!m_open)
             return;
         m_skip = true;
+        m_seekTarget = value / 1000.0 * m_duration;
+        m_lastFollowed = -1;
         m_session->seekToFraction(value / 1000.0);
     };
     connect(m_seekBar, &LevelBar::moving, this, seekMoved);
@@ -93,10 +96,18 @@ PlayerPane::PlayerPane(QWidget* parent)
     connect(m_session, &PlaybackSession::errorReported, this, &PlayerPane::onError);
     connect(m_session, &PlaybackSession::pictureReady, this, [this] {
         auto picture = m_session->picture();
-        if (picture)
-            m_video->setSubtitle(m_session->subtitleAt(picture->pts()));
-        m_video->setPicture(std::move(picture));
+        m_video->setPicture(picture);
+        showMediaSubtitles();
+        // Paused, no positions are reported: a seek or a frame step shows its time here.
+        if (picture && m_open && !m_playing && !m_closing) {
+            // The picture of a seek covers the time asked for, which is what the user chose
+            // (the start of a cue, say) and what the labels and the editor should show.
+            const double target = std::exchange(m_seekTarget, -1.0);
+            const bool covered = target >= picture->pts() - 1e-3 && target < picture->pts() + 0.5;
+            showPosition(covered ? target : picture->pts());
+        }
     });
+    connect(m_session, &PlaybackSession::subtitlesUpdated, this, &PlayerPane::showMediaSubtitles);
 
     m_follow.setInterval(16);
     connect(&m_follow, &QTimer::timeout, this, &PlayerPane::followClock);
@@ -112,6 +123,7 @@ PlayerPane::~PlayerPane()
 void PlayerPane::setMediaPath(const QString& path)
 {
     m_mediaPath = path;
+    m_pendingSeek = -1;
 }
 
 bool PlayerPane::muted() const
@@ -202,9 +214,18 @@ void PlayerPane::stopPlayback()
 
 void PlayerPane::seekTo(double seconds)
 {
-    if (m_closing || !m_open)
+    if (m_closing)
         return;
+    if (!m_open) {
+        // Media chosen but not opened yet (a row picked before the first play): the first
+        // play starts there.
+        if (!m_mediaPath.isEmpty())
+            m_pendingSeek = seconds;
+        return;
+    }
     m_skip = true;
+    m_seekTarget = seconds;
+    m_lastFollowed = -1;
     m_seekBar->setValue(barPosition(seconds));
     m_session->seekTo(seconds);
 }
@@ -283,14 +304,20 @@ void PlayerPane::onPosition(double position, double duration)
         return;
     if (duration > 0)
         m_duration = duration;
-    m_elapsed->setText(clockText(position));
-    m_total->setText(clockText(m_duration));
-    m_seekBar->setValue(barPosition(position));
-    if (!m_follow.isActive())
-        emit positionChanged(position);
+    showPosition(position);
     // The last whole second of the media: pause there rather than run off the end.
     if (m_elapsed->text() == m_total->text() && m_playing)
         togglePlay();
+}
+
+void PlayerPane::showPosition(double position)
+{
+    m_elapsed->setText(clockText(position));
+    m_total->setText(clockText(m_duration));
+    if (!m_seekBar->dragging())
+        m_seekBar->setValue(barPosition(position));
+    if (!m_follow.isActive())
+        emit positionChanged(position);
 }
 
 void PlayerPane::followClock()
@@ -299,6 +326,10 @@ void PlayerPane::followClock()
         return;
     double now = m_session->clock();
     if (std::isnan(now) || now < 0 || now == m_lastFollowed)
+        return;
+    // The sound clock wobbles by a few milliseconds with the device's timing: the cursor
+    // does not step back for that, only for a seek.
+    if (now < m_lastFollowed && m_lastFollowed - now < 0.1)
         return;
     m_lastFollowed = now;
     emit positionChanged(now);
@@ -327,6 +358,15 @@ void PlayerPane::onStopped()
     m_seekBar->setValue(0);
     m_mediaPath.clear();
     emit playbackStopped();
+}
+
+void PlayerPane::showMediaSubtitles()
+{
+    auto picture = m_video->picture();
+    if (!picture)
+        return;
+    m_video->setSubtitle(m_session->subtitleAt(picture->pts()));
+    m_video->setSubtitleImages(m_session->subtitleImagesAt(picture->pts()));
 }
 
 void PlayerPane::onError(const QString& message)

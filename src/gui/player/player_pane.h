@@ -83,6 +83,10 @@ private:
     void onStopped();
     void onError(const QString& message);
     void followClock();
+    // Time labels, seek bar and followers at `position` seconds.
+    void showPosition(double position);
+    // The media's own subtitles at the picture on show.
+    void showMediaSubtitles();
     void showPlaying(bool playing);
     int barPosition(double seconds) const;
 
@@ -108,6 +112,7 @@ private:
     double m_duration = 0;
     double m_lastFollowed = -1;
     double m_pendingSeek = -1; // asked for before the media was open
+    double m_seekTarget = -1;  // the time of the latest seek, until its picture shows
     double m_pauseAt = -1;     // the end of a range being played
     double m_rangeStart = 0;
     bool m_rangeEntered = false;

@@ -126,6 +126,36 @@ void VideoView::drawSubtitle(QPainter& painter, const QRect& box, const QString&
     painter.restore();
 }
 
+void VideoView::setSubtitleImages(SubtitleImages images)
+{
+    if (images == m_subtitleImages)
+        return;
+    m_subtitleImages = std::move(images);
+    if (m_surface)
+        m_surface->setSubtitleImages(m_subtitleImages);
+    update();
+}
+
+void VideoView::drawSubtitleImages(QPainter& painter, const QRect& box, const SubtitleImages& images)
+{
+    if (box.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const auto& image : images) {
+        if (!image || image->canvasWidth <= 0 || image->canvasHeight <= 0 || image->argb.empty())
+            continue;
+        const double sx = double(box.width()) / image->canvasWidth;
+        const double sy = double(box.height()) / image->canvasHeight;
+        const QRectF target(box.x() + image->x * sx, box.y() + image->y * sy, image->width * sx, image->height * sy);
+        // Wraps the pixels without copying; they outlive the drawing.
+        const QImage pixels(reinterpret_cast<const uchar*>(image->argb.data()), image->width, image->height,
+                            image->width * 4, QImage::Format_ARGB32);
+        painter.drawImage(target, pixels);
+    }
+    painter.restore();
+}
+
 void VideoView::setWaveSource(std::function<std::vector<float>(int)> source)
 {
     m_waveSource = std::move(source);
@@ -140,6 +170,7 @@ void VideoView::clear(const QString& message)
 {
     setWaveSource({});
     setSubtitle(QString());
+    setSubtitleImages({});
     setPicture(nullptr);
     m_message = message;
     update();
@@ -246,6 +277,7 @@ void VideoView::paintEvent(QPaintEvent*)
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(box, m_image);
         }
+        drawSubtitleImages(painter, box, m_subtitleImages);
         drawSubtitle(painter, box, m_subtitle);
         return;
     }

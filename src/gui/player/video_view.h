@@ -5,6 +5,7 @@
 // centred between black bars. Media without a picture shows the sound as a wave; with
 // nothing playing the view shows the welcome text (or the last error).
 
+#include "player/subtitle_image.h"
 #include "player/video_picture.h"
 
 #include <QImage>
@@ -37,6 +38,12 @@ public:
     QString subtitle() const { return m_subtitle; }
     // Draws `text` as subtitles do: centred near the bottom of `box`, white with a dark edge.
     static void drawSubtitle(QPainter& painter, const QRect& box, const QString& text);
+    // The media's own picture subtitles on the picture; none for none.
+    using SubtitleImages = std::vector<std::shared_ptr<const player::SubtitleImage>>;
+    void setSubtitleImages(SubtitleImages images);
+    const SubtitleImages& subtitleImages() const { return m_subtitleImages; }
+    // Draws picture subtitles with their canvas scaled onto `box` (the picture's place).
+    static void drawSubtitleImages(QPainter& painter, const QRect& box, const SubtitleImages& images);
     // Samples for the wave display, newest last; none: no wave display.
     void setWaveSource(std::function<std::vector<float>(int)> source);
     // The sound display draws the wave, or the spectrum (bars of the levels by frequency).
@@ -72,6 +79,7 @@ private:
     QTimer m_waveTimer;
     QString m_message;
     QString m_subtitle;
+    SubtitleImages m_subtitleImages;
     SoundDisplay m_soundDisplay = SoundDisplay::Wave;
 };
 

@@ -63,6 +63,12 @@ void YuvSurface::setSubtitle(const QString& text)
     update();
 }
 
+void YuvSurface::setSubtitleImages(std::vector<std::shared_ptr<const player::SubtitleImage>> images)
+{
+    m_subtitleImages = std::move(images);
+    update();
+}
+
 void YuvSurface::initializeGL()
 {
     initializeOpenGLFunctions();
@@ -101,7 +107,7 @@ void YuvSurface::upload(const player::VideoPicture& picture)
     m_uploaded = true;
 }
 
-void YuvSurface::paintGL()
+void YuvSurface::drawPicture()
 {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -146,10 +152,27 @@ void YuvSurface::paintGL()
     m_program.disableAttributeArray(0);
     m_program.disableAttributeArray(1);
     m_program.release();
-    if (!m_subtitle.isEmpty()) {
-        QPainter painter(this);
-        VideoView::drawSubtitle(painter, VideoView::letterbox(size(), m_picture->displayAspect()), m_subtitle);
+    for (int i = 2; i >= 0; --i) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, 0);
     }
+}
+
+void YuvSurface::paintGL()
+{
+    if (!m_picture || (m_subtitle.isEmpty() && m_subtitleImages.empty())) {
+        drawPicture();
+        return;
+    }
+    // The painter must know that GL was used behind its back (bound textures, the
+    // viewport): else it draws the subtitle images from whatever texture is bound.
+    QPainter painter(this);
+    painter.beginNativePainting();
+    drawPicture();
+    painter.endNativePainting();
+    const QRect shown = VideoView::letterbox(size(), m_picture->displayAspect());
+    VideoView::drawSubtitleImages(painter, shown, m_subtitleImages);
+    VideoView::drawSubtitle(painter, shown, m_subtitle);
 }
 
 } // namespace quillon::gui

@@ -2,6 +2,7 @@
 // YuvSurface: draws YUV 4:2:0 pictures with OpenGL, converting to RGB in a shader, fitted
 // into the widget with black bars where the shapes differ.
 
+#include "player/subtitle_image.h"
 #include "player/video_picture.h"
 
 #include <QOpenGLFunctions>
@@ -21,6 +22,7 @@ public:
 
     void setPicture(std::shared_ptr<const player::VideoPicture> picture);
     void setSubtitle(const QString& text);
+    void setSubtitleImages(std::vector<std::shared_ptr<const player::SubtitleImage>> images);
 
 protected:
     void initializeGL() override;
@@ -28,6 +30,8 @@ protected:
 
 private:
     void upload(const player::VideoPicture& picture);
+    // The picture by the YUV shader, letterboxed, with raw GL calls.
+    void drawPicture();
 
     std::shared_ptr<const player::VideoPicture> m_picture;
     bool m_uploaded = false;
@@ -36,6 +40,7 @@ private:
     bool m_ready = false;
     std::vector<uint8_t> m_repack;
     QString m_subtitle;
+    std::vector<std::shared_ptr<const player::SubtitleImage>> m_subtitleImages;
 };
 
 } // namespace quillon::gui

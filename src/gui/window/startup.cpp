@@ -1,11 +1,10 @@
 #include "gui/window/startup.h"
 
-#include "gui/player/player_pane.h"
-#include "gui/editor/editor_panes.h"
+#include "gui/editor/editor_translation.h"
 #include "gui/editor/window_link.h"
-#include "gui/player/player_editor_link.h"
 #include "gui/window/main_window.h"
 #include "gui/window/single_instance.h"
+#include "gui/window/window_panes.h"
 #include "gui/window/window_style.h"
 #include "jobs/service_endpoint.h"
 #include "platform/settings_store.h"
@@ -14,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -21,16 +21,6 @@
 
 namespace quillon::gui {
 namespace {
-
-// The texts are written in Chinese; other languages get the English catalogue.
-void installTranslation(QApplication& app)
-{
-    if (QLocale().language() == QLocale::Chinese)
-        return;
-    auto translator = new QTranslator(&app);
-    if (translator->load(QStringLiteral(":/i18n/quillon_en.qm")))
-        QApplication::installTranslator(translator);
-}
 
 QStringList absolutePaths(const QStringList& files)
 {
@@ -42,6 +32,22 @@ QStringList absolutePaths(const QStringList& files)
 
 } // namespace
 
+void installWindowTranslation(QApplication& app)
+{
+    if (QLocale().language() == QLocale::Chinese) {
+        // Qt's own texts (the file dialog, standard buttons) in Chinese too, where installed.
+        auto qtTexts = new QTranslator(&app);
+        if (qtTexts->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QApplication::installTranslator(qtTexts);
+        return;
+    }
+    auto translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral(":/i18n/quillon_en.qm")))
+        QApplication::installTranslator(translator);
+    editor::installEnglishTranslation(app);
+}
+
 int runQuillon(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -49,7 +55,7 @@ int runQuillon(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Lirandu"));
     QApplication::setDesktopFileName(QStringLiteral("quillon"));
     QApplication::setFont(interfaceFont(13));
-    installTranslation(app);
+    installWindowTranslation(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QApplication::translate("quillon::gui::Startup", "字幕制作"));
@@ -76,18 +82,7 @@ int runQuillon(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::activateFromOtherInstance);
     QObject::connect(&instance, &SingleInstance::quitRequested, &window, &MainWindow::closeKeepingWork);
 
-    // The player pane; the editor's panes link to it (PlayerEditorLink) where they are placed.
-    auto* player = new PlayerPane;
-    window.installPane(PaneSlot::Player, player);
-    QObject::connect(&window, &MainWindow::panesClosing, player, &PlayerPane::stopPlayback);
-    QObject::connect(&window, &MainWindow::playPauseRequested, player, &PlayerPane::playOrPause);
-
-    // The editor: grid and waveform in their cells, the toolbar's document commands, and
-    // the player kept in step with both.
-    auto* editorPanes = new editor::EditorPanes(&window);
-    editorPanes->setParent(&window);
-    auto* editorLink = new editor::EditorWindowLink(&window, editorPanes);
-    new PlayerEditorLink(player, editorPanes);
+    editor::EditorWindowLink* editorLink = installWindowPanes(window, &settings).editorLink;
 
     // Measurements of the start: the time of the first paint goes to this file.
     const QByteArray startupReport = qgetenv("QUILLON_STARTUP_REPORT");

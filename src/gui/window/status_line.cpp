@@ -2,8 +2,12 @@
 
 #include "gui/window/window_style.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
+
+#include <algorithm>
 
 namespace quillon::gui {
 
@@ -21,16 +25,19 @@ StatusLine::StatusLine(QWidget* parent)
     m_bar->setRange(0, 65535);
     m_bar->setTextVisible(false);
     m_bar->hide();
+    m_phaseText = m_phase->text();
 }
 
 void StatusLine::setPhaseText(const QString& text)
 {
-    m_phase->setText(text);
+    m_phaseText = text;
+    placeParts();
 }
 
 void StatusLine::setPercentText(const QString& text)
 {
     m_percent->setText(text);
+    placeParts();
 }
 
 void StatusLine::setProgress(int position)
@@ -47,10 +54,36 @@ void StatusLine::showAll()
 
 void StatusLine::resizeEvent(QResizeEvent*)
 {
-    // The line is the window's bottom 20 pixels; the places are the window's own.
-    m_phase->setGeometry(5, 2, 140, 18);
-    m_percent->setGeometry(150, 2, 60, 18);
-    m_bar->setGeometry(220, 5, std::max(0, width() - 230), 10);
+    placeParts();
+}
+
+void StatusLine::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        placeParts();
+    QWidget::changeEvent(event);
+}
+
+void StatusLine::placeParts()
+{
+    // The line is the window's bottom 20 pixels. The window's own places (phase 140 pixels
+    // from x 5, percentage 60 from x 150, the bar from x 220) are the least each part gets;
+    // a longer text pushes the next part right.
+    constexpr int kGap = 10;
+    const QFontMetrics phaseMetrics = m_phase->fontMetrics();
+    const int phaseRoom = std::max(140, width() / 2);
+    const int phaseWidth = std::clamp(phaseMetrics.horizontalAdvance(m_phaseText) + 4, 140, phaseRoom);
+    const QString shown = phaseMetrics.elidedText(m_phaseText, Qt::ElideRight, phaseWidth - 4);
+    m_phase->setText(shown);
+    m_phase->setToolTip(shown == m_phaseText ? QString() : m_phaseText);
+    m_phase->setGeometry(5, 2, phaseWidth, 18);
+
+    const int percentX = 5 + phaseWidth + 5;
+    const int percentWidth = std::max(60, m_percent->fontMetrics().horizontalAdvance(m_percent->text()) + 4);
+    m_percent->setGeometry(percentX, 2, percentWidth, 18);
+
+    const int barX = percentX + percentWidth + kGap;
+    m_bar->setGeometry(barX, 5, std::max(0, width() - barX - 10), 10);
 }
 
 } // namespace quillon::gui

@@ -1,7 +1,9 @@
 #pragma once
 // The status line along the window's bottom 20 pixels: the phase text, the percentage (or
 // the elapsed time after a batch) and the progress bar (0-65535). All hidden until a batch
-// starts; after it they keep their last texts until the next one.
+// starts; after it they keep their last texts until the next one. The texts take the width
+// they need (the phase text at most half the line, shortened with its whole text as tooltip
+// beyond that) and the bar the rest.
 
 #include <QWidget>
 
@@ -26,8 +28,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void placeParts();
+
+    QString m_phaseText;
     QLabel* m_phase;
     QLabel* m_percent;
     QProgressBar* m_bar;
