@@ -37,7 +37,7 @@ struct FeatureExtractor::Plan {
     }
 };
 
-FeatureExtractor::FeatureExtractor(int sampleRate)
+FeatureExtractor::FeatureExtractor(int sampleRate, std::vector<double> formantScales)
     : m_window(static_cast<int>(std::lround(sampleRate * 0.025))),
       m_hop(static_cast<int>(std::lround(sampleRate * kFrameMs / 1000.0))),
       m_plan(std::make_unique<Plan>())
@@ -59,18 +59,20 @@ FeatureExtractor::FeatureExtractor(int sampleRate)
 
     const int bins = m_fftSize / 2 + 1;
     const double binHz = double(sampleRate) / m_fftSize;
-    double melLow = hzToMel(kMelLowHz);
-    double melHigh = hzToMel(std::min(kMelHighHz, sampleRate / 2.0));
-    m_melWeights.resize(kMelFilters);
-    for (int m = 0; m < kMelFilters; ++m) {
-        double left = melToHz(melLow + (melHigh - melLow) * m / (kMelFilters + 1));
-        double centre = melToHz(melLow + (melHigh - melLow) * (m + 1) / (kMelFilters + 1));
-        double right = melToHz(melLow + (melHigh - melLow) * (m + 2) / (kMelFilters + 1));
-        for (int b = 0; b < bins; ++b) {
-            double hz = b * binHz;
-            double w = hz <= left || hz >= right ? 0.0 : hz <= centre ? (hz - left) / (centre - left) : (right - hz) / (right - centre);
-            if (w > 0)
-                m_melWeights[m].push_back({b, static_cast<float>(w)});
+    for (double formantScale : formantScales) {
+        double melLow = hzToMel(kMelLowHz * formantScale);
+        double melHigh = hzToMel(std::min(kMelHighHz * formantScale, sampleRate / 2.0));
+        auto& weights = m_melWeights.emplace_back(kMelFilters);
+        for (int m = 0; m < kMelFilters; ++m) {
+            double left = melToHz(melLow + (melHigh - melLow) * m / (kMelFilters + 1));
+            double centre = melToHz(melLow + (melHigh - melLow) * (m + 1) / (kMelFilters + 1));
+            double right = melToHz(melLow + (melHigh - melLow) * (m + 2) / (kMelFilters + 1));
+            for (int b = 0; b < bins; ++b) {
+                double hz = b * binHz;
+                double w = hz <= left || hz >= right ? 0.0 : hz <= centre ? (hz - left) / (centre - left) : (right - hz) / (right - centre);
+                if (w > 0)
+                    weights[m].push_back({b, static_cast<float>(w)});
+            }
         }
     }
     m_dct.resize(kCepstra * kMelFilters);
@@ -92,11 +94,19 @@ int FeatureExtractor::frameCount(int64_t sampleCount) const
 void FeatureExtractor::compute(std::span<const int16_t> samples, int count, float* cepstra, float* bandEnergy,
                                bool suppressNoise) const
 {
+    float* const first[1] = {cepstra};
+    computeReadings(samples, count, std::span<float* const>(first, 1), bandEnergy, suppressNoise);
+}
+
+void FeatureExtractor::computeReadings(std::span<const int16_t> samples, int count, std::span<float* const> cepstraOut,
+                                       float* bandEnergy, bool suppressNoise) const
+{
     const int bins = m_fftSize / 2 + 1;
+    const size_t readings = std::min(cepstraOut.size(), m_melWeights.size());
     float* in = fftwf_alloc_real(m_fftSize);
     fftwf_complex* out = fftwf_alloc_complex(bins);
     std::vector<float> power(bins);
-    std::vector<float> mel(static_cast<size_t>(count) * kMelFilters);
+    std::vector<std::vector<float>> mels(readings, std::vector<float>(static_cast<size_t>(count) * kMelFilters));
     // The window's scale makes full-scale speech sit near 0 dB whatever the sample rate.
     const double scale = 1.0 / (32768.0 * 32768.0 * m_window);
 
@@ -119,46 +129,53 @@ void FeatureExtractor::compute(std::span<const int16_t> samples, int count, floa
             band += power[b];
         bandEnergy[f] = static_cast<float>(10.0 * std::log10(band * scale + 1e-10));
 
-        for (int m = 0; m < kMelFilters; ++m) {
-            double sum = 0;
-            for (auto [bin, w] : m_melWeights[m])
-                sum += w * power[bin];
-            mel[static_cast<size_t>(f) * kMelFilters + m] = static_cast<float>(sum * scale);
-        }
-    }
-
-    if (suppressNoise && count >= kNoiseMinimumFrames) {
-        // Steady noise shows as each band's quiet floor over the stretch; taking most of it
-        // away leaves speech spectra closer to clean ones.
-        std::vector<float> values(count);
-        for (int m = 0; m < kMelFilters; ++m) {
-            for (int f = 0; f < count; ++f)
-                values[f] = mel[static_cast<size_t>(f) * kMelFilters + m];
-            auto rank = values.begin() + count / 10;
-            std::nth_element(values.begin(), rank, values.end());
-            float noise = *rank;
-            for (int f = 0; f < count; ++f) {
-                float& p = mel[static_cast<size_t>(f) * kMelFilters + m];
-                p = std::max(p - kNoiseOverSubtraction * noise, kNoiseSpectralFloor * p);
+        for (size_t r = 0; r < readings; ++r) {
+            for (int m = 0; m < kMelFilters; ++m) {
+                double sum = 0;
+                for (auto [bin, w] : m_melWeights[r][m])
+                    sum += w * power[bin];
+                mels[r][static_cast<size_t>(f) * kMelFilters + m] = static_cast<float>(sum * scale);
             }
-        }
-    }
-
-    for (int f = 0; f < count; ++f) {
-        float logMel[kMelFilters];
-        for (int m = 0; m < kMelFilters; ++m) // the floor keeps digital silence from giving huge cepstra
-            logMel[m] = static_cast<float>(std::log(mel[static_cast<size_t>(f) * kMelFilters + m] + 1e-7));
-        float* c = cepstra + static_cast<size_t>(f) * kCepstra;
-        for (int k = 0; k < kCepstra; ++k) {
-            double sum = 0;
-            const float* row = &m_dct[k * kMelFilters];
-            for (int m = 0; m < kMelFilters; ++m)
-                sum += row[m] * logMel[m];
-            c[k] = static_cast<float>(sum);
         }
     }
     fftwf_free(in);
     fftwf_free(out);
+
+    for (size_t r = 0; r < readings; ++r) {
+        std::vector<float>& mel = mels[r];
+        float* cepstra = cepstraOut[r];
+
+        if (suppressNoise && count >= kNoiseMinimumFrames) {
+            // Steady noise shows as each band's quiet floor over the stretch; taking most of it
+            // away leaves speech spectra closer to clean ones.
+            std::vector<float> values(count);
+            for (int m = 0; m < kMelFilters; ++m) {
+                for (int f = 0; f < count; ++f)
+                    values[f] = mel[static_cast<size_t>(f) * kMelFilters + m];
+                auto rank = values.begin() + count / 10;
+                std::nth_element(values.begin(), rank, values.end());
+                float noise = *rank;
+                for (int f = 0; f < count; ++f) {
+                    float& p = mel[static_cast<size_t>(f) * kMelFilters + m];
+                    p = std::max(p - kNoiseOverSubtraction * noise, kNoiseSpectralFloor * p);
+                }
+            }
+        }
+
+        for (int f = 0; f < count; ++f) {
+            float logMel[kMelFilters];
+            for (int m = 0; m < kMelFilters; ++m) // the floor keeps digital silence from giving huge cepstra
+                logMel[m] = static_cast<float>(std::log(mel[static_cast<size_t>(f) * kMelFilters + m] + 1e-7));
+            float* c = cepstra + static_cast<size_t>(f) * kCepstra;
+            for (int k = 0; k < kCepstra; ++k) {
+                double sum = 0;
+                const float* row = &m_dct[k * kMelFilters];
+                for (int m = 0; m < kMelFilters; ++m)
+                    sum += row[m] * logMel[m];
+                c[k] = static_cast<float>(sum);
+            }
+        }
+    }
 }
 
 void normaliseCepstra(std::vector<float>& cepstra, int count, std::span<const float> weights, int meanRadius,

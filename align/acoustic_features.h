@@ -24,7 +24,9 @@ struct SpectralFrames {
 
 class FeatureExtractor {
 public:
-    explicit FeatureExtractor(int sampleRate);
+    // One reading per entry of `formantScales`: a scale above 1 moves the filter bank up in
+    // frequency, so a voice with formants that much higher gives the cepstra of this one.
+    explicit FeatureExtractor(int sampleRate, std::vector<double> formantScales = {1.0});
     ~FeatureExtractor();
     FeatureExtractor(const FeatureExtractor&) = delete;
     FeatureExtractor& operator=(const FeatureExtractor&) = delete;
@@ -40,6 +42,10 @@ public:
     // Safe to call from several threads.
     void compute(std::span<const int16_t> samples, int count, float* cepstra, float* bandEnergy,
                  bool suppressNoise = false) const;
+    // The same with every reading from one spectrum per frame: `cepstra` holds one output
+    // per formant scale, in the constructor's order.
+    void computeReadings(std::span<const int16_t> samples, int count, std::span<float* const> cepstra,
+                         float* bandEnergy, bool suppressNoise = false) const;
 
 private:
     struct Plan;
@@ -48,7 +54,8 @@ private:
     int m_fftSize;
     std::unique_ptr<Plan> m_plan;
     std::vector<float> m_hamming;
-    std::vector<std::vector<std::pair<int, float>>> m_melWeights; // per filter: (bin, weight)
+    // Per reading, per filter: (bin, weight).
+    std::vector<std::vector<std::vector<std::pair<int, float>>>> m_melWeights;
     std::vector<float> m_dct;                                     // kCepstra x filters
     int m_bandFirst = 0;
     int m_bandLast = 0;

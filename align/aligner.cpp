@@ -66,6 +66,7 @@ struct Recording {
 // The synthetic side at full resolution: gap states around every spoken line.
 struct StateTrack {
     std::vector<float> features;        // states x kFeatureDims (zeros on free states)
+    std::vector<float> higherVoiceFeatures;  // the same from the higher-voice reading
     std::vector<uint8_t> freeState;
     std::vector<int32_t> lineOfState;   // index into the spoken lines, -1 for gaps
     std::vector<int32_t> gapState;      // gapState[k]: the gap before spoken line k; back(): final gap
@@ -81,6 +82,7 @@ struct Level {
     std::vector<float> speechFilled;
     int states = 0;
     std::vector<float> synthetic;
+    std::vector<float> higherVoice;
     std::vector<uint8_t> freeState;
     std::vector<int32_t> jumpFrom;
     std::vector<float> jumpCost;
@@ -92,6 +94,7 @@ struct Level {
     const float* speechData = nullptr;
     const float* filledData = nullptr;
     const float* syntheticData = nullptr;
+    const float* higherVoiceData = nullptr;
 };
 
 int workerCount(const AlignOptions& options)
@@ -175,56 +178,34 @@ Extraction extractRecording(int64_t sampleCount, const SampleReader& read, int t
 StateTrack buildTrack(std::vector<SyntheticLine>& spoken)
 {
     StateTrack track;
-    // Normalise the synthetic cepstra as one stream, the way the recording is.
     size_t total = 0;
     for (auto& line : spoken)
         total += line.frames;
-    std::vector<float> cepstra;
-    cepstra.reserve(total * kCepstra);
-    std::vector<float> weights;
-    weights.reserve(total);
     std::vector<float> energy;
     energy.reserve(total);
     std::vector<uint8_t> lineStart;
     lineStart.reserve(total);
+    // Deltas stop at pauses and line ends.
+    std::vector<uint8_t> segmentStart;
+    segmentStart.reserve(total);
     for (auto& line : spoken) {
-        bool startsLine = true;
+        bool startsLine = true, startsSegment = true;
         for (int f = 0; f < line.frames; ++f) {
-            if (line.pause[f])
+            if (line.pause[f]) {
+                startsSegment = true;
                 continue;
-            cepstra.insert(cepstra.end(), &line.cepstra[size_t(f) * kCepstra], &line.cepstra[size_t(f + 1) * kCepstra]);
-            weights.push_back(1.0f);
+            }
             energy.push_back(line.energy[f]);
             lineStart.push_back(startsLine);
-            startsLine = false;
+            segmentStart.push_back(startsSegment);
+            startsLine = startsSegment = false;
         }
     }
-    int speechCount = static_cast<int>(weights.size());
-    normaliseCepstra(cepstra, speechCount, weights, kSyntheticNormaliseRadius, kSyntheticNormaliseRadius);
-    // Deltas stop at pauses and line ends.
-    std::vector<uint8_t> segmentStart(speechCount, 0);
-    {
-        int at = 0;
-        for (auto& line : spoken) {
-            bool startNext = true;
-            for (int f = 0; f < line.frames; ++f) {
-                if (line.pause[f]) {
-                    startNext = true;
-                    continue;
-                }
-                segmentStart[at++] = startNext;
-                startNext = false;
-            }
-        }
-    }
-    std::vector<float> features = matchFeatures(cepstra, energy, speechCount, &segmentStart, &lineStart);
-    cepstra = {};
+    const int speechCount = static_cast<int>(energy.size());
 
     size_t states = total + spoken.size() + 1;
-    track.features.assign(states * kFeatureDims, 0.0f);
     track.freeState.reserve(states);
     track.lineOfState.reserve(states);
-    int speechAt = 0;
     auto addGap = [&]() {
         track.gapState.push_back(static_cast<int32_t>(track.freeState.size()));
         track.freeState.push_back(1);
@@ -234,21 +215,42 @@ StateTrack buildTrack(std::vector<SyntheticLine>& spoken)
         addGap();
         int speechFrames = 0;
         for (int f = 0; f < spoken[k].frames; ++f) {
-            size_t state = track.freeState.size();
             track.lineOfState.push_back(static_cast<int32_t>(k));
-            if (spoken[k].pause[f]) {
-                track.freeState.push_back(2);
-                continue;
-            }
-            track.freeState.push_back(0);
-            std::memcpy(&track.features[state * kFeatureDims], &features[size_t(speechAt) * kFeatureDims],
-                        kFeatureDims * sizeof(float));
-            ++speechAt;
-            ++speechFrames;
+            track.freeState.push_back(spoken[k].pause[f] ? 2 : 0);
+            speechFrames += !spoken[k].pause[f];
         }
         track.speechFrames.push_back(speechFrames);
     }
     addGap();
+
+    // Each reading of the cepstra normalised as one stream, the way the recording is, then
+    // laid out on the states (zeros on free states).
+    auto featuresOf = [&](std::vector<float> SyntheticLine::*reading) {
+        std::vector<float> cepstra;
+        cepstra.reserve(size_t(speechCount) * kCepstra);
+        for (auto& line : spoken) {
+            const std::vector<float>& source = line.*reading;
+            for (int f = 0; f < line.frames; ++f)
+                if (!line.pause[f])
+                    cepstra.insert(cepstra.end(), &source[size_t(f) * kCepstra], &source[size_t(f + 1) * kCepstra]);
+            std::vector<float>().swap(line.*reading);
+        }
+        std::vector<float> weights(speechCount, 1.0f);
+        normaliseCepstra(cepstra, speechCount, weights, kSyntheticNormaliseRadius, kSyntheticNormaliseRadius);
+        std::vector<float> features = matchFeatures(cepstra, energy, speechCount, &segmentStart, &lineStart);
+        cepstra = {};
+        std::vector<float> laid(states * kFeatureDims, 0.0f);
+        size_t speechAt = 0;
+        for (size_t state = 0; state < states; ++state) {
+            if (track.freeState[state])
+                continue;
+            std::memcpy(&laid[state * kFeatureDims], &features[speechAt * kFeatureDims], kFeatureDims * sizeof(float));
+            ++speechAt;
+        }
+        return laid;
+    };
+    track.features = featuresOf(&SyntheticLine::cepstra);
+    track.higherVoiceFeatures = featuresOf(&SyntheticLine::higherVoiceCepstra);
     return track;
 }
 
@@ -265,6 +267,7 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
         level.speechData = recording.speech.data();
         level.filledData = recording.speechFilled.data();
         level.syntheticData = track.features.data();
+        level.higherVoiceData = track.higherVoiceFeatures.data();
     }
     if (!full) {
         level.real.assign(static_cast<size_t>(level.frames) * D, 0.0f);
@@ -297,17 +300,21 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
         level.freeState.push_back(free);
         level.jumpFrom.push_back(-1);
         level.jumpCost.push_back(0.0f);
-        if (!full)
+        if (!full) {
             level.synthetic.resize(level.synthetic.size() + D, 0.0f);
+            level.higherVoice.resize(level.higherVoice.size() + D, 0.0f);
+        }
         if (!free && !full) {
-            float* out = &level.synthetic[size_t(index) * D];
-            for (int s = first; s <= last; ++s) {
-                const float* in = &track.features[size_t(s) * D];
+            for (auto [from, to] : {std::pair{&track.features, &level.synthetic}, std::pair{&track.higherVoiceFeatures, &level.higherVoice}}) {
+                float* out = &(*to)[size_t(index) * D];
+                for (int s = first; s <= last; ++s) {
+                    const float* in = &(*from)[size_t(s) * D];
+                    for (int d = 0; d < D; ++d)
+                        out[d] += in[d];
+                }
                 for (int d = 0; d < D; ++d)
-                    out[d] += in[d];
+                    out[d] /= (last - first + 1);
             }
-            for (int d = 0; d < D; ++d)
-                out[d] /= (last - first + 1);
         }
         for (int s = first; s <= last; ++s)
             level.stateOfFine[s] = index;
@@ -345,6 +352,7 @@ Level makeLevel(const Recording& recording, const StateTrack& track, int factor)
         level.speechData = level.speech.data();
         level.filledData = level.speechFilled.data();
         level.syntheticData = level.synthetic.data();
+        level.higherVoiceData = level.higherVoice.data();
     }
     return level;
 }
@@ -359,6 +367,7 @@ SearchModel modelOf(const Level& level)
     model.dims = kFeatureDims;
     model.states = level.states;
     model.synthetic = level.syntheticData;
+    model.higherVoiceSynthetic = level.higherVoiceData;
     model.freeState = level.freeState.data();
     model.jumpFrom = level.jumpFrom.data();
     model.jumpCost = level.jumpCost.data();

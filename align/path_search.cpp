@@ -21,6 +21,19 @@ float distance(const float* a, const float* b, int dims)
     return std::sqrt(sum / dims);
 }
 
+// The nearer of two readings of a state, in one pass over the frame.
+float nearerDistance(const float* a, const float* first, const float* second, int dims)
+{
+    float sumFirst = 0, sumSecond = 0;
+    for (int i = 0; i < dims; ++i) {
+        float d = a[i] - first[i];
+        float e = a[i] - second[i];
+        sumFirst += d * d;
+        sumSecond += e * e;
+    }
+    return std::sqrt(std::min(sumFirst, sumSecond) / dims);
+}
+
 } // namespace
 
 SearchResult searchPath(const SearchModel& m, const Band& band, const SearchCosts& costs)
@@ -46,8 +59,11 @@ SearchResult searchPath(const SearchModel& m, const Band& band, const SearchCost
         float p = m.speech[t];
         if (m.freeState[j])
             return freeCost(p) + (m.freeState[j] == 2 ? costs.pauseExtra : 0.0f);
-        float match = distance(m.real + static_cast<size_t>(t) * m.dims, m.synthetic + static_cast<size_t>(j) * m.dims, m.dims)
-                      + costs.nonSpeech * (1.0f - m.speechFilled[t]);
+        const float* real = m.real + static_cast<size_t>(t) * m.dims;
+        const size_t at = static_cast<size_t>(j) * m.dims;
+        float match = m.higherVoiceSynthetic ? nearerDistance(real, m.synthetic + at, m.higherVoiceSynthetic + at, m.dims)
+                                             : distance(real, m.synthetic + at, m.dims);
+        match += costs.nonSpeech * (1.0f - m.speechFilled[t]);
         // Not at a line's first or last sound: quiet there is the gap's.
         if (costs.pauseAnywhere >= 0.0f && j > 0 && j + 1 < S && m.freeState[j - 1] != 1 && m.freeState[j + 1] != 1)
             match = std::min(match, freeCost(p) + costs.pauseExtra + costs.pauseAnywhere);

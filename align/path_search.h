@@ -34,6 +34,9 @@ struct SearchModel {
     int dims = 0;
     int states = 0;
     const float* synthetic = nullptr;        // states x dims (ignored for free states)
+    // A second reading of the synthetic states as a higher voice would say them, or null: a
+    // frame matches a state by the closer of the two, so neither vocal tract decides alone.
+    const float* higherVoiceSynthetic = nullptr;
     const uint8_t* freeState = nullptr;      // states: 0 speech, 1 gap between lines, 2 pause in a line
     const int32_t* jumpFrom = nullptr;       // states: earlier state that may jump here, or -1
     const float* jumpCost = nullptr;         // states

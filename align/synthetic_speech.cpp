@@ -15,6 +15,7 @@ namespace {
 constexpr float kSilenceBelowPeakDb = 38.0f;
 constexpr int kShortestPause = 8; // frames; shorter gaps are stop closures, part of the speech
 
+// Both readings: the synthesizer's own voice and the higher one.
 const FeatureExtractor& extractorFor(int sampleRate)
 {
     static std::mutex mutex;
@@ -22,7 +23,7 @@ const FeatureExtractor& extractorFor(int sampleRate)
     std::lock_guard lock(mutex);
     auto& slot = extractors[sampleRate];
     if (!slot)
-        slot = std::make_unique<FeatureExtractor>(sampleRate);
+        slot = std::make_unique<FeatureExtractor>(sampleRate, std::vector<double>{1.0, kHigherVoiceBank});
     return *slot;
 }
 
@@ -43,8 +44,10 @@ SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs)
     const FeatureExtractor& extractor = extractorFor(audio.sampleRate);
     int count = extractor.frameCount(static_cast<int64_t>(audio.samples.size()));
     std::vector<float> cepstra(static_cast<size_t>(count) * kCepstra);
+    std::vector<float> higherVoice(static_cast<size_t>(count) * kCepstra);
     std::vector<float> energy(count);
-    extractor.compute(audio.samples, count, cepstra.data(), energy.data());
+    float* const readings[2] = {cepstra.data(), higherVoice.data()};
+    extractor.computeReadings(audio.samples, count, readings, energy.data());
 
     float peak = *std::max_element(energy.begin(), energy.end());
     std::vector<uint8_t> silent(count);
@@ -64,6 +67,7 @@ SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs)
                 ++end;
             if (end - f >= kShortestPause) {
                 line.cepstra.insert(line.cepstra.end(), kCepstra, 0.0f);
+                line.higherVoiceCepstra.insert(line.higherVoiceCepstra.end(), kCepstra, 0.0f);
                 line.pause.push_back(1);
                 line.energy.push_back(peak - 60.0f);
                 f = end;
@@ -72,6 +76,8 @@ SyntheticLine synthesizeLine(const std::vector<SpeechRun>& runs)
         }
         line.cepstra.insert(line.cepstra.end(), &cepstra[static_cast<size_t>(f) * kCepstra],
                             &cepstra[static_cast<size_t>(f + 1) * kCepstra]);
+        line.higherVoiceCepstra.insert(line.higherVoiceCepstra.end(), &higherVoice[static_cast<size_t>(f) * kCepstra],
+                                  &higherVoice[static_cast<size_t>(f + 1) * kCepstra]);
         line.pause.push_back(0);
         line.energy.push_back(energy[f]);
         ++f;
@@ -90,6 +96,7 @@ std::string serialiseLine(const SyntheticLine& line)
     out.append(reinterpret_cast<const char*>(line.cepstra.data()), line.cepstra.size() * sizeof(float));
     out.append(reinterpret_cast<const char*>(line.pause.data()), line.pause.size());
     out.append(reinterpret_cast<const char*>(line.energy.data()), line.energy.size() * sizeof(float));
+    out.append(reinterpret_cast<const char*>(line.higherVoiceCepstra.data()), line.higherVoiceCepstra.size() * sizeof(float));
     return out;
 }
 
@@ -100,7 +107,7 @@ bool parseLine(const std::string& bytes, SyntheticLine& line)
     uint32_t frames, errorSize;
     std::memcpy(&frames, bytes.data(), 4);
     std::memcpy(&errorSize, bytes.data() + 4, 4);
-    size_t need = 8 + size_t(errorSize) + size_t(frames) * ((kCepstra + 1) * sizeof(float) + 1);
+    size_t need = 8 + size_t(errorSize) + size_t(frames) * ((2 * kCepstra + 1) * sizeof(float) + 1);
     if (frames > (1u << 24) || errorSize > 4096 || bytes.size() != need)
         return false;
     line.frames = static_cast<int>(frames);
@@ -113,6 +120,9 @@ bool parseLine(const std::string& bytes, SyntheticLine& line)
     at += frames;
     line.energy.resize(frames);
     std::memcpy(line.energy.data(), at, frames * sizeof(float));
+    at += frames * sizeof(float);
+    line.higherVoiceCepstra.resize(size_t(frames) * kCepstra);
+    std::memcpy(line.higherVoiceCepstra.data(), at, line.higherVoiceCepstra.size() * sizeof(float));
     return true;
 }
 

@@ -11,9 +11,16 @@
 
 namespace quillon::align {
 
+// The second reading of every synthetic line goes through a filter bank this much lower in
+// frequency, so its formants read as those of a voice about 11 % higher: a shorter vocal tract
+// than the synthesizer's (most women, children), with no second synthesis.
+inline constexpr double kHigherVoiceBank = 0.9;
+
 struct SyntheticLine {
     int frames = 0;
     std::vector<float> cepstra;     // frames x kCepstra, not yet normalised
+    // The same frames read through the filter bank scaled by kHigherVoiceBank.
+    std::vector<float> higherVoiceCepstra;
     std::vector<uint8_t> pause;     // 1 marks a pause marker frame
     std::vector<float> energy;      // speech-band energy in dB, per frame
     std::string error;

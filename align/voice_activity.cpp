@@ -66,7 +66,9 @@ std::vector<float> loudnessLikelihood(std::span<const float> energy)
         int b1 = std::min(blocks - 1, b0 + 1);
         double w = std::clamp(position - b0, 0.0, 1.0);
         float floorDb = static_cast<float>(floorOfBlock[b0] * (1 - w) + floorOfBlock[b1] * w);
-        float margin = std::clamp(0.3f * (loud - floorDb), 6.0f, 18.0f);
+        // At most 12 dB over the floor: the softer syllables of speech 15-20 dB over a steady
+        // bed still count (the spectral-change test keeps the bed itself out).
+        float margin = std::clamp(0.3f * (loud - floorDb), 6.0f, 12.0f);
         float threshold = std::max(floorDb + margin, kSilentDb);
         likelihood[f] = 1.0f / (1.0f + std::exp(-(smooth[f] - threshold) / kSlopeDb));
     }

@@ -42,8 +42,9 @@ float distance(const float* a, const float* b)
     return std::sqrt(sum / kFeatureDims);
 }
 
-// Mean cost of the best monotonic path from (0,0) to (T-1,S-1) with steps stay/+1/+2.
-double matchCost(const float* real, int T, const float* synth, int S)
+// Mean cost of the best monotonic path from (0,0) to (T-1,S-1) with steps stay/+1/+2; a frame
+// matches a state by the closer of its two readings, as in the search.
+double matchCost(const float* real, int T, const float* synth, const float* higher, int S)
 {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> prev(S, inf), cur(S, inf);
@@ -54,7 +55,9 @@ double matchCost(const float* real, int T, const float* synth, int S)
                 best = std::min(best, prev[j - 1]);
             if (t > 0 && j >= 2)
                 best = std::min(best, prev[j - 2] + 0.2);
-            cur[j] = best + distance(real + size_t(t) * kFeatureDims, synth + size_t(j) * kFeatureDims);
+            const float* frame = real + size_t(t) * kFeatureDims;
+            cur[j] = best + std::min(distance(frame, synth + size_t(j) * kFeatureDims),
+                                     distance(frame, higher + size_t(j) * kFeatureDims));
         }
         std::swap(prev, cur);
     }
@@ -93,11 +96,11 @@ int main(int argc, char** argv)
 
         struct Line {
             int first, last;
-            std::vector<float> synth;
+            std::vector<float> synth, higher;
             int states;
         };
         std::vector<Line> lines;
-        std::vector<float> synthCepstra;
+        std::vector<float> synthCepstra, higherCepstra;
         std::vector<int> lineFrames;
         std::vector<float> keptEnergy;
         cJSON* item;
@@ -112,21 +115,27 @@ int main(int argc, char** argv)
             for (int f = 0; f < line.frames; ++f) {
                 if (!line.pause[f]) {
                     kept.insert(kept.end(), &line.cepstra[size_t(f) * kCepstra], &line.cepstra[size_t(f + 1) * kCepstra]);
+                    higherCepstra.insert(higherCepstra.end(), &line.higherVoiceCepstra[size_t(f) * kCepstra],
+                                         &line.higherVoiceCepstra[size_t(f + 1) * kCepstra]);
                     keptEnergy.push_back(line.energy[f]);
                 }
             }
-            lines.push_back({s, std::min(e, frames - 1), {}, 0});
+            lines.push_back({s, std::min(e, frames - 1), {}, {}, 0});
             lineFrames.push_back(static_cast<int>(kept.size() / kCepstra));
             synthCepstra.insert(synthCepstra.end(), kept.begin(), kept.end());
         }
         int total = static_cast<int>(synthCepstra.size() / kCepstra);
         std::vector<float> ones(total, 1.0f);
         normaliseCepstra(synthCepstra, total, ones, 3000, 3000);
+        normaliseCepstra(higherCepstra, total, ones, 3000, 3000);
         size_t at = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
             std::vector<float> part(synthCepstra.begin() + at * kCepstra, synthCepstra.begin() + (at + lineFrames[i]) * kCepstra);
+            std::vector<float> higherPart(higherCepstra.begin() + at * kCepstra,
+                                          higherCepstra.begin() + (at + lineFrames[i]) * kCepstra);
             std::vector<float> partEnergy(keptEnergy.begin() + at, keptEnergy.begin() + at + lineFrames[i]);
             lines[i].synth = matchFeatures(part, partEnergy, lineFrames[i]);
+            lines[i].higher = matchFeatures(higherPart, partEnergy, lineFrames[i]);
             lines[i].states = lineFrames[i];
             at += lineFrames[i];
         }
@@ -137,7 +146,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < n; ++i) {
             auto cost = [&](int stretch) {
                 const Line& r = lines[stretch];
-                return matchCost(&real[size_t(r.first) * kFeatureDims], r.last - r.first + 1, lines[i].synth.data(), lines[i].states);
+                return matchCost(&real[size_t(r.first) * kFeatureDims], r.last - r.first + 1, lines[i].synth.data(), lines[i].higher.data(),
+                                 lines[i].states);
             };
             double own = cost(i);
             double rival = std::numeric_limits<double>::infinity();

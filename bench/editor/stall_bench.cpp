@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -130,7 +131,15 @@ std::vector<unsigned char> recording(size_t samples)
 
 class SilentPrompts : public editor::EditorPrompts {
 public:
+    explicit SilentPrompts(QString savePath) : m_savePath(std::move(savePath)) {}
     void inform(QWidget*, const QString&) override {}
+    std::optional<editor::SaveTarget> chooseSaveTarget(QWidget*, const QString&) override
+    {
+        return editor::SaveTarget {m_savePath, editor::SaveFormat::SubRip, QStringLiteral("saved")};
+    }
+
+private:
+    QString m_savePath;
 };
 
 } // namespace
@@ -156,7 +165,7 @@ int main(int argc, char** argv)
     subtitle::writeSubRip(srt, many);
 
     editor::EditorPanes panes(nullptr, QString::fromStdString((folder / "state").string()));
-    panes.setPrompts(std::make_unique<SilentPrompts>());
+    panes.setPrompts(std::make_unique<SilentPrompts>(QString::fromStdString((folder / "saved.srt").string())));
     panes.grid()->resize(900, 700);
     panes.grid()->show();
     panes.waveform()->resize(1920, 220);
@@ -201,6 +210,25 @@ int main(int argc, char** argv)
         panes.JumpToCue(static_cast<size_t>(row));
     });
     report("jumping from cue to cue (grid + waveform)", watchdog.stop());
+
+    // Commands that still run on the user-interface thread: a search over every cue, a
+    // save, the crash journal's copy of the document.
+    watchdog.start();
+    everyFrame(10, [&](int i) { panes.search(i % 2 ? QStringLiteral("没有这个词") : QStringLiteral("第 99999 条")); });
+    report("searching 100 000 cues (x10)", watchdog.stop());
+    watchdog.start();
+    everyFrame(5, [&](int i) {
+        panes.document().setText(static_cast<size_t>(i), "edited");
+        panes.SaveDocument();
+    });
+    report("saving 100 000 cues (x5)", watchdog.stop());
+    watchdog.start();
+    everyFrame(5, [&](int i) {
+        panes.document().setText(static_cast<size_t>(i), "edited again");
+        panes.writeJournalNow();
+    });
+    report("crash journal of 100 000 cues (x5)", watchdog.stop());
+    panes.flushJournal();
 
     // The waveform of a 3-hour recording during playback: the cursor moves a frame at a
     // time and the view pages along; at every 60th frame the zoom changes.

@@ -1,10 +1,11 @@
 // Playback measurements on generated media (made once under the build folder):
 //   seek    exact-seek latency on 1080p H.264 with 10 s between key frames (p50/p95/max)
+//   seek-preview  the same with the small copies of the pictures shown first
 //   decode  1080p H.264 decoding speed on 2 threads (THREADS=n for others, DECODE_FILE=path
 //           for another file), as a multiple of real time
 //   4k      4K H.264 played in real time: pictures shown and dropped
 //   av      picture against sound clock over a playback of AV_SECONDS (default 120)
-//   player_bench [seek|decode|4k|av ...]     (no argument: all)
+//   player_bench [seek|seek-preview|decode|4k|av ...]     (no argument: all)
 // A harness rather than a Google Benchmark: each case is one long real-time run.
 #include "platform/process.h"
 #include "player/playback_clock.h"
@@ -100,43 +101,74 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-void benchSeek()
+// With `preview`, the small copies of the pictures are made first (timed too); a seek
+// then counts until its first picture (the copy, or the full picture when that comes
+// first), and separately until the full picture.
+void benchSeek(bool preview)
 {
     std::string path = hd();
     Waiter waiter;
     PlaybackOptions options;
     options.startPaused = true;
+    options.seekPreview = preview;
     PlaybackEngine engine(&waiter, options);
+    double opened = monotonicSeconds();
     engine.start(path);
     if (!waiter.waitBeyond(0, 10)) {
         std::printf("seek: no first picture\n");
         return;
     }
+    const char* label = preview ? "with copies" : "full only";
+    if (preview) {
+        while (!engine.seekPreviewComplete() && monotonicSeconds() - opened < 300)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::printf("seek copies of 40 s of 1080p made in %.1f s\n", monotonicSeconds() - opened);
+    }
     std::mt19937 random(7);
     std::uniform_real_distribution<double> when(0.0, 39.0);
-    std::vector<double> latencies;
+    std::vector<double> first;
+    std::vector<double> full;
+    auto summary = [&](const char* what) {
+        std::printf("seek 1080p, key frames 10 s apart, %s (%s): first picture p50 %.0f ms, p95 %.0f ms, max %.0f ms",
+                    what, label, percentile(first, 0.5), percentile(first, 0.95), percentile(first, 1.0));
+        if (preview)
+            std::printf("; full picture p50 %.0f ms, p95 %.0f ms, max %.0f ms", percentile(full, 0.5),
+                        percentile(full, 0.95), percentile(full, 1.0));
+        std::printf("\n");
+        first.clear();
+        full.clear();
+    };
     // Random times, then cue after cue: 60 jumps 0.6 s apart, as clicking down a grid.
     for (int i = 0; i < 120; ++i) {
         double target = i < 60 ? when(random) : 2.0 + (i - 60) * 0.6;
-        if (i == 60) {
-            std::printf("seek 1080p, key frames 10 s apart, 60 random seeks: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
-                        percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0));
-            latencies.clear();
-        }
+        if (i == 60)
+            summary("60 random seeks");
+        const double expected = std::floor(target * 25 + 1e-9) / 25;
         int before = waiter.count();
         double start = monotonicSeconds();
         engine.seekTo(target);
-        if (!waiter.waitBeyond(before, 10)) {
-            std::printf("seek: no picture after seeking to %.2f\n", target);
-            return;
+        bool firstSeen = false;
+        for (;;) {
+            if (!waiter.waitBeyond(before, 10)) {
+                std::printf("seek: no picture after seeking to %.2f\n", target);
+                return;
+            }
+            double took = (monotonicSeconds() - start) * 1000;
+            before = waiter.count();
+            auto picture = engine.shownPicture();
+            if (std::abs(picture->pts() - expected) > 1e-3)
+                std::printf("seek: to %.3f showed %.3f (%dx%d)\n", target, picture->pts(), picture->width(),
+                            picture->height());
+            if (!firstSeen)
+                first.push_back(took);
+            firstSeen = true;
+            if (picture->width() == 1920) {
+                full.push_back(took);
+                break;
+            }
         }
-        latencies.push_back((monotonicSeconds() - start) * 1000);
-        auto picture = engine.shownPicture();
-        if (std::abs(picture->pts() - std::floor(target * 25 + 1e-9) / 25) > 1e-3)
-            std::printf("seek: to %.3f showed %.3f\n", target, picture->pts());
     }
-    std::printf("seek 1080p, key frames 10 s apart, 60 jumps 0.6 s forward: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0));
+    summary("60 jumps 0.6 s forward");
 }
 
 void benchDecode()
@@ -222,11 +254,12 @@ void benchAv()
     engine.stop();
     double secondHalf = (stats.syncErrorSum - half.syncErrorSum) / std::max<int64_t>(1, stats.syncSamples - half.syncSamples);
     std::printf("A/V over %d s (%s): %lld pictures, error mean %.1f ms (first half %.1f, second half %.1f), "
-                "max %.1f ms, %lld over 40 ms, %lld dropped\n",
+                "max %.1f ms, %lld over 40 ms, %lld dropped, %lld shown\n",
                 seconds, std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "default sound",
                 static_cast<long long>(stats.syncSamples), 1000 * stats.syncErrorSum / std::max<int64_t>(1, stats.syncSamples),
                 1000 * firstHalf, 1000 * secondHalf, 1000 * stats.syncErrorMax,
-                static_cast<long long>(stats.syncErrorsOver40ms), static_cast<long long>(stats.picturesDropped));
+                static_cast<long long>(stats.syncErrorsOver40ms), static_cast<long long>(stats.picturesDropped),
+                static_cast<long long>(stats.picturesShown));
 }
 
 } // namespace
@@ -236,10 +269,12 @@ int main(int argc, char** argv)
     av_log_set_level(AV_LOG_ERROR);
     std::vector<std::string> wanted(argv + 1, argv + argc);
     if (wanted.empty())
-        wanted = {"seek", "decode", "4k", "av"};
+        wanted = {"seek", "seek-preview", "decode", "4k", "av"};
     for (const std::string& what : wanted) {
         if (what == "seek")
-            benchSeek();
+            benchSeek(false);
+        else if (what == "seek-preview")
+            benchSeek(true);
         else if (what == "decode")
             benchDecode();
         else if (what == "4k")

@@ -163,7 +163,9 @@ std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint
         return std::nullopt;
     if (!access.ok()) {
         std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(access.error).c_str());
-        exitCode = access.problem == jobs::AccessProblem::Library ? access.libraryError : kExitNoLogin;
+        exitCode = access.problem == jobs::AccessProblem::Library ? access.libraryError
+            : access.problem == jobs::AccessProblem::NotAService  ? kExitNoService
+                                                                  : kExitNoLogin;
         return std::nullopt;
     }
     if (access.registered)

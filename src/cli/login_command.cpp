@@ -2,6 +2,7 @@
 #include "cli/job_support.h"
 
 #include "jobs/embedded_service.h"
+#include "jobs/service_probe.h"
 #include "platform/code_page.h"
 #include "platform/credentials.h"
 #include "platform/native_path.h"
@@ -19,15 +20,16 @@ const char kLoginUsage[] =
     "usage: quillon-cli login USER [--server ADDR:PORT] [--codepage NAME]\n"
     "\n"
     "Logs in to the recognition service as USER and remembers the login (protected,\n"
-    "readable only by you) for later jobs. The password is read from the terminal\n"
+    "readable only by you) for later jobs on that service; it is never sent to another. The password is read from the terminal\n"
     "without echo, or as the first line of standard input when that is not a terminal.\n"
     "On loopback the local service is started first when nothing answers.\n"
     "\n";
 
 const char kLogoutUsage[] =
-    "usage: quillon-cli logout\n"
+    "usage: quillon-cli logout [--server ADDR:PORT]\n"
     "\n"
-    "Forgets the remembered login.\n";
+    "Forgets the login remembered for the service (by default the configured one).\n"
+    "\n";
 
 // Wipes a secret when it goes out of scope.
 struct Secret {
@@ -53,15 +55,6 @@ bool readPassword(Secret& password)
     if (!password.text.empty() && password.text.back() == '\r')
         password.text.pop_back();
     return got;
-}
-
-bool wantsHelp(const Arguments& args)
-{
-    for (const std::string& a : args) {
-        if (a == "--help" || a == "-h")
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -92,13 +85,18 @@ int runLoginCommand(const Arguments& arguments)
         std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(check.error).c_str());
         return kExitNoService;
     }
+    // The password goes only to a recognition service.
+    if (std::string foreign = jobs::foreignServiceProblem(endpoint); !foreign.empty()) {
+        std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(foreign).c_str());
+        return kExitNoService;
+    }
     jobs::ServiceAccess access = jobs::logIn(endpoint, user, password.text);
     if (!access.ok()) {
         std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(access.error).c_str());
         return access.libraryError;
     }
     jobs::logOut(endpoint, access.login.session);
-    if (!platform::SaveCredentials(settings, user, password.text)) {
+    if (!platform::SaveCredentials(settings, jobs::loginPlace(settings, endpoint), user, password.text)) {
         std::fprintf(stderr, "quillon-cli: logged in, but cannot remember the login in %s\n",
                      settings.filePath().c_str());
         return kExitNoLogin;
@@ -110,23 +108,16 @@ int runLoginCommand(const Arguments& arguments)
 
 int runLogoutCommand(const Arguments& arguments)
 {
-    Arguments args = arguments;
-    if (wantsHelp(args)) {
-        std::fputs(kLogoutUsage, stdout);
-        return 0;
-    }
-    if (!takeCodePageOption(args))
-        return kExitUsage;
-    if (!args.empty()) {
-        std::fputs(kLogoutUsage, stderr);
-        return kExitUsage;
-    }
-    platform::SettingsStore settings = platform::SettingsStore::openDefault();
-    if (!platform::ClearCredentials(settings)) {
+    int exitCode = 0;
+    auto command = parseServiceCommandLine(arguments, {"logout", kLogoutUsage, 0, false, {}}, exitCode);
+    if (!command)
+        return exitCode;
+    platform::SettingsStore& settings = command->settings;
+    if (!platform::ClearCredentials(settings, jobs::loginPlace(settings, command->endpoint))) {
         std::fprintf(stderr, "quillon-cli: cannot change %s\n", settings.filePath().c_str());
         return kExitOutput;
     }
-    std::fprintf(stderr, "quillon-cli: the remembered login is forgotten\n");
+    std::fprintf(stderr, "quillon-cli: the login remembered for %s is forgotten\n", command->endpoint.text().c_str());
     return 0;
 }
 

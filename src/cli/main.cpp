@@ -24,7 +24,7 @@ const Command kCommands[] = {
      quillon::cli::runBatchCommand},
     {"login", "login USER  log in to the recognition service and remember the login (protected)",
      quillon::cli::runLoginCommand},
-    {"logout", "logout  forget the remembered login", quillon::cli::runLogoutCommand},
+    {"logout", "logout  forget the login remembered for the service", quillon::cli::runLogoutCommand},
 };
 
 void printUsage(FILE* out)

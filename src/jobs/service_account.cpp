@@ -1,6 +1,7 @@
 #include "jobs/service_account.h"
 
 #include "jobs/service_context.h"
+#include "jobs/service_probe.h"
 #include "platform/code_page.h"
 #include "platform/credentials.h"
 #include "platform/file_lock.h"
@@ -120,10 +121,11 @@ ServiceAccess takeSetupTurn(platform::FileLock& lock, const platform::SettingsSt
     return access;
 }
 
-bool rememberedLoginIs(const platform::SettingsStore& settings, const std::string& user, const std::string& password)
+bool rememberedLoginIs(const platform::SettingsStore& settings, const platform::LoginPlace& place,
+                       const std::string& user, const std::string& password)
 {
     std::string savedUser, savedPassword;
-    bool same = platform::LoadCredentials(settings, savedUser, savedPassword) != 0 && savedUser == user
+    bool same = platform::LoadCredentials(settings, place, savedUser, savedPassword) != 0 && savedUser == user
         && savedPassword == password;
     sodium_memzero(savedPassword.data(), savedPassword.size());
     return same;
@@ -159,10 +161,28 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
         access.error = "the cryptographic library cannot start";
         return access;
     }
+    // Nothing is sent to a program that is not a recognition service, a login least of all.
+    if (std::string foreign = foreignServiceProblem(endpoint, std::chrono::seconds(4), stop); !foreign.empty()) {
+        ServiceAccess access;
+        access.problem = AccessProblem::NotAService;
+        access.error = foreign;
+        return access;
+    }
+    if (stop.stop_requested()) {
+        ServiceAccess access;
+        access.problem = AccessProblem::Cancelled;
+        access.error = "stopped";
+        return access;
+    }
+    const platform::LoginPlace place = loginPlace(settings, endpoint);
     std::string user, password;
-    if (platform::LoadCredentials(settings, user, password) != 0) {
+    if (platform::LoadCredentials(settings, place, user, password) != 0) {
         ServiceAccess access = logInRemembered(endpoint, settings, user, password, stop);
         sodium_memzero(password.data(), password.size());
+        // A login saved before logins were kept per address names its address from now
+        // on, so a later change of the configured service does not take it along.
+        if (access.ok() && !settings.text(place.group, "server"))
+            settings.setText(place.group, "server", place.server);
         return access;
     }
 
@@ -177,7 +197,7 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
     if (ServiceAccess turn = takeSetupTurn(lock, settings, stop); !turn.ok())
         return turn;
     // The run that held the lock before this one may have finished the set-up.
-    if (platform::LoadCredentials(settings, user, password) != 0) {
+    if (platform::LoadCredentials(settings, place, user, password) != 0) {
         ServiceAccess access = logInRemembered(endpoint, settings, user, password, stop);
         sodium_memzero(password.data(), password.size());
         return access;
@@ -188,7 +208,7 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
     password = randomPassword();
     // Remembered before the account exists: an account whose password we lost could
     // never be used again.
-    if (!platform::SaveCredentials(settings, user, password)) {
+    if (!platform::SaveCredentials(settings, place, user, password)) {
         ServiceAccess access;
         access.problem = AccessProblem::CannotRemember;
         access.error = "cannot remember a login in " + settings.filePath();
@@ -199,8 +219,8 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
         // Stopped while waiting, the account may exist now: keep its password, so the
         // next run logs in (or registers it again, as for a service whose data went).
         // Otherwise only the login this run wrote is forgotten, never one saved since.
-        if (registered.problem != AccessProblem::Cancelled && rememberedLoginIs(settings, user, password))
-            platform::ClearCredentials(settings);
+        if (registered.problem != AccessProblem::Cancelled && rememberedLoginIs(settings, place, user, password))
+            platform::ClearCredentials(settings, place);
         sodium_memzero(password.data(), password.size());
         if (registered.libraryError == kNameTaken)
             registered.error += " (the local service already has this account; log in with 'quillon-cli login "

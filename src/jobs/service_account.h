@@ -23,6 +23,7 @@ enum class AccessProblem {
     CannotRemember, // the protected store cannot be written; nothing was registered
     Library,        // a request failed: `libraryError` holds the library's number
     Cancelled,      // a stop request ended it
+    NotAService,    // the program at the address is not a recognition service
 };
 
 struct ServiceAccess {
@@ -34,7 +35,8 @@ struct ServiceAccess {
     bool ok() const { return problem == AccessProblem::None; }
 };
 
-// Logs in with the remembered login. When none is remembered and the service is on
+// Logs in with the login remembered for the endpoint's address (never another's), once
+// the program there answers like a recognition service. When none is remembered and the service is on
 // loopback, registers the current login name with a random password, remembers it
 // (protected) and logs in. A remembered login that the local service does not know (its
 // data was removed) is registered again with the same password.

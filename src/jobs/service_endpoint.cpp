@@ -55,4 +55,14 @@ ServiceEndpoint serviceEndpointFromSettings(const platform::SettingsStore& setti
     return endpoint;
 }
 
+platform::LoginPlace loginPlace(const platform::SettingsStore& settings, const ServiceEndpoint& endpoint)
+{
+    platform::LoginPlace place {"login", endpoint.text()};
+    auto owner = settings.text(place.group, "server");
+    if (owner ? *owner == place.server : endpoint == serviceEndpointFromSettings(settings))
+        return place;
+    place.group += "@" + place.server;
+    return place;
+}
+
 } // namespace quillon::jobs

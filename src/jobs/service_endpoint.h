@@ -2,6 +2,7 @@
 // Where the recognition service listens: a dotted-decimal IPv4 address (the only form the
 // client library takes) and a TCP port.
 
+#include "platform/credentials.h"
 #include "platform/settings_store.h"
 
 #include <optional>
@@ -29,5 +30,11 @@ ServiceEndpoint defaultServiceEndpoint();
 // Settings "service"/"address" and "service"/"port" where present and valid, else the
 // build's default for each.
 ServiceEndpoint serviceEndpointFromSettings(const platform::SettingsStore& settings);
+
+// Where the login for the endpoint is remembered. The configured service's (and one saved
+// before logins were kept per address, which was for the configured service) is the
+// settings group "login"; another address has a group "login@ADDR:PORT" of its own, unless
+// "login" was saved for that very address.
+platform::LoginPlace loginPlace(const platform::SettingsStore& settings, const ServiceEndpoint& endpoint);
 
 } // namespace quillon::jobs

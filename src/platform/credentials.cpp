@@ -7,11 +7,9 @@
 namespace quillon::platform {
 namespace {
 
-constexpr const char* kGroup = "login";
-
-std::optional<std::string> readRecord(const SettingsStore& settings, const char* key)
+std::optional<std::string> readRecord(const SettingsStore& settings, const std::string& group, const char* key)
 {
-    auto record = settings.binary(kGroup, key);
+    auto record = settings.binary(group, key);
     if (!record)
         return std::nullopt;
     auto text = UnprotectRecord(*record, protectionKeyPath(settings.directory()));
@@ -28,8 +26,10 @@ void wipe(std::optional<std::string>& secret)
 
 } // namespace
 
-bool SaveCredentials(SettingsStore& settings, std::string_view user, std::string_view password)
+bool SaveCredentials(SettingsStore& settings, const LoginPlace& place, std::string_view user,
+                     std::string_view password)
 {
+    const std::string& kGroup = place.group;
     std::string keyPath = protectionKeyPath(settings.directory());
     auto userRecord = ProtectText(user, keyPath);
     auto passwordRecord = ProtectText(password, keyPath);
@@ -39,16 +39,20 @@ bool SaveCredentials(SettingsStore& settings, std::string_view user, std::string
         SettingsStore::binaryChange(kGroup, "user", *userRecord),
         SettingsStore::binaryChange(kGroup, "passwd", *passwordRecord),
         SettingsStore::integerChange(kGroup, "saveuser", 1),
+        SettingsStore::textChange(kGroup, "server", place.server),
     });
 }
 
-int LoadCredentials(const SettingsStore& settings, std::string& user, std::string& password)
+int LoadCredentials(const SettingsStore& settings, const LoginPlace& place, std::string& user,
+                    std::string& password)
 {
-    int saved = settings.integer(kGroup, "saveuser", 0);
+    int saved = settings.integer(place.group, "saveuser", 0);
     if (saved == 0)
         return 0;
-    auto userText = readRecord(settings, "user");
-    auto passwordText = readRecord(settings, "passwd");
+    if (auto server = settings.text(place.group, "server"); server && *server != place.server)
+        return 0;
+    auto userText = readRecord(settings, place.group, "user");
+    auto passwordText = readRecord(settings, place.group, "passwd");
     if (!userText || !passwordText) {
         wipe(userText);
         wipe(passwordText);
@@ -59,11 +63,13 @@ int LoadCredentials(const SettingsStore& settings, std::string& user, std::strin
     return saved;
 }
 
-bool ClearCredentials(SettingsStore& settings)
+bool ClearCredentials(SettingsStore& settings, const LoginPlace& place)
 {
+    const std::string& kGroup = place.group;
     return settings.apply({
         SettingsStore::integerChange(kGroup, "saveuser", 0),
-        SettingsStore::integerChange(kGroup, "autologin", 0),
+        // The window's automatic login is one switch, kept in "login".
+        SettingsStore::integerChange("login", "autologin", 0),
         SettingsStore::removal(kGroup, "user"),
         SettingsStore::removal(kGroup, "passwd"),
     });

@@ -22,6 +22,9 @@ constexpr double kNoSyncBeyond = 10.0;
 constexpr double kReportInterval = 0.030;
 constexpr int64_t kQueueBytesCap = 15 * 1024 * 1024;
 constexpr size_t kWaveSamples = 16384;
+// A seek that decodes more than this much video before its target shows the small copy
+// of the target picture first (when there is one); shorter ones are quick enough.
+constexpr double kPreviewBeyond = 0.75;
 
 std::string errorText(int status)
 {
@@ -196,6 +199,8 @@ std::string PlaybackEngine::openMedia(const std::string& path)
         std::string why = m_video->open(m_input, video, m_options.decoderThreads);
         if (why.empty()) {
             m_videoStream = video;
+            if (m_options.seekPreview)
+                m_preview = std::make_unique<SeekPreview>(path, video);
         } else {
             problems = "picture: " + why;
             m_video.reset();
@@ -356,7 +361,23 @@ void PlaybackEngine::decodeSubtitle(AVPacket* packet)
         for (auto same = at; same != m_subtitles.end() && same->start == event.start; ++same)
             if (sameEvent(*same, event))
                 return; // read again after a seek
+        const double newest = event.start;
+        for (const auto& image : event.images)
+            m_subtitleImageBytes += image->argb.size() * sizeof(uint32_t);
         m_subtitles.insert(at, std::move(event));
+        while (m_subtitleImageBytes > m_options.subtitleImageBytes) {
+            auto farthest = m_subtitles.end();
+            for (auto e = m_subtitles.begin(); e != m_subtitles.end(); ++e)
+                if (!e->images.empty() && e->start != newest &&
+                    (farthest == m_subtitles.end() ||
+                     std::fabs(e->start - newest) > std::fabs(farthest->start - newest)))
+                    farthest = e;
+            if (farthest == m_subtitles.end())
+                break;
+            for (const auto& image : farthest->images)
+                m_subtitleImageBytes -= image->argb.size() * sizeof(uint32_t);
+            m_subtitles.erase(farthest);
+        }
         for (size_t i = 0; i < m_subtitles.size(); ++i) {
             if (!m_subtitles[i].untilNext)
                 continue;
@@ -408,6 +429,8 @@ void PlaybackEngine::shutDown()
     }
     if (m_readThread.joinable())
         m_readThread.join();
+    if (m_preview)
+        m_preview->stop();
     for (StreamDecoder* decoder : {m_video.get(), m_audio.get()})
         if (decoder)
             decoder->queue().abort();
@@ -505,6 +528,7 @@ void PlaybackEngine::showPicture(const DecodedFrame& entry)
     {
         std::lock_guard lock(m_pictureMutex);
         m_picture = std::move(picture);
+        m_pictureEpoch = entry.epoch;
     }
     if (m_observer)
         m_observer->pictureChanged();
@@ -713,6 +737,8 @@ void PlaybackEngine::readLoop()
 {
     AVPacket* packet = av_packet_alloc();
     bool ended = false;
+    double previewTarget = 0;
+    int previewEpoch = -1; // a seek that may show the copy of its target picture
     while (!m_quit) {
         bool seeking = false;
         double target = 0;
@@ -731,7 +757,9 @@ void PlaybackEngine::readLoop()
             m_videoDropBefore = target;
             m_videoDropSerial = videoSerial;
             m_video->skipUnreferencedBefore(target, videoSerial);
-            ++m_videoEpoch;
+            int epoch = ++m_videoEpoch;
+            if (m_preview && target - m_decodedFront.load() > kPreviewBeyond)
+                showPreview(target, epoch);
             if (m_audio) {
                 m_audioTrimTo = target;
                 m_audioTrimSerial = m_audio->queue().serial();
@@ -753,8 +781,12 @@ void PlaybackEngine::readLoop()
                     m_videoDropBefore = target;
                     m_videoDropSerial = serial;
                     m_video->skipUnreferencedBefore(target, serial);
-                    ++m_videoEpoch;
+                    int epoch = ++m_videoEpoch;
                     m_video->queue().flush();
+                    // Whether the copy is worth showing is known once the key frame the
+                    // reader went back to is seen.
+                    previewTarget = target;
+                    previewEpoch = m_preview ? epoch : -1;
                 }
                 if (m_audio) {
                     m_audioTrimTo = target;
@@ -793,9 +825,17 @@ void PlaybackEngine::readLoop()
             ended = true;
             continue;
         }
-        if (packet->stream_index == m_videoStream && m_video)
+        if (packet->stream_index == m_videoStream && m_video) {
+            if (previewEpoch >= 0) {
+                int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                AVRational timeBase = m_input->streams[m_videoStream]->time_base;
+                double from = stamp == AV_NOPTS_VALUE ? -INFINITY : stamp * av_q2d(timeBase);
+                if (previewTarget - from > kPreviewBeyond)
+                    showPreview(previewTarget, previewEpoch);
+                previewEpoch = -1;
+            }
             m_video->queue().put(packet);
-        else if (packet->stream_index == m_audioStream && m_audio)
+        } else if (packet->stream_index == m_audioStream && m_audio)
             m_audio->queue().put(packet);
         else if (packet->stream_index == m_subtitleStream) {
             decodeSubtitle(packet);
@@ -805,6 +845,26 @@ void PlaybackEngine::readLoop()
         }
     }
     av_packet_free(&packet);
+}
+
+void PlaybackEngine::showPreview(double target, int epoch)
+{
+    auto picture = m_preview->pictureAt(target, m_startTime);
+    if (!picture)
+        return;
+    {
+        std::lock_guard lock(m_pictureMutex);
+        if (m_pictureEpoch == epoch || m_videoEpoch.load() != epoch)
+            return; // the full picture is there already, or another seek came
+        m_picture = std::move(picture);
+    }
+    if (m_observer)
+        m_observer->pictureChanged();
+}
+
+bool PlaybackEngine::seekPreviewComplete() const
+{
+    return m_preview && m_preview->complete();
 }
 
 // ---------------------------------------------------------------- decoders

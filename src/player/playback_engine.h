@@ -13,6 +13,7 @@
 #include "player/frame_queue.h"
 #include "player/playback_clock.h"
 #include "player/playback_report.h"
+#include "player/seek_preview.h"
 #include "player/stream_decoder.h"
 #include "player/subtitle_image.h"
 #include "player/video_picture.h"
@@ -41,6 +42,13 @@ struct PlaybackOptions {
     int decoderThreads = 0; // 0: as many as the codec likes
     bool dropLatePictures = true;
     bool startPaused = false;
+    // Makes a small copy of every picture in the background (see SeekPreview): after a
+    // seek that must decode from a key frame, the copy of the target picture is shown
+    // at once and the full picture replaces it when decoded.
+    bool seekPreview = false;
+    // Picture subtitles kept in memory (they are read again after a seek): beyond this,
+    // those farthest from the newest one go.
+    size_t subtitleImageBytes = 64u << 20;
 };
 
 // Figures a playback keeps about itself (for tests and measurements).
@@ -91,6 +99,8 @@ public:
     // The last `count` mono samples sent to the sound output, oldest first, in −1..1.
     std::vector<float> recentSamples(int count) const;
     PlaybackStats stats() const;
+    // Every picture has its small copy (PlaybackOptions::seekPreview).
+    bool seekPreviewComplete() const;
     // The text of the media's own subtitles (its text subtitle stream) at `seconds`
     // from the start, lines separated by '\n'; empty when none is on.
     std::string subtitleAt(double seconds) const;
@@ -115,6 +125,7 @@ private:
     void reportPosition();
     void report(int code, const double* data);
     void seekAbsolute(double mediaSeconds);
+    void showPreview(double target, int epoch);
     bool canDecodeOnTo(double target, bool ended) const;
     void shutDown();
     static int interruptCallback(void* self);
@@ -143,6 +154,7 @@ private:
     int m_audioStream = -1;
     std::unique_ptr<StreamDecoder> m_video;
     std::unique_ptr<StreamDecoder> m_audio;
+    std::unique_ptr<SeekPreview> m_preview;
     int m_subtitleStream = -1;
     AVCodecContext* m_subtitleDecoder = nullptr;
     bool m_subtitlePictures = false; // a picture subtitle stream (else text)
@@ -158,6 +170,7 @@ private:
     static bool sameEvent(const SubtitleEvent& a, const SubtitleEvent& b);
     mutable std::mutex m_subtitleMutex;
     std::vector<SubtitleEvent> m_subtitles; // by start; kept across seeks
+    size_t m_subtitleImageBytes = 0;
     // Room for several pictures: a decoder running several frames at once on its threads
     // stalls when it cannot hand pictures on (with 3, 4K played at a fifth of the speed).
     FrameQueue m_videoFrames{8};
@@ -226,6 +239,7 @@ private:
     double m_reportedPosition = 0;
     mutable std::mutex m_pictureMutex;
     std::shared_ptr<const VideoPicture> m_picture;
+    int m_pictureEpoch = -1; // the seek the full picture on show was decoded for
     mutable std::mutex m_statsMutex;
     PlaybackStats m_stats;
 };

@@ -131,5 +131,25 @@ TEST(PathSearchTest, StaysInsideTheBand)
     EXPECT_FALSE(searchPath(toy.model(), band, SearchCosts{}).ok);
 }
 
+// A speaker whose sounds sit where only the second (higher-voice) reading of the line puts
+// them: without that reading the line does not hold its speech.
+TEST(PathSearchTest, ASecondReadingOfTheLinesLetsADifferentVoiceClaimItsSpeech)
+{
+    Toy toy("..mnop...efgh..", {"abcd", "efgh"});
+    std::vector<float> higher = toy.synthetic;
+    for (int s = 1; s <= 4; ++s)
+        higher[s] += 12.0f; // line 0 as a higher voice says it: "mnop"
+
+    SearchResult one = searchPath(toy.model(), toy.fullBand(), SearchCosts{});
+    ASSERT_TRUE(one.ok);
+    EXPECT_NE(toy.lines(one), "--0000---1111--");
+
+    SearchModel model = toy.model();
+    model.higherVoiceSynthetic = higher.data();
+    SearchResult two = searchPath(model, toy.fullBand(), SearchCosts{});
+    ASSERT_TRUE(two.ok);
+    EXPECT_EQ(toy.lines(two), "--0000---1111--");
+}
+
 } // namespace
 } // namespace quillon::align

@@ -35,7 +35,7 @@ TEST(GenerateCommand, AMissingTranscoderIsNamedWithItsOwnExitCode)
         if (n == 0)
             return;
         if (auto frame = c.readFrame())
-            c.send(replyFrame(frame->header.type + 100, 0, n == 2 ? R"({"session":"s"})" : ""));
+            c.send(replyFrame(frame->header.type + 100, 0, frame->header.type == 2 ? R"({"session":"s"})" : ""));
     });
     ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
@@ -53,8 +53,9 @@ TEST(GenerateCommand, AMissingTranscoderIsNamedWithItsOwnExitCode)
     EXPECT_FALSE(fs::exists(dir.file("talk.srt")));
     EXPECT_FALSE(fs::exists(dir.file("talk.mp4.wav")));
     server.finish();
-    // The check, registration, login and logout: no upload was tried.
-    EXPECT_EQ(server.connectionCount(), 4);
+    // The listening check, the question whether it is a recognition service, registration,
+    // login and logout: no upload was tried.
+    EXPECT_EQ(server.connectionCount(), 5);
 
     // A transcoder's words reach the terminal without its control sequences.
     std::string noisy = dir.file("noisy-ffmpeg");
@@ -93,7 +94,7 @@ TEST(GenerateCommand, AResultThatCannotBeRightLeavesTheEarlierOutputAndFails)
             if (!frame)
                 return;
             if (frame->header.type != 6) {
-                c.send(replyFrame(frame->header.type + 100, 0, n == 2 ? R"({"session":"s"})" : ""));
+                c.send(replyFrame(frame->header.type + 100, 0, frame->header.type == 2 ? R"({"session":"s"})" : ""));
                 return;
             }
             auto size = [&frame](const std::string& name) {

@@ -39,14 +39,17 @@ void answer(ServerConnection& c, uint32_t type, const std::string& body)
         c.send(replyFrame(type + 100, 0, body));
 }
 
-// The service's side, by connection: the program's check that something listens, then
-// registration and login succeed, then whatever comes is taken and never answered.
+// The service's side, by connection: the program's check that something listens, its
+// question whether this is a recognition service, then registration and login succeed,
+// then whatever comes is taken and never answered.
 Script registerThenLogin(int connection)
 {
     return [connection](ServerConnection& c) {
         if (connection == 1)
-            answer(c, 1, "");
+            answer(c, 5, "");
         else if (connection == 2)
+            answer(c, 1, "");
+        else if (connection == 3)
             answer(c, 2, R"({"session":"s-1"})");
         else
             c.readUntilClosed();
@@ -122,8 +125,8 @@ TEST_P(CliInterrupt, StopsWithinASecondAndLeavesNothing)
 {
     const InterruptCase& c = GetParam();
     std::vector<Script> scripts;
-    for (int connection = 0; connection < 4; ++connection)
-        scripts.push_back(registerThenLogin(c.stage == Stage::Login ? 0 : connection));
+    for (int connection = 0; connection < 5; ++connection)
+        scripts.push_back(registerThenLogin(c.stage == Stage::Login && connection != 1 ? 0 : connection));
     ScriptedServer server(scripts, 20s);
 
     // A 16 kHz mono WAV goes up as it is; anything else goes through the transcoder,
@@ -173,8 +176,8 @@ TEST_P(CliInterrupt, StopsWithinASecondAndLeavesNothing)
     auto inStage = [&] {
         switch (c.stage) {
         case Stage::ServiceStart: return fs::exists(path("varnokd.started"));
-        case Stage::Login: return server.connectionCount() >= 2;
-        case Stage::Upload: return server.connectionCount() >= 4;
+        case Stage::Login: return server.connectionCount() >= 3;
+        case Stage::Upload: return server.connectionCount() >= 5;
         case Stage::Extraction: return fs::exists(path("ffmpeg.pid"));
         }
         return false;

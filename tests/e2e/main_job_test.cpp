@@ -1,6 +1,7 @@
 // quillon-cli against the real service: the first generate on a fresh machine starts
 // varnokd --local, makes an account and logs in by itself; the aligner times the cues.
 
+#include "jobs/service_endpoint.h"
 #include "platform/code_page.h"
 #include "platform/credentials.h"
 #include "platform/process.h"
@@ -159,7 +160,7 @@ TEST_F(MainJobTest, FirstGenerateSetsEverythingUpAndCuesMeetTheSpeech)
     // The password the CLI made up is remembered, and printed or logged nowhere.
     std::string user, password;
     platform::SettingsStore settings((m_dir / "config/quillon/quillon.ini").string());
-    ASSERT_EQ(platform::LoadCredentials(settings, user, password), 1);
+    ASSERT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 1);
     ASSERT_GE(password.size(), 16u);
     EXPECT_EQ(readFileBytes(settings.filePath()).find(password), std::string::npos);
     for (const std::string& text : {first.out, second.out, readFileBytes(m_dir / "data/quillon/service/varnokd.log")})
@@ -213,7 +214,7 @@ TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)
     // Nobody named alice yet; the login starts the local service on the way.
     CliRun unknown = cli({"login", "alice", "--server", m_server}, "pw-1\n");
     EXPECT_EQ(unknown.exitCode, 23) << unknown.out;
-    EXPECT_EQ(platform::LoadCredentials(settings, user, password), 0);
+    EXPECT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 0);
 
     subtitle_context* context = subtitle_start("127.0.0.1", m_port);
     ASSERT_EQ(subtitle_regist(context, "alice", "pw-1", "alice@example.org"), 0);
@@ -221,12 +222,12 @@ TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)
 
     CliRun wrong = cli({"login", "alice", "--server", m_server}, "not-it\n");
     EXPECT_EQ(wrong.exitCode, 21) << wrong.out;
-    EXPECT_EQ(platform::LoadCredentials(settings, user, password), 0);
+    EXPECT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 0);
 
     CliRun right = cli({"login", "alice", "--server", m_server}, "pw-1\n");
     ASSERT_EQ(right.exitCode, 0) << right.out;
     EXPECT_EQ(right.out.find("pw-1"), std::string::npos);
-    ASSERT_EQ(platform::LoadCredentials(settings, user, password), 1);
+    ASSERT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 1);
     EXPECT_EQ(user, "alice");
     EXPECT_EQ(password, "pw-1");
 
@@ -244,12 +245,12 @@ TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)
     CliRun again = cli({"generate", (m_dir / "hello.wav").string(), (m_dir / "hello.txt").string(), "--server", m_server});
     EXPECT_EQ(again.exitCode, 0) << again.out;
     EXPECT_TRUE(fs::exists(m_dir / "hello.srt"));
-    ASSERT_EQ(platform::LoadCredentials(settings, user, password), 1);
+    ASSERT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 1);
     EXPECT_EQ(user, "alice") << "the remembered login stays what the user chose";
 
-    CliRun out = cli({"logout"});
+    CliRun out = cli({"logout", "--server", m_server});
     EXPECT_EQ(out.exitCode, 0) << out.out;
-    EXPECT_EQ(platform::LoadCredentials(settings, user, password), 0);
+    EXPECT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 0);
 }
 
 TEST_F(MainJobTest, GeneratesStartedTogetherOnAFreshMachineShareOneAccount)
@@ -293,7 +294,7 @@ TEST_F(MainJobTest, GeneratesStartedTogetherOnAFreshMachineShareOneAccount)
     // The remembered login works afterwards.
     platform::SettingsStore settings((m_dir / "config/quillon/quillon.ini").string());
     std::string user, password;
-    ASSERT_EQ(platform::LoadCredentials(settings, user, password), 1); // OLD
+    ASSERT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 1);
     subtitle_context* context = subtitle_start("127.0.0.1", m_port);
     char* session = nullptr;
     EXPECT_EQ(subtitle_login(context, user.c_str(), password.c_str(), &session), 0);

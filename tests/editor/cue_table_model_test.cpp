@@ -1,10 +1,14 @@
 #include "gui/editor/cue_table_model.h"
 
+#include "gui/editor/cue_grid_view.h"
+
 #include "editor_test_support.h"
 #include "platform/code_page.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
+#include <QLineEdit>
+#include <QTest>
 
 using namespace quillon;
 using editor::CueTableModel;
@@ -107,4 +111,56 @@ TEST_F(CueTableModelTest, ReadingSpeedWarnsPerScript)
     EXPECT_TRUE(warned(2)) << "text shown for no time cannot be read";
     m_model.setReadingSpeedLimits({17.0, 20.0});
     EXPECT_FALSE(warned(0));
+}
+
+TEST_F(CueTableModelTest, TheGridEditsTheTextOnEnterAndOnTypingAndOneEditIsOneUndoStep)
+{
+    editor::CueGridView grid;
+    grid.setModel(&m_model);
+    grid.resize(600, 300);
+    grid.show();
+    QApplication::setActiveWindow(&grid);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&grid));
+    auto openEditor = [&]() -> QLineEdit* {
+        for (QLineEdit* e : grid.findChildren<QLineEdit*>())
+            if (e->isVisible())
+                return e;
+        return nullptr;
+    };
+
+    struct Case {
+        const char* how;
+        int column;   // where the cursor is
+        Qt::Key key;  // what starts the edit
+        QString typed;
+        QString expected;
+    } cases[] = {
+        {"Enter on the number edits the text", CueTableModel::NumberColumn, Qt::Key_Return, " more", "one more"},
+        {"F2 on the reading speed edits the text", CueTableModel::SpeedColumn, Qt::Key_F2, "!", "one!"},
+        {"typing on the number replaces the text", CueTableModel::NumberColumn, Qt::Key_unknown, "new", "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        m_doc.reset({cueMs(1, 1000, 2000, "one")});
+        grid.setCurrentIndex(m_model.index(0, c.column));
+        QString typed = c.typed;
+        if (c.key != Qt::Key_unknown) {
+            QTest::keyClick(&grid, c.key);
+        } else {
+            // The first key reaches the grid; the editor it opens has the focus after.
+            QTest::keyClick(&grid, typed.front().toLatin1());
+            typed.remove(0, 1);
+        }
+        QLineEdit* editor = openEditor();
+        ASSERT_NE(editor, nullptr) << "an editor is open";
+        if (c.key != Qt::Key_unknown)
+            QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents(); // the delegate commits on its next turn
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(QString::fromStdString(m_doc.entry(0).text), c.expected);
+        EXPECT_EQ(grid.currentIndex().column(), CueTableModel::TextColumn);
+        EXPECT_EQ(m_doc.undoCount(), 1u);
+    }
 }

@@ -16,6 +16,7 @@
 #include "support/loopback_port.h"
 #include "support/temp_folder.h"
 
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,6 +43,10 @@ TEST(EditorWindowLinkTest, ToolbarCommandsReachTheDocumentAndTheWindowFollowsIt)
                                             "2\r\n00:00:03,000 --> 00:00:04,000\r\nworld\r\n\r\n");
     emit window.filesOpenRequested(QString::fromStdString(dir.file("a.srt")), QString::fromStdString(dir.file("a.mp4")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panes->document().size() == 2; }, 5000)) << "read in the background";
+    QLabel* status = window.label(gui::kStatusPhase);
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(status->isHidden()) << "the encoding used is shown";
+    EXPECT_TRUE(status->text().contains("UTF-8")) << status->text().toStdString();
     EXPECT_TRUE(window.button(1002)->isEnabled());
     EXPECT_TRUE(window.documentSaved());
 

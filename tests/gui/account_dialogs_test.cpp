@@ -127,7 +127,7 @@ TEST_F(AccountDialogs, LoginRemembersAndLogsInAgainAtTheNextStart)
     });
     ASSERT_TRUE(again->ShowLoginDialog());
     std::string user, password;
-    EXPECT_EQ(platform::LoadCredentials(m_settings, user, password), 0);
+    EXPECT_EQ(platform::LoadCredentials(m_settings, jobs::loginPlace(m_settings, endpoint()), user, password), 0);
     EXPECT_EQ(m_settings.integer("login", "autologin", -1), 0);
     EXPECT_EQ(controller()->AutoLogin(), -1);
 }
@@ -155,7 +155,7 @@ TEST_F(AccountDialogs, WrongPasswordKeepsTheDialogOpen)
     EXPECT_GT(message.size(), 5);
     EXPECT_FALSE(account->loggedIn());
     std::string user, password;
-    EXPECT_EQ(platform::LoadCredentials(m_settings, user, password), 0);
+    EXPECT_EQ(platform::LoadCredentials(m_settings, jobs::loginPlace(m_settings, endpoint()), user, password), 0);
 }
 
 TEST_F(AccountDialogs, LoginChecksEmptyFieldsFirst)

@@ -16,6 +16,8 @@ using quillon::test::readFileBytes;
 
 namespace {
 
+const LoginPlace kPlace {"login", "127.0.0.1:30000"};
+
 uint32_t le32(const std::string& s, size_t at)
 {
     uint32_t v = 0;
@@ -101,25 +103,25 @@ TEST_F(ProtectedTest, RememberedLoginRoundTripAndClear)
 {
     SettingsStore settings(userDir("alice") + "/quillon.ini");
     std::string user = "untouched", password = "untouched";
-    EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+    EXPECT_EQ(LoadCredentials(settings, kPlace, user, password), 0);
 
-    ASSERT_TRUE(SaveCredentials(settings, "alice", "s3cret-密码"));
+    ASSERT_TRUE(SaveCredentials(settings, kPlace, "alice", "s3cret-密码"));
     EXPECT_EQ(settings.integer("login", "saveuser", 0), 1);
     EXPECT_EQ(readFileBytes(settings.filePath()).find("s3cret"), std::string::npos);
-    EXPECT_EQ(LoadCredentials(settings, user, password), 1);
+    EXPECT_EQ(LoadCredentials(settings, kPlace, user, password), 1);
     EXPECT_EQ(user, "alice");
     EXPECT_EQ(password, "s3cret-密码");
 
-    ASSERT_TRUE(SaveCredentials(settings, "", ""));
-    EXPECT_EQ(LoadCredentials(settings, user, password), 1);
+    ASSERT_TRUE(SaveCredentials(settings, kPlace, "", ""));
+    EXPECT_EQ(LoadCredentials(settings, kPlace, user, password), 1);
     EXPECT_EQ(user, "");
     EXPECT_EQ(password, "");
 
-    ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+    ASSERT_TRUE(SaveCredentials(settings, kPlace, "alice", "pw"));
     ASSERT_TRUE(settings.setInteger("login", "autologin", 1));
-    ASSERT_TRUE(ClearCredentials(settings));
+    ASSERT_TRUE(ClearCredentials(settings, kPlace));
     user = password = "untouched";
-    EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+    EXPECT_EQ(LoadCredentials(settings, kPlace, user, password), 0);
     EXPECT_EQ(user, "untouched");
     EXPECT_EQ(password, "untouched");
     EXPECT_EQ(settings.integer("login", "autologin", 1), 0);
@@ -130,36 +132,36 @@ TEST_F(ProtectedTest, RememberedLoginRoundTripAndClear)
 TEST_F(ProtectedTest, ClearingForgetsTheLoginInEveryCopyOfAHandEditedSection)
 {
     SettingsStore settings(userDir("alice") + "/quillon.ini");
-    ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+    ASSERT_TRUE(SaveCredentials(settings, kPlace, "alice", "pw"));
     // Someone copied the section by hand, as a backup, with the other settings around it.
     std::string saved = readFileBytes(settings.filePath());
     std::ofstream(settings.filePath(), std::ios::app) << "\n[service]\naddress=10.0.0.5\n\n" << saved;
     std::string user, password;
-    ASSERT_EQ(LoadCredentials(settings, user, password), 1);
+    ASSERT_EQ(LoadCredentials(settings, kPlace, user, password), 1);
 
-    ASSERT_TRUE(ClearCredentials(settings));
-    EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+    ASSERT_TRUE(ClearCredentials(settings, kPlace));
+    EXPECT_EQ(LoadCredentials(settings, kPlace, user, password), 0);
     std::string left = readFileBytes(settings.filePath());
     EXPECT_EQ(left.find("\nuser="), std::string::npos) << left;
     EXPECT_EQ(left.find("\npasswd="), std::string::npos) << left;
     EXPECT_EQ(settings.text("service", "address"), "10.0.0.5") << "other settings stay";
 
     // A later save is read back, whichever copy it lands in.
-    ASSERT_TRUE(SaveCredentials(settings, "bob", "pw2"));
-    ASSERT_EQ(LoadCredentials(settings, user, password), 1);
+    ASSERT_TRUE(SaveCredentials(settings, kPlace, "bob", "pw2"));
+    ASSERT_EQ(LoadCredentials(settings, kPlace, user, password), 1);
     EXPECT_EQ(user, "bob");
 }
 
 TEST_F(ProtectedTest, UnreadableRememberedLoginCountsAsNotRemembered)
 {
     SettingsStore settings(userDir("alice") + "/quillon.ini");
-    ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+    ASSERT_TRUE(SaveCredentials(settings, kPlace, "alice", "pw"));
     auto goodPassword = settings.binary("login", "passwd");
     std::string user = "untouched", password = "untouched";
 
     // "saveuser" 0 means nothing is read, whatever the records hold.
     ASSERT_TRUE(settings.setInteger("login", "saveuser", 0));
-    EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+    EXPECT_EQ(LoadCredentials(settings, kPlace, user, password), 0);
     ASSERT_TRUE(settings.setInteger("login", "saveuser", 1));
 
     std::string damaged = *goodPassword;
@@ -170,18 +172,53 @@ TEST_F(ProtectedTest, UnreadableRememberedLoginCountsAsNotRemembered)
         {SettingsStore::textChange("login", "user", "@@not a record@@")},
     };
     for (const auto& breakage : breakages) {
-        ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+        ASSERT_TRUE(SaveCredentials(settings, kPlace, "alice", "pw"));
         ASSERT_TRUE(settings.apply(breakage));
-        EXPECT_EQ(LoadCredentials(settings, user, password), 0);
+        EXPECT_EQ(LoadCredentials(settings, kPlace, user, password), 0);
         EXPECT_EQ(user, "untouched");
         EXPECT_EQ(password, "untouched");
     }
 
     // Bob copies Alice's settings file into his own folder: his key cannot open it.
-    ASSERT_TRUE(SaveCredentials(settings, "alice", "pw"));
+    ASSERT_TRUE(SaveCredentials(settings, kPlace, "alice", "pw"));
     SettingsStore bobs(userDir("bob") + "/quillon.ini");
     ASSERT_TRUE(ProtectText("bob", keyOf("bob")));
     fs::copy_file(settings.filePath(), bobs.filePath());
-    EXPECT_EQ(LoadCredentials(bobs, user, password), 0);
+    EXPECT_EQ(LoadCredentials(bobs, kPlace, user, password), 0);
     EXPECT_EQ(user, "untouched");
+}
+
+TEST_F(ProtectedTest, ALoginIsReadOnlyForTheAddressItWasSavedFor)
+{
+    SettingsStore settings(userDir("alice") + "/quillon.ini");
+    const LoginPlace other {"login@127.0.0.1:30001", "127.0.0.1:30001"};
+    ASSERT_TRUE(SaveCredentials(settings, kPlace, "alice", "pw-a"));
+    ASSERT_TRUE(SaveCredentials(settings, other, "bob", "pw-b"));
+    EXPECT_EQ(settings.text("login", "server"), "127.0.0.1:30000");
+
+    std::string user = "untouched", password = "untouched";
+    EXPECT_EQ(LoadCredentials(settings, {"login", "127.0.0.1:30001"}, user, password), 0)
+        << "a group saved for one address is not another's";
+    EXPECT_EQ(user, "untouched");
+    ASSERT_EQ(LoadCredentials(settings, other, user, password), 1);
+    EXPECT_EQ(user, "bob");
+    ASSERT_EQ(LoadCredentials(settings, kPlace, user, password), 1);
+    EXPECT_EQ(user, "alice");
+
+    // Forgetting one address's login leaves the other's, and the group stays that address's.
+    ASSERT_TRUE(settings.setInteger("login", "autologin", 1));
+    ASSERT_TRUE(ClearCredentials(settings, other));
+    EXPECT_EQ(LoadCredentials(settings, other, user, password), 0);
+    EXPECT_EQ(settings.integer("login", "autologin", 1), 0) << "automatic login is one switch";
+    ASSERT_EQ(LoadCredentials(settings, kPlace, user, password), 1);
+    EXPECT_EQ(user, "alice");
+    ASSERT_TRUE(ClearCredentials(settings, kPlace));
+    EXPECT_EQ(settings.text("login", "server"), "127.0.0.1:30000");
+
+    // A login saved before logins were kept per address has no "server": the caller
+    // decides which address it belongs to.
+    ASSERT_TRUE(SaveCredentials(settings, kPlace, "carol", "pw-c"));
+    ASSERT_TRUE(settings.remove("login", "server"));
+    ASSERT_EQ(LoadCredentials(settings, kPlace, user, password), 1);
+    EXPECT_EQ(user, "carol");
 }

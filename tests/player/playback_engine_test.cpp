@@ -5,6 +5,11 @@
 #include "player_test_media.h"
 
 #include "player/playback_clock.h"
+#include "player/seek_preview.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <gtest/gtest.h>
 
@@ -130,6 +135,153 @@ TEST_F(PlaybackTest, VariableFrameRateWithReorderedFrames)
     }
 }
 
+int videoStreamOf(const std::string& path)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    int index = avformat_find_stream_info(input, nullptr) < 0
+                    ? -1
+                    : av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    avformat_close_input(&input);
+    return index;
+}
+
+// Times of the key frames of the video of `path`, in order.
+std::vector<double> keyFramesOf(const std::string& path)
+{
+    std::vector<double> keys;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0)
+        return keys;
+    int video = avformat_find_stream_info(input, nullptr) < 0
+                    ? -1
+                    : av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (video >= 0 && av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE)
+            keys.push_back(packet->pts * av_q2d(input->streams[video]->time_base));
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+bool waitForCopies(SeekPreview& preview)
+{
+    for (int i = 0; i < 1000 && !preview.complete(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return preview.complete();
+}
+
+// The small copies hold every picture, found by time as an exact seek finds it, even
+// with reordered frames and a changing frame rate.
+TEST(SeekPreviewTest, EveryPictureIsFoundByTime)
+{
+    struct Case {
+        const char* file;
+        double at;
+        int frame;
+    };
+    const Case cases[] = {
+        {"av.mp4", 0.0, 0},     {"av.mp4", 0.039, 0},  {"av.mp4", 0.04, 1},   {"av.mp4", 3.9, 97},
+        {"av.mp4", 1.0, 25},    {"av.mp4", 0.999, 24}, {"av.mp4", 9.99, 249}, {"av.mp4", 60.0, 249},
+        {"vfr.mkv", (vfrFrameTime(60) + vfrFrameTime(61)) / 2, 60},
+        {"vfr.mkv", vfrFrameTime(77), 77},
+        {"vfr.mkv", vfrFrameTime(51) - 0.001, 50},
+    };
+    std::string loaded;
+    std::unique_ptr<SeekPreview> preview;
+    for (const Case& c : cases) {
+        if (loaded != c.file) {
+            std::string path = testMedia(c.file);
+            preview = std::make_unique<SeekPreview>(path, videoStreamOf(path));
+            ASSERT_TRUE(waitForCopies(*preview)) << c.file;
+            loaded = c.file;
+        }
+        auto picture = preview->pictureAt(c.at, 0);
+        ASSERT_TRUE(picture) << c.file << " at " << c.at;
+        EXPECT_EQ(frameNumberOf(*picture), c.frame) << c.file << " at " << c.at;
+        double expectedPts = loaded == "vfr.mkv" ? vfrFrameTime(c.frame) : c.frame / double(kFrameRate);
+        EXPECT_NEAR(picture->pts(), expectedPts, 2e-3) << c.file << " at " << c.at;
+    }
+    // Before the first picture there is none; a stopped one gives none.
+    EXPECT_FALSE(preview->pictureAt(-1.0, 0));
+    preview->stop();
+    EXPECT_FALSE(preview->pictureAt(1.0, 0));
+    // A file that is not media: done at once, with nothing.
+    SeekPreview none(testMedia("text.mp4"), 0);
+    ASSERT_TRUE(waitForCopies(none));
+    EXPECT_FALSE(none.pictureAt(0.0, 0));
+}
+
+// With the copies made, a seek far past a key frame shows the copy of the target at
+// once and then the full picture; every picture shown is the target's, none between.
+TEST_F(PlaybackTest, SeekShowsTheCopyOfTheTargetFirstThenTheFullPicture)
+{
+    struct Seen : RecordingObserver {
+        void pictureChanged() override
+        {
+            PlaybackEngine* playing = engine.load();
+            auto picture = playing ? playing->shownPicture() : nullptr;
+            {
+                std::lock_guard lock(mutex);
+                frames.push_back(picture ? frameNumberOf(*picture) : -3);
+            }
+            RecordingObserver::pictureChanged();
+        }
+        std::atomic<PlaybackEngine*> engine{nullptr};
+        std::vector<int> frames; // under mutex
+    } seen;
+    PlaybackOptions options;
+    options.startPaused = true;
+    options.seekPreview = true;
+    engine = std::make_unique<PlaybackEngine>(&seen, options);
+    seen.engine = engine.get();
+    engine->start(testMedia("av.mp4"));
+    ASSERT_TRUE(seen.waitFor([&] { return seen.pictureCount > 0; }, kWait));
+    for (int i = 0; i < 1000 && !engine->seekPreviewComplete(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(engine->seekPreviewComplete());
+    // Each seek goes back, or on past a later key frame, so the reader always starts
+    // again from the key frame before the target: far from it the copy comes first, near
+    // it (within 0.75 s) only the full picture. The encoder adds key frames of its own, so
+    // which is which is read from the file.
+    const std::vector<double> keys = keyFramesOf(testMedia("av.mp4"));
+    ASSERT_FALSE(keys.empty());
+    int farSeeks = 0;
+    for (double t : {8.6, 3.5, 6.0, 0.9, 7.1, 2.6}) {
+        const int expected = static_cast<int>(std::floor(t * kFrameRate + 1e-9));
+        const int64_t fullBefore = engine->stats().picturesShown;
+        {
+            std::lock_guard lock(seen.mutex);
+            seen.frames.clear();
+        }
+        engine->seekTo(t);
+        ASSERT_TRUE(seen.waitFor([&] { return !seen.frames.empty(); }, kWait)) << t;
+        for (int i = 0; i < 500 && engine->stats().picturesShown == fullBefore; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(engine->stats().picturesShown, fullBefore + 1) << t;
+        std::lock_guard lock(seen.mutex);
+        for (int frame : seen.frames)
+            EXPECT_EQ(frame, expected) << "seek to " << t;
+        const double key = *(std::upper_bound(keys.begin(), keys.end(), t) - 1);
+        const bool far = t - key > 0.75 + 0.05;
+        const bool near = t - key < 0.75 - 0.05;
+        farSeeks += far;
+        if (far) {
+            EXPECT_EQ(seen.frames.size(), 2u) << "seek to " << t << ", key frame at " << key;
+        }
+        if (near) {
+            EXPECT_EQ(seen.frames.size(), 1u) << "seek to " << t << ", key frame at " << key;
+        }
+    }
+    EXPECT_GE(farSeeks, 2) << "the test media has lost its long stretches between key frames";
+    engine.reset();
+}
+
 TEST_F(PlaybackTest, TextSubtitlesOfTheMediaAreFoundByTime)
 {
     openPaused("subtitled.mp4");
@@ -183,6 +335,30 @@ TEST_F(PlaybackTest, PictureSubtitlesOfTheMediaAreFoundByTime)
         const uint32_t pixel = image.argb[size_t(middleY - image.y) * size_t(image.width) + size_t(middleX - image.x)];
         EXPECT_EQ(pixel, block.argb) << std::hex << pixel << " at " << c.at;
     }
+}
+
+// Picture subtitles are big: beyond their memory budget only those nearest the reader
+// stay (the others are read again after a seek).
+TEST_F(PlaybackTest, PictureSubtitlesStayWithinTheirMemoryBudget)
+{
+    PlaybackOptions options;
+    options.startPaused = true;
+    options.subtitleImageBytes = 1; // room for the newest only
+    engine = std::make_unique<PlaybackEngine>(&observer, options);
+    engine->start(testMedia("dvdsub.mkv"));
+    ASSERT_TRUE(observer.waitFor([&] { return observer.pictureCount > 0; }, kWait));
+    // From 1 s on the reader passes the last two subtitles; the first one was read at the start.
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(1.7); }), 42);
+    const uint32_t red = kDvdSubtitleBlocks[2].argb;
+    auto redShown = [&] {
+        auto images = engine->subtitleImagesAt(1.7);
+        return images.size() == 1 && images[0]->argb[images[0]->argb.size() / 2] == red;
+    };
+    for (int i = 0; i < 200 && !redShown(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(redShown());
+    EXPECT_TRUE(engine->subtitleImagesAt(0.6).empty());
+    EXPECT_TRUE(engine->subtitleImagesAt(1.3).empty());
 }
 
 // One whole playback: duration once first, positions rising at most every 30 ms and

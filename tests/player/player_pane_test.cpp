@@ -373,7 +373,10 @@ TEST_F(PaneTest, StopCloseAndReopenInQuickSuccessionLeaveNoFileOpen)
     QTest::qWait(30); // nothing of the closed panes' playbacks may arrive
     startPlaying("short.mp4");
     ASSERT_TRUE(waitUntil([&] { return pane->videoView()->picture() != nullptr; }));
-    EXPECT_EQ(player::test::openCopiesOf(media), 1);
+    // The playback holds the file; the maker of the small seek copies reads it too, until
+    // it is through (a moment for this clip).
+    EXPECT_TRUE(waitUntil([&] { return player::test::openCopiesOf(media) == 1; }))
+        << player::test::openCopiesOf(media) << " open";
 }
 
 TEST_F(PaneTest, AFileThatCannotBePlayedLeavesThePaneClosedWithTheMessage)

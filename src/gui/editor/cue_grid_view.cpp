@@ -85,9 +85,31 @@ void CueGridView::selectRow(int row)
 
 void CueGridView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && state() != EditingState) {
-        emit playPauseRequested();
-        return;
+    if (state() != EditingState && model()) {
+        const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier) {
+            emit playPauseRequested();
+            return;
+        }
+        QModelIndex current = currentIndex();
+        if (current.isValid()) {
+            QModelIndex text = current.siblingAtColumn(CueTableModel::TextColumn);
+            const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+            if (enter || event->key() == Qt::Key_F2) {
+                QModelIndex target = (current.flags() & Qt::ItemIsEditable) ? current : text;
+                setCurrentIndex(target);
+                edit(target);
+                return;
+            }
+            const bool typing = !event->text().isEmpty() && event->text().front().isPrint()
+                && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+            if (typing && !(current.flags() & Qt::ItemIsEditable)) {
+                // The text cell takes the key: the editor opens with it typed.
+                selectionModel()->setCurrentIndex(text, QItemSelectionModel::NoUpdate);
+                if (edit(text, AnyKeyPressed, event))
+                    return;
+            }
+        }
     }
     QTableView::keyPressEvent(event);
 }

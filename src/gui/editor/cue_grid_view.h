@@ -1,5 +1,7 @@
 #pragma once
 // The grid pane: a table of the cues with in-place editing of start, end and text.
+// Enter (or F2) on a row edits its text; typing on a cell that cannot be edited (number,
+// reading speed) starts editing the row's text with what was typed.
 
 #include <QTableView>
 
@@ -25,6 +27,8 @@ signals:
 protected:
     QLineEdit* openEditor() const;
     void keyPressEvent(QKeyEvent* event) override;
+    // Typing edits text; it never jumps to a row by its first letters.
+    void keyboardSearch(const QString&) override {}
     void resizeEvent(QResizeEvent* event) override;
 };
 

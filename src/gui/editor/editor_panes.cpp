@@ -124,6 +124,7 @@ EditorPanes::~EditorPanes()
     delete m_grid;
     delete m_waveform;
     delete m_results;
+    delete m_menu; // a top-level widget: nobody else deletes it
     // The model observes the document too, and the document dies before our children.
     delete m_model;
 }

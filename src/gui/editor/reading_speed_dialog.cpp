@@ -31,6 +31,7 @@ ReadingSpeedDialog::ReadingSpeedDialog(const subtitle::ReadingSpeedLimits& curre
     , m_other(limitBox(current.otherScript, this))
 {
     setWindowTitle(tr("阅读速度上限"));
+    setMinimumWidth(380);
     m_wide->setObjectName(QStringLiteral("wideScript"));
     m_other->setObjectName(QStringLiteral("otherScript"));
     m_wide->setSuffix(tr(" 字/秒"));

@@ -5,6 +5,8 @@
 #include "gui/window/main_window.h"
 #include "gui/window/status_line.h"
 
+#include <QLabel>
+
 namespace quillon::editor {
 
 EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
@@ -56,8 +58,12 @@ EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
     connect(panes, &EditorPanes::mediaChanged, window, &gui::MainWindow::setMediaPathLabel);
     connect(panes, &EditorPanes::mediaChanged, this, &EditorWindowLink::updateSaveButton);
     connect(panes, &EditorPanes::titleChanged, window, &QWidget::setWindowTitle);
-    connect(panes, &EditorPanes::statusMessage, this,
-            [this](const QString& text) { m_window->statusLine()->setPhaseText(text); });
+    connect(panes, &EditorPanes::statusMessage, this, [this](const QString& text) {
+        // The status line shows its phase text only during a batch otherwise: the
+        // encoding a file was read in, saves and failures are shown at any time.
+        m_window->statusLine()->setPhaseText(text);
+        m_window->statusLine()->phaseLabel()->show();
+    });
     connect(panes, &EditorPanes::batchRunningChanged, this, [this](bool running) {
         if (running)
             m_window->showBatchStarted();

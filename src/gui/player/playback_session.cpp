@@ -17,7 +17,9 @@ PlaybackSession::~PlaybackSession()
 void PlaybackSession::play(const QString& path)
 {
     stop();
-    m_engine = std::make_unique<player::PlaybackEngine>(static_cast<player::PlaybackObserver*>(this));
+    player::PlaybackOptions options;
+    options.seekPreview = true; // long seeks show a small copy of the target at once
+    m_engine = std::make_unique<player::PlaybackEngine>(static_cast<player::PlaybackObserver*>(this), options);
     m_engine->start(path.toStdString());
 }
 

@@ -105,6 +105,8 @@ PlayerPane::PlayerPane(QWidget* parent)
             const double target = std::exchange(m_seekTarget, -1.0);
             const bool covered = target >= picture->pts() - 1e-3 && target < picture->pts() + 0.5;
             showPosition(covered ? target : picture->pts());
+        } else if (m_playing) {
+            m_seekTarget = -1; // playing on from there: the target is behind
         }
     });
     connect(m_session, &PlaybackSession::subtitlesUpdated, this, &PlayerPane::showMediaSubtitles);

@@ -67,7 +67,7 @@ int AccountController::AutoLogin()
             o.access = jobs::logInForJobs(endpoint, settings);
         } else {
             std::string user, password;
-            platform::LoadCredentials(settings, user, password);
+            platform::LoadCredentials(settings, jobs::loginPlace(settings, endpoint), user, password);
             o.access = jobs::logIn(endpoint, user, password);
             sodium_memzero(password.data(), password.size());
         }
@@ -136,8 +136,8 @@ void AccountController::changePassword()
         return;
     // A remembered password that no longer works would fail every automatic login.
     std::string rememberedUser, rememberedPassword;
-    if (platform::LoadCredentials(m_settings, rememberedUser, rememberedPassword) != 0 && rememberedUser == m_userName)
-        platform::SaveCredentials(m_settings, m_userName, dialog.newPassword());
+    if (platform::LoadCredentials(m_settings, jobs::loginPlace(m_settings, m_endpoint), rememberedUser, rememberedPassword) != 0 && rememberedUser == m_userName)
+        platform::SaveCredentials(m_settings, jobs::loginPlace(m_settings, m_endpoint), m_userName, dialog.newPassword());
     sodium_memzero(rememberedPassword.data(), rememberedPassword.size());
     if (!dialog.newSession().empty())
         becomeLoggedIn(dialog.newSession(), m_userName);
@@ -145,7 +145,7 @@ void AccountController::changePassword()
 
 void AccountController::cancelAutoLogin()
 {
-    platform::ClearCredentials(m_settings);
+    platform::ClearCredentials(m_settings, jobs::loginPlace(m_settings, m_endpoint));
 }
 
 void AccountController::ShowBalance()

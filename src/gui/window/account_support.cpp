@@ -4,6 +4,7 @@
 #include "jobs/account_texts.h"
 #include "jobs/embedded_service.h"
 #include "jobs/service_account.h"
+#include "jobs/service_probe.h"
 #include "platform/code_page.h"
 
 #include <QCoreApplication>
@@ -50,7 +51,9 @@ QString requestFailure(const QString& prefix, int libraryError)
 std::string serviceUnavailableReason(const jobs::ServiceEndpoint& endpoint)
 {
     jobs::ServiceCheck check = jobs::ensureServiceRunning(endpoint);
-    return check.state == jobs::ServiceState::Failed ? check.error : std::string();
+    if (check.state == jobs::ServiceState::Failed)
+        return check.error;
+    return jobs::foreignServiceProblem(endpoint);
 }
 
 std::optional<std::string> askAccountService(QWidget* parent, const jobs::ServiceEndpoint& endpoint,

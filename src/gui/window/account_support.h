@@ -30,7 +30,8 @@ void showMessage(QWidget* parent, const QString& text);
 QString requestFailure(const QString& prefix, int libraryError);
 
 // Run off the UI thread before a request: on loopback, starts the local service when
-// nothing answers. Empty when the service can be asked, else why not (for a message).
+// nothing answers; a program there that is not a recognition service is named, and gets
+// no request. Empty when the service can be asked, else why not (for a message).
 std::string serviceUnavailableReason(const jobs::ServiceEndpoint& endpoint);
 
 // One account request (registration, balance, cost log, history): reaches the service and

@@ -59,7 +59,7 @@ LoginDialog::LoginDialog(platform::SettingsStore& settings, const jobs::ServiceE
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     std::string user, password;
-    if (platform::LoadCredentials(m_settings, user, password) > 0) {
+    if (platform::LoadCredentials(m_settings, jobs::loginPlace(m_settings, m_endpoint), user, password) > 0) {
         m_user->setText(fromCodePage(user));
         m_password->setText(fromCodePage(password));
         m_remember->setChecked(true);
@@ -110,9 +110,9 @@ void LoginDialog::DoLogin()
     m_session = outcome.access.login.session;
     m_userName = user;
     if (m_remember->isChecked())
-        platform::SaveCredentials(m_settings, user, password);
+        platform::SaveCredentials(m_settings, jobs::loginPlace(m_settings, m_endpoint), user, password);
     else
-        platform::ClearCredentials(m_settings);
+        platform::ClearCredentials(m_settings, jobs::loginPlace(m_settings, m_endpoint));
     m_settings.setInteger("login", "autologin", m_autoLogin->isChecked() ? 1 : 0);
     sodium_memzero(password.data(), password.size());
     accept();
