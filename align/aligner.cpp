@@ -1,6 +1,8 @@
 #include "align/aligner.h"
 
 #include "align/acoustic_features.h"
+#include "align/acoustic_model.h"
+#include "align/boundary_refinement.h"
 #include "align/cue_placement.h"
 #include "align/path_search.h"
 #include "align/speech_plan.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -652,6 +655,23 @@ void endLinesAtSoundEnd(std::vector<int32_t>& stateAt, const std::vector<float>&
     }
 }
 
+// The model is loaded once per folder and kept for the life of the process (a service aligns
+// many recordings).
+const AcousticModel* sharedAcousticModel(const std::string& folder, std::string& error)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::pair<std::unique_ptr<AcousticModel>, std::string>> loaded;
+    std::lock_guard lock(mutex);
+    auto it = loaded.find(folder);
+    if (it == loaded.end()) {
+        std::string why;
+        auto model = AcousticModel::load(folder, why);
+        it = loaded.emplace(folder, std::make_pair(std::move(model), why)).first;
+    }
+    error = it->second.second;
+    return it->second.first.get();
+}
+
 std::vector<CueTiming> spreadFlagged(const Transcript& transcript, int durationMs)
 {
     std::vector<LinePlacement> placements(transcript.lines.size());
@@ -913,6 +933,30 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         placement.unclaimedAfter = static_cast<float>(after / 40);
     }
     result.cues = placeCues(transcript, placements, durationMs);
+    if (options.useAcousticModel) {
+        std::string error;
+        if (const AcousticModel* model = sharedAcousticModel(options.acousticModelFolder, error)) {
+            // The search doubts a line that matched poorly or has unclaimed speech beside it.
+            std::vector<bool> placed(lines);
+            std::vector<float> doubt(lines, 0.0f);
+            std::vector<float> costs;
+            for (int i = 0; i < lines; ++i) {
+                placed[i] = placements[i].found;
+                if (placed[i])
+                    costs.push_back(placements[i].meanCost);
+            }
+            std::sort(costs.begin(), costs.end());
+            const float typicalCost = costs.empty() ? 1.0f : std::max(1e-3f, costs[costs.size() / 2]);
+            for (int i = 0; i < lines; ++i) {
+                const LinePlacement& p = placements[i];
+                if (p.found)
+                    doubt[i] = p.meanCost / typicalCost + 2.0f * std::max(p.unclaimedBefore, p.unclaimedAfter);
+            }
+            refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
+        } else {
+            result.notice = error + "; cue edges are the search's own";
+        }
+    }
 
     // Speech that sits in a gap for a second or more belongs to no line.
     int runStart = -1;

@@ -20,6 +20,12 @@ struct AlignOptions {
     // The synthesis worker program; empty: "quillon-align-worker" beside the running
     // executable, else synthesis runs inside this process (serialised).
     std::string workerProgram;
+    // Cue edges are moved to where the first and last words of each line are spoken, found
+    // with a human-trained acoustic model of English (pocketsphinx-en-us). Empty: the
+    // system's copy. When the model cannot be loaded the edges the search found stand and
+    // AlignResult::notice says why.
+    std::string acousticModelFolder;
+    bool useAcousticModel = true;
 };
 
 // One non-empty transcript line and where it was found.
@@ -38,6 +44,7 @@ struct AlignResult {
     bool speechFound = false;   // false: the recording held no speech and every cue is flagged
     // Stretches of speech (>= 1 s) that no line claimed, in milliseconds.
     std::vector<std::pair<int, int>> unclaimedSpeech;
+    std::string notice;         // something the user may want to know (the acoustic model was missing)
 };
 
 // Called now and then, on the calling thread, with (done, total) work units; return false

@@ -28,7 +28,7 @@ packages=(
   espeak-ng libespeak-ng-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb python3 sox flite festival
-  pocketsphinx-testdata festvox-kallpc16k
+  pocketsphinx-testdata festvox-kallpc16k pocketsphinx-en-us libpocketsphinx-dev
 )
 
 missing=()

@@ -1,4 +1,4 @@
-// quillon-align AUDIO TRANSCRIPT [-o OUT] [--lang auto|zh|en] [--threads N]
+// quillon-align AUDIO TRANSCRIPT [-o OUT] [--lang auto|zh|en] [--threads N] [--acoustic-model DIR|none]
 // Finds when each transcript line is spoken and prints the cues as SubRip.
 #include "align/aligner.h"
 #include "subrip_output.h"
@@ -20,12 +20,14 @@ using namespace quillon::align;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillon-align AUDIO TRANSCRIPT [-o OUT] [--lang auto|zh|en] [--threads N]\n"
+    "usage: quillon-align AUDIO TRANSCRIPT [-o OUT] [--lang auto|zh|en] [--threads N] [--acoustic-model DIR|none]\n"
     "  AUDIO       recording (16 kHz mono WAV, or any media the transcoder reads)\n"
     "  TRANSCRIPT  text, one subtitle line per line (UTF-8 or GBK)\n"
     "  -o OUT      write the SubRip cues to OUT instead of standard output\n"
     "  --lang      language of the transcript (default auto)\n"
-    "  --threads   worker count (default: all processors)\n";
+    "  --threads   worker count (default: all processors)\n"
+    "  --acoustic-model  folder of the English acoustic model that places cue edges on the\n"
+    "              words (default /usr/share/pocketsphinx/model/en-us); none: search only\n";
 
 struct Arguments {
     std::string audio;
@@ -99,6 +101,14 @@ int main(int argc, char** argv)
             if (!v || std::from_chars(v->data(), v->data() + v->size(), n).ec != std::errc() || n < 1 || n > 256)
                 return usageError("--threads needs a number from 1 to 256");
             args.options.threads = n;
+        } else if (arg == "--acoustic-model") {
+            auto v = value();
+            if (!v || v->empty())
+                return usageError("--acoustic-model needs a folder or none");
+            if (*v == "none")
+                args.options.useAcousticModel = false;
+            else
+                args.options.acousticModelFolder = *v;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option " + arg);
         } else if (positional == 0) {
@@ -144,6 +154,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quillon-align: cue %zu flagged (%s, confidence %.2f): %s\n", i + 1,
                          subRipTime(cue.startMs).c_str(), cue.confidence, cue.text.c_str());
     }
+    if (!result.notice.empty())
+        std::fprintf(stderr, "quillon-align: %s\n", result.notice.c_str());
     for (auto [from, to] : result.unclaimedSpeech)
         std::fprintf(stderr, "quillon-align: speech from %s to %s matches no line\n", subRipTime(from).c_str(),
                      subRipTime(to).c_str());

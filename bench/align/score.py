@@ -2,6 +2,7 @@
 """Runs quillon-align over a corpus made by make_corpus.py and scores it against the truth.
 
     score.py ALIGNER CORPUS_DIR [--cases a,b] [--threads N] [--cpus LIST] [--baseline] [--details CASE]
+             [--aligner-args "--acoustic-model none"]
 
 Prints per case and overall: mean and p95 absolute start and end error, the share of starts
 within 100 and 250 ms, flag precision and recall (a cue should be flagged when its line was
@@ -59,13 +60,13 @@ def naive_cues(truth):
     return cues
 
 
-def run_aligner(aligner, corpus, case, threads, cpus):
+def run_aligner(aligner, corpus, case, threads, cpus, extra=()):
     wav = os.path.join(corpus, case + ".wav")
     txt = os.path.join(corpus, case + ".txt")
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.srt")
         stats = os.path.join(tmp, "time.txt")
-        cmd = ["/usr/bin/time", "-f", "%e %M", "-o", stats, aligner, wav, txt, "-o", out, "--threads", str(threads)]
+        cmd = ["/usr/bin/time", "-f", "%e %M", "-o", stats, aligner, wav, txt, "-o", out, "--threads", str(threads)] + list(extra)
         if cpus:
             cmd = ["taskset", "-c", cpus] + cmd
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -148,6 +149,7 @@ def main():
     parser.add_argument("--cpus", default="", help="run the aligner on these processors only (taskset list, e.g. 0,1)")
     parser.add_argument("--baseline", action="store_true", help="score a proportional spread instead")
     parser.add_argument("--details", default="", help="print every cue of this case")
+    parser.add_argument("--aligner-args", default="", help="more options for the aligner, space-separated")
     args = parser.parse_args()
 
     cases = [c for c in args.cases.split(",") if c] or sorted(
@@ -162,7 +164,8 @@ def main():
         if args.baseline:
             cues, seconds, mib = naive_cues(truth), 0.0, 0.0
         else:
-            cues, seconds, mib = run_aligner(args.aligner, args.corpus, case, args.threads, args.cpus)
+            cues, seconds, mib = run_aligner(args.aligner, args.corpus, case, args.threads, args.cpus,
+                                             args.aligner_args.split())
         r = score(truth, cues)
         s = summary(r)
         rtf = seconds / (truth["duration_ms"] / 1000.0)

@@ -110,5 +110,28 @@ TEST_F(HumanSpeechTest, ALinePausedLongInsideIsNeverLeftPartlyUnspoken)
     }
 }
 
+TEST_F(HumanSpeechTest, AMissingAcousticModelLeavesTheSearchsEdges)
+{
+    const std::vector<FixtureLine> lines = {{{book("0880")}, 0.4}, {{card("001")}, 0.6}};
+    const std::vector<std::string> texts = {"He was not an ill disposed young man.", "Ten of clubs."};
+    test::TempFolder folder;
+    FixtureRecording recording = test::makeRecording(lines, folder.path(), 1.0);
+    AlignOptions missing = workerOptions();
+    missing.acousticModelFolder = folder.path() + "/no-model";
+    AlignResult fallback = alignTranscript(recording.samples, test::joinLines(texts), missing);
+    expectOnTheirSpeech(fallback, recording, texts);
+    EXPECT_NE(fallback.notice.find(missing.acousticModelFolder), std::string::npos) << fallback.notice;
+
+    AlignOptions searchOnly = workerOptions();
+    searchOnly.useAcousticModel = false;
+    AlignResult plain = alignTranscript(recording.samples, test::joinLines(texts), searchOnly);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_TRUE(plain.notice.empty());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(fallback.cues[i].startMs, plain.cues[i].startMs);
+        EXPECT_EQ(fallback.cues[i].endMs, plain.cues[i].endMs);
+    }
+}
+
 } // namespace
 } // namespace quillon::align

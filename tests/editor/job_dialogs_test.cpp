@@ -195,3 +195,37 @@ TEST(SaveDialogFormatTest, TheTypedExtensionDecidesOverTheChosenType)
     for (const auto& c : cases)
         EXPECT_EQ(saveFormatForChoice(QString::fromUtf8(c.path), c.chosen), c.written) << c.path << " " << c.chosen;
 }
+
+TEST(DroppedFilesTest, SubtitlesOpenMediaPairWithTheirTranscripts)
+{
+    using quillon::editor::sortDroppedFiles;
+    quillon::test::TempDir dir {"dropped-files"};
+    auto make = [&](const char* name) {
+        const QString path = QString::fromStdString(dir.file(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return path;
+    };
+    const QString a = make("a.mp4"), aText = make("a.txt"), b = make("b.mkv"), bBeside = make("b.txt"), c = make("c.wav"),
+                  other = make("notes.txt"), subs = make("a.srt");
+
+    // A subtitle file opens with the first media dropped beside it.
+    auto opened = sortDroppedFiles({aText, a, subs});
+    EXPECT_EQ(opened.subtitle, subs);
+    EXPECT_EQ(opened.media, a);
+    EXPECT_TRUE(opened.pairs.isEmpty());
+
+    // Same names pair; a transcript beside the media counts; one media with one
+    // transcript of another name pair too; what is left waits for its transcript.
+    auto batch = sortDroppedFiles({b, c, a, aText, other});
+    ASSERT_EQ(batch.pairs.size(), 2);
+    EXPECT_EQ(batch.pairs[0], qMakePair(b, bBeside));
+    EXPECT_EQ(batch.pairs[1], qMakePair(a, aText));
+    EXPECT_EQ(batch.unpaired, QStringList {c});
+    auto single = sortDroppedFiles({c, other});
+    ASSERT_EQ(single.pairs.size(), 1);
+    EXPECT_EQ(single.pairs[0], qMakePair(c, other));
+    // Folders and transcripts alone start nothing.
+    auto nothing = sortDroppedFiles({QString::fromStdString(dir.path().string()), other});
+    EXPECT_TRUE(nothing.pairs.isEmpty() && nothing.unpaired.isEmpty() && nothing.subtitle.isEmpty());
+}

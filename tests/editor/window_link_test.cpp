@@ -65,4 +65,11 @@ TEST(EditorWindowLinkTest, ToolbarCommandsReachTheDocumentAndTheWindowFollowsIt)
     EXPECT_TRUE(window.documentSaved());
     EXPECT_NE(test::readFileBytes(dir.file("out.srt")).find("there"), std::string::npos);
     EXPECT_FALSE(window.batchRunning());
+
+    // Dropped on the window, a subtitle opens with the media dropped with it.
+    test::writeFileBytes(dir.file("b.srt"), "1\r\n00:00:01,000 --> 00:00:02,000\r\nagain\r\n\r\n");
+    test::writeFileBytes(dir.file("b.mp4"), "not really a video");
+    emit window.filesDropped({QString::fromStdString(dir.file("b.mp4")), QString::fromStdString(dir.file("b.srt"))});
+    ASSERT_EQ(panes->document().size(), 1u);
+    EXPECT_EQ(panes->mediaPath(), QString::fromStdString(dir.file("b.mp4")));
 }

@@ -10,8 +10,10 @@
 #include "platform/settings_store.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -380,10 +382,54 @@ TEST_F(MainWindowTest, EnglishCatalogueTranslatesTheWindow)
     auto w = makeWindow();
     EXPECT_EQ(w->button(1008)->text(), QStringLiteral("Open files"));
     EXPECT_EQ(w->button(1036)->text(), QStringLiteral("Account"));
+    // Each toolbar row's captions fit their buttons and stand apart from their neighbours.
+    for (const std::vector<int>& row : {std::vector<int> {1008, 1004, 1053, 1002, 1023},
+                                        std::vector<int> {1005, 1006, 1013, 1046}}) {
+        int previousTextRight = -1000;
+        for (int id : row) {
+            QAbstractButton* b = w->button(id);
+            const int text = b->fontMetrics().horizontalAdvance(b->text());
+            EXPECT_LE(text, b->width()) << id;
+            const int textLeft = b->x() + (b->width() - text) / 2;
+            EXPECT_GE(textLeft - previousTextRight, 16) << id;
+            previousTextRight = textLeft + text;
+        }
+    }
     w->showBatchStatus(QStringLiteral("正在上传音频，请稍后…")); // the editor's words, translated too
     EXPECT_EQ(w->label(kStatusPhase)->text(), QStringLiteral("Uploading the audio, please wait…"));
     QApplication::removeTranslator(&english);
     EXPECT_EQ(makeWindow()->button(1008)->text(), QStringLiteral("打开文件"));
+}
+
+TEST_F(MainWindowTest, DroppedLocalFilesReachTheEditorAfterTheDrop)
+{
+    auto w = makeWindow();
+    QSignalSpy dropped(w.get(), &MainWindow::filesDropped);
+    auto drop = [&](QMimeData* data) {
+        const QPoint at(w->width() / 2, w->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &enter);
+        QDropEvent dropEvent(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &dropEvent);
+        return enter.isAccepted();
+    };
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/videos/访谈.mp4")), QUrl::fromLocalFile(QStringLiteral("/videos/访谈.txt")),
+                   QUrl(QStringLiteral("https://example.org/remote.mp4"))});
+    EXPECT_TRUE(drop(&files));
+    EXPECT_EQ(dropped.count(), 0) << "reported once the drop is over, not inside it";
+    ASSERT_TRUE(dropped.wait(1000));
+    EXPECT_EQ(dropped.first().at(0).toStringList(),
+              (QStringList {QStringLiteral("/videos/访谈.mp4"), QStringLiteral("/videos/访谈.txt")}));
+    // Text or remote addresses alone are not taken.
+    QMimeData text;
+    text.setText(QStringLiteral("/videos/访谈.mp4"));
+    QMimeData remote;
+    remote.setUrls({QUrl(QStringLiteral("https://example.org/remote.mp4"))});
+    EXPECT_FALSE(drop(&text));
+    EXPECT_FALSE(drop(&remote));
+    QTest::qWait(20);
+    EXPECT_EQ(dropped.count(), 1);
 }
 
 TEST_F(MainWindowTest, StatusTextsFitTheLine)

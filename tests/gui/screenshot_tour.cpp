@@ -7,6 +7,7 @@
 #include "gui/editor/editor_panes.h"
 #include "gui/editor/window_link.h"
 #include "gui/player/player_pane.h"
+#include "gui/player/video_view.h"
 #include "gui/window/account_list_view.h"
 #include "gui/window/account_controller.h"
 #include "gui/window/balance_dialog.h"
@@ -92,7 +93,10 @@ int main(int argc, char** argv)
         panes.editor->JumpToCue(1);
         // The player opens the media when it first plays: play the cue, stop in its middle.
         panes.editor->playCurrentCue();
-        QTest::qWait(1200);
+        QDeadlineTimer pictureDeadline(8000);
+        while (!pictureDeadline.hasExpired() && !panes.player->videoView()->picture())
+            QTest::qWait(50);
+        QTest::qWait(600);
         panes.player->pause();
         QTest::qWait(200);
     }

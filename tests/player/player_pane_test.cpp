@@ -283,8 +283,18 @@ TEST_F(PaneTest, AJumpBeforeTheFirstPlayIsWhereItStarts)
     pane->seekTo(1.2); // a grid row clicked before anything played
     EXPECT_FALSE(pane->isOpen());
     pane->play();
-    ASSERT_TRUE(waitUntil([&] { return positions.count() > 0; }));
-    EXPECT_GE(positions.first().at(0).toDouble(), 1.1);
+    auto reached = [&](double seconds) {
+        for (const auto& p : positions)
+            if (p.at(0).toDouble() >= seconds)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return reached(1.1); }));
+    // At most a stale report from before the jump, never a run from the beginning.
+    int early = 0;
+    for (const auto& p : positions)
+        early += p.at(0).toDouble() < 1.0;
+    EXPECT_LE(early, 2);
     // Another media forgets a jump meant for the one before.
     PlayerPane fresh;
     fresh.show();

@@ -33,6 +33,43 @@ QString sameNamedTranscript(const QString& mediaPath)
     return base + QStringLiteral(".txt");
 }
 
+DroppedFiles sortDroppedFiles(const QStringList& paths)
+{
+    DroppedFiles dropped;
+    QStringList media, transcripts;
+    for (const QString& path : paths) {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix == QStringLiteral("srt")) {
+            if (dropped.subtitle.isEmpty())
+                dropped.subtitle = path;
+        } else if (suffix == QStringLiteral("txt")) {
+            transcripts << path;
+        } else if (QFileInfo(path).isFile()) {
+            media << path;
+        }
+    }
+    if (!dropped.subtitle.isEmpty()) {
+        dropped.media = media.value(0);
+        return dropped;
+    }
+    for (const QString& m : media) {
+        const QString named = sameNamedTranscript(m);
+        QString transcript;
+        for (const QString& t : transcripts)
+            if (QFileInfo(t).absoluteFilePath() == QFileInfo(named).absoluteFilePath())
+                transcript = t;
+        if (transcript.isEmpty() && media.size() == 1 && transcripts.size() == 1)
+            transcript = transcripts.first();
+        if (transcript.isEmpty() && QFileInfo(named).isFile())
+            transcript = named;
+        if (transcript.isEmpty())
+            dropped.unpaired << m;
+        else
+            dropped.pairs.append({m, transcript});
+    }
+    return dropped;
+}
+
 AddFilesDialog::AddFilesDialog(EditorPrompts& prompts, QWidget* parent)
     : QDialog(parent)
     , m_prompts(prompts)

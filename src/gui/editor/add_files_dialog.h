@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 class QCheckBox;
 class QLineEdit;
@@ -21,6 +22,18 @@ using MediaTranscriptPair = QPair<QString, QString>;
 // The transcript that goes with a media file when pairing by name: the same path with
 // the extension ".txt" ("movie.mpeg" gives "movie.txt").
 QString sameNamedTranscript(const QString& mediaPath);
+
+// Files dropped on the window, sorted: a SubRip file (with the first media file) is
+// opened; otherwise each media file goes with the dropped transcript (.txt) of the same
+// name, else with the only dropped transcript when one media file came with one, else
+// with its same-named transcript beside it. Media left without one are `unpaired`.
+struct DroppedFiles {
+    QString subtitle;
+    QString media;
+    QList<MediaTranscriptPair> pairs;
+    QStringList unpaired;
+};
+DroppedFiles sortDroppedFiles(const QStringList& paths);
 
 class AddFilesDialog : public QDialog {
     Q_OBJECT

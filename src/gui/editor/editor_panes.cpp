@@ -672,9 +672,20 @@ bool EditorPanes::batchRunning() const
 
 void EditorPanes::StartBatch()
 {
+    StartBatch({}, {});
+}
+
+void EditorPanes::StartBatch(const QList<MediaTranscriptPair>& listed, const QStringList& unpaired)
+{
     if (batchRunning() || !maySwitchDocument())
         return;
     AddFilesDialog dialog(*m_prompts, m_dialogParent);
+    for (const auto& [media, transcript] : listed) {
+        dialog.setPendingPair(media, transcript);
+        dialog.addPendingPair();
+    }
+    if (!unpaired.isEmpty())
+        dialog.setPendingPair(unpaired.first(), QString());
     if (dialog.exec() != QDialog::Accepted)
         return;
     m_unsavedResults = false; // the question was answered

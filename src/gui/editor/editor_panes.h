@@ -130,6 +130,9 @@ public:
     bool batchRunning() const;
     // The add-files dialog, then startBatchWith with its pairs.
     void StartBatch();
+    // The same dialog with `listed` pairs already in its list and the first `unpaired`
+    // media file waiting for its transcript (files dropped on the window).
+    void StartBatch(const QList<MediaTranscriptPair>& listed, const QStringList& unpaired);
     // Replaces the job list with one job per pair and generates them one after another;
     // the first job is shown as soon as it is generated. Asks about unsaved work first.
     bool startBatchWith(const QList<MediaTranscriptPair>& pairs);

@@ -19,14 +19,28 @@ EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
         window->installPane(gui::PaneSlot::Waveform, waveform);
     });
 
-    connect(window, &gui::MainWindow::newBatchRequested, this, [this] {
+    // A batch works for the logged-in account; false when the user gave up logging in.
+    auto readyForBatch = [this] {
         if (!m_window->account().requireLogin())
-            return;
+            return false;
         m_panes->setBatchAccount({m_window->account().session(), m_window->account().userName()});
         jobs::BatchOptions options;
         options.endpoint = m_window->account().endpoint();
         m_panes->setBatchOptions(options);
-        m_panes->StartBatch();
+        return true;
+    };
+    connect(window, &gui::MainWindow::newBatchRequested, this, [this, readyForBatch] {
+        if (readyForBatch())
+            m_panes->StartBatch();
+    });
+    // Dropped files: a subtitle opens with its media; media and transcripts fill the
+    // add-files dialog.
+    connect(window, &gui::MainWindow::filesDropped, this, [this, readyForBatch](const QStringList& paths) {
+        const DroppedFiles dropped = sortDroppedFiles(paths);
+        if (!dropped.subtitle.isEmpty())
+            m_panes->openSubtitle(dropped.subtitle, dropped.media);
+        else if ((!dropped.pairs.isEmpty() || !dropped.unpaired.isEmpty()) && readyForBatch())
+            m_panes->StartBatch(dropped.pairs, dropped.unpaired);
     });
     connect(window, &gui::MainWindow::chooseJobRequested, this, [this] {
         if (m_window->account().requireLogin())

@@ -175,7 +175,8 @@ void PlayerPane::play()
     }
     m_lastError.clear();
     m_duration = 0;
-    m_skip = false;
+    // A jump waiting for the media to open: nothing is followed until it is made.
+    m_skip = m_pendingSeek >= 0;
     m_video->clear();
     m_session->play(m_mediaPath);
     m_cue->setPlayed();
@@ -299,7 +300,8 @@ void PlayerPane::onPosition(double position, double duration)
     if (m_closing || !m_open)
         return;
     if (m_skip) {
-        m_skip = false; // may still be the position from before the seek
+        if (m_pendingSeek < 0)
+            m_skip = false; // may still be the position from before the seek
         return;
     }
     if (position <= 0)

@@ -16,11 +16,15 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 #include <QSplitter>
@@ -89,6 +93,7 @@ MainWindow::MainWindow(platform::SettingsStore& settings, jobs::ServiceEndpoint 
         setWindowFlag(Qt::FramelessWindowHint);
     setMinimumSize(800, 600);
     setMouseTracking(true);
+    setAcceptDrops(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     // Captions named with their context: the constructor is not where lupdate looks.
@@ -234,10 +239,12 @@ void MainWindow::skinButtons()
 
 namespace {
 
-// At least `designed` pixels, and wide enough for the button's caption.
+// `designed` pixels when the caption fits them; a longer caption gets room of its own
+// around it, so that two long captions side by side do not read as one.
 int fittedWidth(const QAbstractButton* button, int designed)
 {
-    return std::max(designed, button->fontMetrics().horizontalAdvance(button->text()) + 8);
+    const int text = button->fontMetrics().horizontalAdvance(button->text());
+    return text + 8 <= designed ? designed : text + 24;
 }
 
 } // namespace
@@ -631,6 +638,36 @@ void MainWindow::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     }
     QWidget::mouseDoubleClickEvent(event);
+}
+
+namespace {
+
+QStringList droppedLocalFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths << QFileInfo(url.toLocalFile()).absoluteFilePath();
+    return paths;
+}
+
+} // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedLocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = droppedLocalFiles(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // After the drop has finished: the files may open a dialog.
+    QMetaObject::invokeMethod(this, [this, paths] { emit filesDropped(paths); }, Qt::QueuedConnection);
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event)

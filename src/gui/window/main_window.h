@@ -164,6 +164,8 @@ signals:
     void searchRequested(const QString& text);
     void playPauseRequested();
     void filesOpenRequested(const QString& subtitlePath, const QString& mediaPath);
+    // Local files dropped on the window, absolute paths in the order dropped.
+    void filesDropped(const QStringList& paths);
     void panesClosing();
     // Painted for the first time (start-up measurements).
     void firstPainted();
@@ -179,6 +181,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

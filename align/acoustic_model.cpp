@@ -1,0 +1,178 @@
+#include "align/acoustic_model.h"
+
+#include <pocketsphinx.h>
+#include <fsg_model.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+namespace quillon::align {
+
+namespace {
+
+constexpr const char* kModelFiles[] = {"mdef", "means", "variances", "transition_matrices", "feat.params",
+                                       "noisedict"};
+
+std::string baseWord(const char* word)
+{
+    std::string w = word ? word : "";
+    if (auto paren = w.find('('); paren != std::string::npos && paren > 0)
+        w.resize(paren);
+    return w;
+}
+
+} // namespace
+
+std::unique_ptr<AcousticModel> AcousticModel::load(const std::string& folder, std::string& error)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = folder.empty() ? fs::path(kDefaultAcousticModelFolder) : fs::path(folder);
+    const fs::path model = root / "en-us";
+    const fs::path dictionary = root / "cmudict-en-us.dict";
+    std::error_code ec;
+    for (const char* name : kModelFiles) {
+        if (!fs::is_regular_file(model / name, ec) || fs::file_size(model / name, ec) == 0) {
+            error = "acoustic model not found: " + (model / name).string() + " is missing";
+            return nullptr;
+        }
+    }
+    if (!fs::is_regular_file(model / "sendump", ec) && !fs::is_regular_file(model / "mixture_weights", ec)) {
+        error = "acoustic model not found: " + (model / "sendump").string() + " is missing";
+        return nullptr;
+    }
+    std::ifstream in(dictionary);
+    if (!in) {
+        error = "pronouncing dictionary not found: " + dictionary.string();
+        return nullptr;
+    }
+    std::unique_ptr<AcousticModel> result(new AcousticModel);
+    result->m_modelFolder = model.string();
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos || space == 0)
+            continue;
+        std::string phones = line.substr(space + 1);
+        if (auto comment = phones.find('#'); comment != std::string::npos)
+            phones.resize(comment);
+        while (!phones.empty() && std::isspace(static_cast<unsigned char>(phones.back())))
+            phones.pop_back();
+        if (phones.empty())
+            continue;
+        result->m_dictionary[baseWord(line.substr(0, space).c_str())].push_back(std::move(phones));
+    }
+    if (result->m_dictionary.empty()) {
+        error = "pronouncing dictionary is empty: " + dictionary.string();
+        return nullptr;
+    }
+    return result;
+}
+
+std::string AcousticModel::dictionaryWord(std::string_view word) const
+{
+    std::string lower;
+    for (char c : word) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80)
+            return {};
+        lower.push_back(static_cast<char>(std::tolower(u)));
+    }
+    // Curly apostrophes arrive as bytes >= 0x80 and were refused above; straight ones stay.
+    if (lower.empty() || !m_dictionary.contains(lower))
+        return {};
+    return lower;
+}
+
+const std::vector<std::string>* AcousticModel::pronunciations(const std::string& word) const
+{
+    auto it = m_dictionary.find(word);
+    return it == m_dictionary.end() ? nullptr : &it->second;
+}
+
+WordAligner::WordAligner(const AcousticModel& model) : m_model(model)
+{
+    // Filler words (breath, noise, speech of no line) may fall between any two words; a
+    // beam wide enough for a stretch of a few seconds. Silent frames must stay in the stream
+    // (times are counted in frames), and digital silence gets a little dither, fixed seed.
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.modelFolder().c_str(), "-logfn",
+                                   "/dev/null", "-fillprob", "1e-3", "-silprob", "0.1", "-beam", "1e-60",
+                                   "-pbeam", "1e-60", "-wbeam", "1e-50", "-topn", "4", "-bestpath", "no", "-remove_silence", "no", "-dither", "yes", "-seed", "1", nullptr);
+    if (!config)
+        return;
+    m_decoder = ps_init(config);
+    cmd_ln_free_r(config);
+}
+
+WordAligner::~WordAligner()
+{
+    if (m_decoder)
+        ps_free(m_decoder);
+}
+
+bool WordAligner::addWord(const std::string& word)
+{
+    if (auto it = m_known.find(word); it != m_known.end())
+        return it->second;
+    const auto* prons = m_model.pronunciations(word);
+    bool ok = prons != nullptr;
+    for (size_t i = 0; ok && i < prons->size(); ++i) {
+        std::string name = i == 0 ? word : word + "(" + std::to_string(i + 1) + ")";
+        ok = ps_add_word(m_decoder, name.c_str(), (*prons)[i].c_str(), FALSE) >= 0;
+    }
+    m_known[word] = ok;
+    return ok;
+}
+
+bool WordAligner::align(std::span<const int16_t> samples, const std::vector<std::string>& ending,
+                        const std::vector<std::string>& starting, std::vector<WordSpan>& words)
+{
+    words.clear();
+    if (!m_decoder || samples.size() < 1600 || (ending.empty() && starting.empty()))
+        return false;
+    for (const auto* list : {&ending, &starting})
+        for (const std::string& word : *list)
+            if (!addWord(word))
+                return false;
+    // The grammar as a word graph (the decoder's grammar-text parser leaks): a chain of the
+    // ending words entered at any of them, then a chain of the starting words left after any.
+    const int e = static_cast<int>(ending.size()), n = e + static_cast<int>(starting.size());
+    fsg_model_t* fsg = fsg_model_init("boundary", ps_get_logmath(m_decoder), 6.5f, n + 1);
+    if (!fsg)
+        return false;
+    fsg->start_state = 0;
+    fsg->final_state = n;
+    for (int i = 0; i < n; ++i) {
+        const std::string& word = i < e ? ending[i] : starting[i - e];
+        fsg_model_trans_add(fsg, i, i + 1, 0, fsg_model_word_add(fsg, word.c_str()));
+        if (i > 0 && i < e)
+            fsg_model_null_trans_add(fsg, 0, i, 0);
+        if (i > e)
+            fsg_model_null_trans_add(fsg, i, n, 0);
+    }
+    // Each grammar gets a new name: the decoder keeps searches by name.
+    const std::string name = "w" + std::to_string(m_grammars++ % 2);
+    const bool set = ps_set_fsg(m_decoder, name.c_str(), fsg) >= 0 && ps_set_search(m_decoder, name.c_str()) >= 0;
+    fsg_model_free(fsg); // the search holds its own reference
+    if (!set)
+        return false;
+    if (ps_start_utt(m_decoder) < 0)
+        return false;
+    ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(m_decoder);
+    int32 score = 0;
+    if (!ps_get_hyp(m_decoder, &score))
+        return false;
+    for (ps_seg_t* seg = ps_seg_iter(m_decoder); seg; seg = ps_seg_next(seg)) {
+        const char* word = ps_seg_word(seg);
+        // Silence, fillers and the grammar's empty steps ("(NULL)") are not words.
+        if (!word || word[0] == '<' || word[0] == '[' || word[0] == '(')
+            continue;
+        int first = 0, last = 0;
+        ps_seg_frames(seg, &first, &last);
+        words.push_back({baseWord(word), first * 10, (last + 1) * 10});
+    }
+    return !words.empty();
+}
+
+} // namespace quillon::align

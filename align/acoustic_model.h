@@ -1,0 +1,71 @@
+#pragma once
+// A speaker-independent acoustic model of US English trained on human speech (the CMU
+// Sphinx model Debian ships as pocketsphinx-en-us), used to force-align a few known words
+// inside a short stretch of a recording. Only such stretches are ever scored, never a whole
+// recording, so the cost stays a small part of the aligner's.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct ps_decoder_s;
+
+namespace quillon::align {
+
+// Where the model is looked for when no folder is given: the folder holding the acoustic
+// model ("en-us") and its pronouncing dictionary ("cmudict-en-us.dict").
+inline constexpr const char* kDefaultAcousticModelFolder = "/usr/share/pocketsphinx/model/en-us";
+
+struct WordSpan {
+    std::string word;   // as in the dictionary, alternative pronunciation marks removed
+    int startMs = 0;    // from the start of the scored stretch
+    int endMs = 0;      // exclusive
+};
+
+class AcousticModel {
+public:
+    // Loads the pronouncing dictionary and checks the model files. nullptr with `error`
+    // saying what is missing when the model cannot be used.
+    static std::unique_ptr<AcousticModel> load(const std::string& folder, std::string& error);
+
+    // The word as the dictionary spells it (lower case), empty when it has no pronunciation.
+    std::string dictionaryWord(std::string_view word) const;
+    // Every pronunciation of a dictionary word, phones separated by spaces.
+    const std::vector<std::string>* pronunciations(const std::string& word) const;
+    const std::string& modelFolder() const { return m_modelFolder; }
+
+private:
+    AcousticModel() = default;
+    std::string m_modelFolder;
+    std::unordered_map<std::string, std::vector<std::string>> m_dictionary;
+};
+
+// One decoder; not for use from two threads at once (make one per thread).
+class WordAligner {
+public:
+    explicit WordAligner(const AcousticModel& model);
+    ~WordAligner();
+    WordAligner(const WordAligner&) = delete;
+    WordAligner& operator=(const WordAligner&) = delete;
+
+    bool ready() const { return m_decoder != nullptr; }
+    // Aligns to `samples` (16 kHz, mono) any tail of `ending` (its last word required) followed
+    // by any head of `starting` (its first word required); either may be empty. Silence and
+    // noise may fall between words. The spans of the words found, in order; false when the
+    // words cannot be fitted to the stretch at all.
+    bool align(std::span<const int16_t> samples, const std::vector<std::string>& ending,
+               const std::vector<std::string>& starting, std::vector<WordSpan>& words);
+
+private:
+    bool addWord(const std::string& word);
+    const AcousticModel& m_model;
+    ps_decoder_s* m_decoder = nullptr;
+    std::unordered_map<std::string, bool> m_known;
+    int m_grammars = 0;
+};
+
+} // namespace quillon::align

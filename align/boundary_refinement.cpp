@@ -1,0 +1,269 @@
+#include "align/boundary_refinement.h"
+
+#include "align/cue_placement.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace quillon::align {
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+constexpr int kReachMs = 700;         // how far either side of the search's boundary to look
+constexpr int kSeparateGapMs = 2000;  // an end and the next start further apart get a window each
+constexpr int kBoundaryWords = 5;
+constexpr int kLonelyWordGapMs = 300;
+constexpr int kDisagreementMs = 500;  // the model and the search this far apart on a start
+constexpr size_t kBatch = 64;         // windows read ahead, so memory stays bounded
+
+// The line split into words; a word the dictionary does not know becomes an empty entry.
+std::vector<std::string> lineWords(const AcousticModel& model, const std::string& utf8)
+{
+    std::vector<std::string> words;
+    std::string token;
+    auto flush = [&]() {
+        if (token.empty())
+            return;
+        // Quotes and punctuation around a word are not spoken; an apostrophe inside it is.
+        size_t first = 0, last = token.size();
+        auto edge = [](char c) { return !(std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80); };
+        while (first < last && edge(token[first]))
+            ++first;
+        while (last > first && edge(token[last - 1]))
+            --last;
+        if (first < last)
+            words.push_back(model.dictionaryWord(std::string_view(token).substr(first, last - first)));
+        token.clear();
+    };
+    for (char c : utf8) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (std::isspace(u) || c == '-' || c == ',' || c == '.' || c == '!' || c == '?' || c == ';' || c == ':' ||
+            c == '"' || c == '/')
+            flush();
+        else
+            token.push_back(c);
+    }
+    flush();
+    return words;
+}
+
+} // namespace
+
+std::vector<std::string> openingWords(const AcousticModel& model, const std::string& utf8, int count)
+{
+    std::vector<std::string> words = lineWords(model, utf8), result;
+    for (const std::string& w : words) {
+        if (w.empty() || static_cast<int>(result.size()) >= count)
+            break;
+        result.push_back(w);
+    }
+    return result;
+}
+
+std::vector<std::string> closingWords(const AcousticModel& model, const std::string& utf8, int count)
+{
+    std::vector<std::string> words = lineWords(model, utf8), result;
+    for (auto it = words.rbegin(); it != words.rend(); ++it) {
+        if (it->empty() || static_cast<int>(result.size()) >= count)
+            break;
+        result.insert(result.begin(), *it);
+    }
+    return result;
+}
+
+std::vector<BoundaryWindow> boundaryWindows(const AcousticModel& model, const Transcript& transcript,
+                                            const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                            int durationMs)
+{
+    std::vector<BoundaryWindow> windows;
+    const int n = static_cast<int>(cues.size());
+    for (int k = 0; k <= n; ++k) {
+        const int prev = k - 1, next = k;
+        const bool hasPrev = prev >= 0 && placed[prev];
+        const bool hasNext = next < n && placed[next];
+        std::vector<std::string> ending = hasPrev ? closingWords(model, transcript.lines[prev].utf8, kBoundaryWords)
+                                                  : std::vector<std::string>{};
+        std::vector<std::string> starting = hasNext ? openingWords(model, transcript.lines[next].utf8, kBoundaryWords)
+                                                    : std::vector<std::string>{};
+        auto add = [&](int endingCue, std::vector<std::string> endWords, int startingCue,
+                       std::vector<std::string> startWords) {
+            BoundaryWindow w;
+            int a = endingCue >= 0 ? cues[endingCue].endMs : cues[startingCue].startMs;
+            int b = startingCue >= 0 ? cues[startingCue].startMs : cues[endingCue].endMs;
+            w.firstMs = std::min(a, b) - kReachMs;
+            w.lastMs = std::max(a, b) + kReachMs;
+            // Not into the body of a neighbour whose words are not part of this window.
+            if (endingCue >= 0)
+                w.firstMs = std::max(w.firstMs, cues[endingCue].startMs);
+            else if (prev >= 0)
+                w.firstMs = std::max(w.firstMs, cues[prev].endMs);
+            if (startingCue >= 0)
+                w.lastMs = std::min(w.lastMs, cues[startingCue].endMs);
+            else if (next < n)
+                w.lastMs = std::min(w.lastMs, cues[next].startMs);
+            w.firstMs = std::clamp(w.firstMs, 0, durationMs);
+            w.lastMs = std::clamp(w.lastMs, 0, durationMs);
+            if (w.lastMs - w.firstMs < 300)
+                return;
+            w.endingCue = endingCue;
+            w.startingCue = startingCue;
+            w.endingWords = std::move(endWords);
+            w.startingWords = std::move(startWords);
+            windows.push_back(std::move(w));
+        };
+        const bool close = hasPrev && hasNext && cues[next].startMs - cues[prev].endMs <= kSeparateGapMs;
+        if (close && (!ending.empty() || !starting.empty())) {
+            // A neighbour whose words are unknown here still owns its sound: without its words
+            // the window must not reach into it.
+            add(ending.empty() ? -1 : prev, ending, starting.empty() ? -1 : next, starting);
+        } else {
+            if (!ending.empty())
+                add(prev, ending, -1, {});
+            if (!starting.empty())
+                add(-1, {}, next, starting);
+        }
+    }
+    return windows;
+}
+
+std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windows, const std::vector<float>& doubt,
+                                        int durationMs)
+{
+    const double budgetMs = 1000.0 * kScoredAllowanceSeconds + kScoredShare * durationMs;
+    std::vector<size_t> order(windows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto doubtOf = [&](const BoundaryWindow& w) {
+        float d = 0.0f;
+        for (int cue : {w.endingCue, w.startingCue})
+            if (cue >= 0 && static_cast<size_t>(cue) < doubt.size())
+                d = std::max(d, doubt[cue]);
+        return d;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return doubtOf(windows[a]) > doubtOf(windows[b]); });
+    std::vector<size_t> chosen;
+    double used = 0;
+    for (size_t i : order) {
+        double length = windows[i].lastMs - windows[i].firstMs;
+        if (used + length > budgetMs)
+            continue;
+        used += length;
+        chosen.push_back(i);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
+                     const std::vector<bool>& placed, const std::vector<float>& doubt, int64_t sampleCount,
+                     const SampleReader& read, int threads)
+{
+    const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
+    std::vector<BoundaryWindow> windows;
+    {
+        std::vector<BoundaryWindow> all = boundaryWindows(model, transcript, cues, placed, durationMs);
+        for (size_t i : windowsWithinBudget(all, doubt, durationMs))
+            windows.push_back(std::move(all[i]));
+    }
+    if (windows.empty())
+        return 0;
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(windows.size())));
+    std::vector<std::unique_ptr<WordAligner>> aligners;
+    for (int i = 0; i < threads; ++i) {
+        aligners.push_back(std::make_unique<WordAligner>(model));
+        if (!aligners.back()->ready())
+            return 0;
+    }
+    struct Found {
+        int endMs = -1;    // new end of the ending cue, or -1
+        int startMs = -1;  // new start of the starting cue, or -1
+    };
+    std::vector<Found> found(windows.size());
+    int aligned = 0;
+    for (size_t batch = 0; batch < windows.size(); batch += kBatch) {
+        const size_t count = std::min(kBatch, windows.size() - batch);
+        std::vector<std::vector<int16_t>> audio(count);
+        for (size_t i = 0; i < count; ++i) {
+            const BoundaryWindow& w = windows[batch + i];
+            int64_t first = int64_t(w.firstMs) * kSampleRate / 1000;
+            int64_t last = std::min<int64_t>(sampleCount, int64_t(w.lastMs) * kSampleRate / 1000);
+            audio[i].resize(static_cast<size_t>(std::max<int64_t>(0, last - first)));
+            audio[i].resize(read(first, audio[i]));
+        }
+        std::atomic<size_t> nextJob{0};
+        std::atomic<int> done{0};
+        auto work = [&](WordAligner& aligner) {
+            std::vector<WordSpan> spans;
+            for (size_t i; (i = nextJob++) < count;) {
+                const BoundaryWindow& w = windows[batch + i];
+                if (!aligner.align(audio[i], w.endingWords, w.startingWords, spans))
+                    continue;
+                // The spans are a tail of the ending words, then a head of the starting words.
+                const auto& e = w.endingWords;
+                const auto& st = w.startingWords;
+                auto fits = [&](size_t split) {
+                    if (split > e.size() || spans.size() - split > st.size() || (!e.empty() && split == 0) ||
+                        (!st.empty() && split == spans.size()))
+                        return false;
+                    for (size_t j = 0; j < split; ++j)
+                        if (spans[j].word != e[e.size() - split + j])
+                            return false;
+                    for (size_t j = split; j < spans.size(); ++j)
+                        if (spans[j].word != st[j - split])
+                            return false;
+                    return true;
+                };
+                size_t split = 0;
+                while (split <= spans.size() && !fits(split))
+                    ++split;
+                if (split > spans.size())
+                    continue;
+                // A line's first word cut off from the rest by a long pause is mostly a breath or
+                // the last sound of the line before taken for a short word; the same for a last
+                // word far from the one before it.
+                auto apart = [&](size_t a, size_t b) { return spans[b].startMs - spans[a].endMs >= kLonelyWordGapMs; };
+                Found& f = found[batch + i];
+                if (split > 0 && !(split >= 2 && apart(split - 2, split - 1)))
+                    f.endMs = w.firstMs + spans[split - 1].endMs;
+                if (split < spans.size() && !(split + 1 < spans.size() && apart(split, split + 1)))
+                    f.startMs = w.firstMs + spans[split].startMs;
+                ++done;
+            }
+        };
+        std::vector<std::jthread> pool;
+        for (int t = 1; t < threads; ++t)
+            pool.emplace_back(work, std::ref(*aligners[t]));
+        work(*aligners[0]);
+        pool.clear();
+        aligned += done;
+    }
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const BoundaryWindow& w = windows[i];
+        if (w.endingCue >= 0 && found[i].endMs >= 0)
+            cues[w.endingCue].endMs = found[i].endMs;
+        // The model misplaces a first word now and then (a breath or the line before taken
+        // for it) where the search seldom does, and the other way round.
+        if (w.startingCue >= 0 && found[i].startMs >= 0) {
+            CueTiming& cue = cues[w.startingCue];
+            // Far apart, one of the two is wrong and which is not known: the search's start
+            // stands and the user is asked to look at the cue. Close, halfway keeps either
+            // one's slip small.
+            if (std::abs(found[i].startMs - cue.startMs) > kDisagreementMs) {
+                cue.flagged = true;
+                cue.confidence = std::min(cue.confidence, 0.4f);
+            } else {
+                cue.startMs = (cue.startMs + found[i].startMs) / 2;
+            }
+        }
+    }
+    makeOrderly(cues, durationMs);
+    return aligned;
+}
+
+} // namespace quillon::align
