@@ -57,7 +57,8 @@ public slots:
     // Space outside the pane: starts the media when none is open, else play ⇄ pause.
     void playOrPause();
     void stopPlayback();
-    // Jumps to `seconds` from the start when media is open; nothing otherwise.
+    // Jumps to `seconds` from the start. With media set but not open yet, opens it paused
+    // and silent on the picture at `seconds`, where the first play starts.
     void seekTo(double seconds);
     void showCueAndSeek(const QString& text, double seconds);
     // Plays from `start` and pauses at `end` (seconds), opening the media when needed.
