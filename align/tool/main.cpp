@@ -3,6 +3,7 @@
 #include "align/aligner.h"
 #include "subrip_output.h"
 #include "wave_input.h"
+#include "platform/fd_io.h"
 
 #include <unistd.h>
 
@@ -58,16 +59,7 @@ std::optional<std::string> readFile(const std::string& path, std::string& error)
 
 bool writeStdout(const std::string& text)
 {
-    size_t at = 0;
-    while (at < text.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
+    return quillon::platform::writeFully(STDOUT_FILENO, text.data(), text.size());
 }
 
 } // namespace

@@ -26,23 +26,21 @@ std::string lastLogLine(const std::string& logPath)
     return last;
 }
 
-// A start the user called off: the service we started goes (it may be half set up, and
-// no child of ours stays behind a stopped job), and so does its pid file.
-void abandonStart(int pid, const std::string& pidPath)
-{
-    platform::stopProcesses({pid}, 300);
-    std::ifstream in(pidPath);
-    int written = 0;
-    if (in >> written && written == pid)
-        platform::removeTree(pidPath);
-}
-
 // The id in the pid file the service writes once it listens; 0 when there is none yet.
 int pidInFile(const std::string& path)
 {
     std::ifstream in(path);
     int pid = 0;
     return in >> pid && pid > 0 ? pid : 0;
+}
+
+// A start the user called off: the service we started goes (it may be half set up, and
+// no child of ours stays behind a stopped job), and so does its pid file.
+void abandonStart(int pid, const std::string& pidPath)
+{
+    platform::stopProcesses({pid}, 300);
+    if (pidInFile(pidPath) == pid)
+        platform::removeTree(pidPath);
 }
 
 } // namespace
@@ -108,7 +106,7 @@ ServiceCheck ensureServiceRunning(const ServiceEndpoint& endpoint, std::chrono::
     auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (stop.stop_requested()) {
-            abandonStart(start.pid, dataDir + "/varnokd.pid");
+            abandonStart(start.pid, pidPath);
             check.state = ServiceState::Cancelled;
             return check;
         }

@@ -10,7 +10,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace quillon::media {
 namespace {

@@ -10,11 +10,16 @@
 #include "platform/user_dirs.h"
 #include "platform/native_path.h"
 
+#include <chrono>
 #include <optional>
 #include <strings.h>
 
 namespace quillon::media {
 namespace {
+
+// WAVs made in our private folder (media whose own folder we may not write) are kept
+// this long after their last use, for a job run again.
+constexpr std::chrono::hours kPreparedKeptFor{24 * 14};
 
 bool hasWavExtension(const std::string& path)
 {
@@ -130,6 +135,7 @@ PreparedAudio prepareAudio(const std::string& mediaPath, std::stop_token stop)
                               && (besideKind == platform::PathKind::Missing
                                   || besideKind == platform::PathKind::RegularFile);
     if (!besideUsable) {
+        platform::sweepCacheArea("prepared", kPreparedKeptFor);
         const std::string folder = platform::privateCacheFolder("prepared", platform::absolutePath(media.path()));
         if (folder.empty()) {
             result.error = "cannot write " + nativeBeside + " and cannot make a private folder under "

@@ -1,8 +1,12 @@
 #include "platform/cache_folder.h"
 
+#include "platform/temp_folder.h"
 #include "platform/user_dirs.h"
 
 #include <sodium.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +30,31 @@ std::string privateCacheFolder(std::string_view area, std::string_view key)
         return {};
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
         return {};
+    ::utimensat(AT_FDCWD, folder.c_str(), nullptr, AT_SYMLINK_NOFOLLOW); // in use: kept by the sweep
     return folder;
+}
+
+int sweepCacheArea(std::string_view area, std::chrono::hours unusedFor)
+{
+    const std::string root = userCacheDir() + "/" + std::string(area);
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir)
+        return 0;
+    const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(unusedFor.count()) * 3600;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = root + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+            || st.st_mtime >= cutoff)
+            continue;
+        removed += removeTree(path) ? 1 : 0;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace quillon::platform

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <unistd.h>
 
 namespace quillon::subtitle {
 
@@ -85,10 +84,12 @@ std::optional<TimeCode> parseTime(std::string_view text)
 
 std::string journalName()
 {
+    // The start time first (newest sorts first), then 64 random bits to tell apart
+    // sessions started in the same millisecond.
     std::random_device random;
     auto now = std::chrono::system_clock::now().time_since_epoch();
     return "session-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + "-"
-        + std::to_string(::getpid()) + "-" + std::to_string(random() % 100000);
+        + std::to_string(random()) + "-" + std::to_string(random());
 }
 
 } // namespace

@@ -127,21 +127,6 @@ std::vector<int16_t> speak(const std::string& piece, const std::string& folder, 
 
 } // namespace
 
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-align-test-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data()))
-        m_path = made;
-}
-
-TempFolder::~TempFolder()
-{
-    if (!m_path.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-}
-
 FixtureRecording makeRecording(const std::vector<FixtureLine>& lines, const std::string& folder, double leadSeconds)
 {
     FixtureRecording recording;

@@ -3,6 +3,8 @@
 // flite, Mandarin from an espeak-ng variant with another pitch and speed. Each line is
 // trimmed to its speech so the true start and end are known to the sample.
 
+#include "support/temp_folder.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,12 +28,11 @@ struct FixtureRecording {
 // A scratch folder removed when the object goes.
 class TempFolder {
 public:
-    TempFolder();
-    ~TempFolder();
     const std::string& path() const { return m_path; }
 
 private:
-    std::string m_path;
+    quillon::test::TempDir m_folder {"quillon-align-test"};
+    std::string m_path = m_folder.path().string();
 };
 
 // Speaks the lines into one recording, with `leadSeconds` of quiet first and a faint

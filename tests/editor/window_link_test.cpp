@@ -16,7 +16,9 @@
 #include "support/loopback_port.h"
 #include "support/temp_folder.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -72,4 +74,32 @@ TEST(EditorWindowLinkTest, ToolbarCommandsReachTheDocumentAndTheWindowFollowsIt)
     emit window.filesDropped({QString::fromStdString(dir.file("b.mp4")), QString::fromStdString(dir.file("b.srt"))});
     ASSERT_EQ(panes->document().size(), 1u);
     EXPECT_EQ(panes->mediaPath(), QString::fromStdString(dir.file("b.mp4")));
+}
+
+// A person's first keys and clicks go to the cues: the grid has the focus when the window
+// starts and again when a document comes in; the search box only when it is clicked.
+TEST(EditorWindowLinkTest, TheGridHasTheFocusAtStartAndAfterAnOpen)
+{
+    test::editorApp();
+    ASSERT_TRUE(platform::setCodePage("UTF-8"));
+    test::TempDir dir;
+    platform::SettingsStore settings(dir.file("quillon.ini"));
+    gui::MainWindow window(settings, jobs::ServiceEndpoint {"127.0.0.1", test::unusedLoopbackPort()});
+    auto* panes = new editor::EditorPanes(&window, QString::fromStdString(dir.file("state")));
+    panes->setParent(&window);
+    test::PromptLog log;
+    panes->setPrompts(std::make_unique<test::ScriptedPrompts>(log));
+    editor::EditorWindowLink link(&window, panes);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(QApplication::focusWidget(), panes->grid())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+
+    QTest::mouseClick(window.searchBox(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), window.searchBox());
+    test::writeFileBytes(dir.file("a.srt"), "1\r\n00:00:01,000 --> 00:00:02,000\r\nhello\r\n\r\n");
+    emit window.filesOpenRequested(QString::fromStdString(dir.file("a.srt")), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panes->document().size() == 1; }, 5000));
+    EXPECT_EQ(QApplication::focusWidget(), panes->grid());
 }

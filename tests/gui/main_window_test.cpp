@@ -1,6 +1,7 @@
 // The main window without a service: its frame, modes, tabs, keys, close answers, panes,
 // the look at two scales and the updater timer.
 
+#include "gui/player/video_view.h"
 #include "gui/window/frame_hit_test.h"
 #include "gui/window/image_button.h"
 #include "gui/window/main_window.h"
@@ -397,6 +398,7 @@ TEST_F(MainWindowTest, EnglishCatalogueTranslatesTheWindow)
     }
     w->showBatchStatus(QStringLiteral("正在上传音频，请稍后…")); // the editor's words, translated too
     EXPECT_EQ(w->label(kStatusPhase)->text(), QStringLiteral("Uploading the audio, please wait…"));
+    EXPECT_EQ(VideoView::welcomeText(), QStringLiteral("Welcome to OstrevoLirandu!")); // the idle player
     QApplication::removeTranslator(&english);
     EXPECT_EQ(makeWindow()->button(1008)->text(), QStringLiteral("打开文件"));
 }

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
             QTest::qWait(50);
         panes.editor->grid()->selectRow(1);
         panes.editor->JumpToCue(1);
-        // The player opens the media when it first plays: play the cue, stop in its middle.
+        // The jump opened the media paused on the cue: play the cue, stop in its middle.
         panes.editor->playCurrentCue();
         QDeadlineTimer pictureDeadline(8000);
         while (!pictureDeadline.hasExpired() && !panes.player->videoView()->picture())

@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "platform/temp_folder.h"
+#include "support/wave_bytes.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -88,15 +89,8 @@ inline void fixRiffSize(Bytes& b, bool big = false)
 // A canonical 16-bit mono WAV holding `samples`.
 inline Bytes monoWave(const std::vector<int16_t>& samples, uint32_t rate = 16000)
 {
-    Bytes b = waveHead(Format{1, 1, rate, 16});
-    Bytes data;
-    for (int16_t s : samples) {
-        data.push_back(static_cast<unsigned char>(s & 0xFF));
-        data.push_back(static_cast<unsigned char>((static_cast<uint16_t>(s) >> 8) & 0xFF));
-    }
-    appendChunk(b, "data", static_cast<uint32_t>(data.size()), data);
-    fixRiffSize(b);
-    return b;
+    const std::string wave = quillon::test::pcmWaveBytes(samples, rate);
+    return Bytes(wave.begin(), wave.end());
 }
 
 inline void writeFile(const std::string& path, const Bytes& bytes)

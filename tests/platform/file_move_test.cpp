@@ -57,6 +57,17 @@ void checkMoves(const TempFolder& source, const TempFolder& target)
     EXPECT_NE(error.find("cannot create " + to + ".again"), std::string::npos) << error;
     EXPECT_EQ(moveFileNoReplace(to, target.filePath("no/such/folder.wav"), &error), MoveOutcome::Failed);
     EXPECT_TRUE(exists(to));
+
+    // Replacing: the earlier file gives way to the whole new one, with no stray copy.
+    std::ofstream(from) << "remade";
+    EXPECT_EQ(moveFileReplacing(from, to), MoveOutcome::Moved);
+    EXPECT_EQ(readText(to), "remade");
+    EXPECT_FALSE(exists(from));
+    EXPECT_EQ(entries(target.path()), 1u);
+    std::ofstream(from) << "remade";
+    EXPECT_EQ(moveFileReplacing(from, target.filePath("no/such/folder.wav"), &error), MoveOutcome::Failed);
+    EXPECT_EQ(readText(from), "remade");
+    EXPECT_EQ(entries(target.path()), 1u);
 }
 
 TEST(MoveFileNoReplace, WithinOneFileSystem)

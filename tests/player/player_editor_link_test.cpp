@@ -97,6 +97,32 @@ TEST_F(LinkTest, ClickingAGridRowSeeksThePlayerThere)
     EXPECT_EQ(pane->seekBar()->value(), 100);
 }
 
+// Before anything played, a clicked row shows its picture at once, silently, with its
+// text under it; play then starts there.
+TEST_F(LinkTest, BeforeTheFirstPlayAClickedRowShowsItsPicture)
+{
+    QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
+    QModelIndex second = grid->model()->index(1, 3);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(second).center());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto picture = pane->videoView()->picture();
+            return picture && player::test::frameNumberOf(*picture) == 25; // 1.0 s
+        },
+        5000));
+    EXPECT_FALSE(pane->isPlaying());
+    EXPECT_TRUE(pane->session()->paused());
+    EXPECT_EQ(pane->cueStrip()->text(), "two");
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+    for (const auto& p : positions)
+        EXPECT_GE(p.at(0).toDouble(), 1.0) << "no time from before the cue is shown";
+    positions.clear();
+    pane->play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return positions.count() > 3; }, 5000));
+    for (const auto& p : positions)
+        EXPECT_GE(p.at(0).toDouble(), 0.95);
+}
+
 // Paused, nothing reports positions: the pictures of seeks and frame steps carry the time
 // to the labels, the waveform cursor, the grid and the cue text.
 TEST_F(LinkTest, WhilePausedSeeksAndFrameStepsMoveTheTimeAndTheCue)

@@ -281,7 +281,20 @@ TEST_F(PaneTest, AJumpBeforeTheFirstPlayIsWhereItStarts)
     QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
     pane->setMediaPath(QString::fromStdString(testMedia("short.mp4")));
     pane->seekTo(1.2); // a grid row clicked before anything played
-    EXPECT_FALSE(pane->isOpen());
+    // The media opens paused on that picture, without sound, and shows its time.
+    EXPECT_TRUE(pane->isOpen());
+    EXPECT_FALSE(pane->isPlaying());
+    ASSERT_TRUE(waitUntil([&] {
+        auto picture = pane->videoView()->picture();
+        return picture && player::test::frameNumberOf(*picture) == 30;
+    }));
+    EXPECT_TRUE(pane->session()->paused());
+    ASSERT_FALSE(positions.isEmpty());
+    EXPECT_DOUBLE_EQ(positions.last().at(0).toDouble(), 1.2);
+    EXPECT_EQ(pane->seekBar()->value(), 600);
+    QTest::qWait(100);
+    EXPECT_NEAR(pane->session()->clock(), 1.2, 0.05) << "the clock stands while paused";
+    positions.clear();
     pane->play();
     auto reached = [&](double seconds) {
         for (const auto& p : positions)
@@ -301,6 +314,7 @@ TEST_F(PaneTest, AJumpBeforeTheFirstPlayIsWhereItStarts)
     QSignalSpy freshPositions(&fresh, &PlayerPane::positionChanged);
     fresh.setMediaPath(QString::fromStdString(testMedia("short.mp4")));
     fresh.seekTo(1.2);
+    fresh.stopPlayback(); // as the editor does for another document
     fresh.setMediaPath(QString::fromStdString(testMedia("short.mp4")));
     fresh.play();
     ASSERT_TRUE(waitUntil([&] { return freshPositions.count() > 0; }));
@@ -387,6 +401,30 @@ TEST_F(PaneTest, StopCloseAndReopenInQuickSuccessionLeaveNoFileOpen)
     // it is through (a moment for this clip).
     EXPECT_TRUE(waitUntil([&] { return player::test::openCopiesOf(media) == 1; }))
         << player::test::openCopiesOf(media) << " open";
+}
+
+// The old playback reports its stop from inside stopPlayback; that late report must not
+// end the playback started right after it.
+TEST_F(PaneTest, PlayingAtOnceAfterAStopIsNotEndedByTheOldPlayback)
+{
+    const QString media = QString::fromStdString(testMedia("short.mp4"));
+    for (bool waitForOpen : {true, false}) {
+        pane->setMediaPath(media);
+        pane->play();
+        if (waitForOpen)
+            ASSERT_TRUE(waitUntil([&] { return pane->duration() > 0; }));
+        QSignalSpy stopped(pane.get(), &PlayerPane::playbackStopped);
+        pane->stopPlayback();
+        pane->setMediaPath(media);
+        pane->play();
+        ASSERT_TRUE(waitUntil([&] { return pane->duration() > 0; })) << "waited for open: " << waitForOpen;
+        QTest::qWait(50);
+        EXPECT_EQ(stopped.count(), 1);
+        EXPECT_TRUE(pane->isOpen());
+        EXPECT_TRUE(pane->isPlaying());
+        EXPECT_GT(pane->duration(), 0);
+        pane->stopPlayback();
+    }
 }
 
 TEST_F(PaneTest, AFileThatCannotBePlayedLeavesThePaneClosedWithTheMessage)

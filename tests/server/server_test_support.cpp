@@ -1,6 +1,7 @@
 #include "server_test_support.h"
 
 #include "server/digest.h"
+#include "support/file_bytes.h"
 #include "support/wave_bytes.h"
 
 #include <cjson/cJSON.h>
@@ -96,33 +97,16 @@ bool run(const std::string& command)
 
 } // namespace
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnokd-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
-
 std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const
 {
-    const auto path = m_path / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    const auto written = file(name);
+    quillon::test::writeFileBytes(written, bytes);
+    return written;
 }
 
 std::string readFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return quillon::test::readFileBytes(path);
 }
 
 VarnokdProcess::~VarnokdProcess()

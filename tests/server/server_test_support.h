@@ -3,6 +3,7 @@
 #pragma once
 
 #include "server/frame.h"
+#include "support/temp_folder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,19 +14,15 @@
 
 namespace quillon::server::test {
 
-class TempDir {
+// The shared scratch folder, with paths as paths and a shorthand for writing a file.
+class TempDir : public quillon::test::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path file(const std::string& name) const { return m_path / name; }
+    TempDir()
+        : quillon::test::TempDir("varnokd-test")
+    {
+    }
+    std::filesystem::path file(const std::string& name) const { return path() / name; }
     std::filesystem::path write(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::filesystem::path m_path;
 };
 
 std::string readFile(const std::filesystem::path& path);

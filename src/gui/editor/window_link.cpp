@@ -18,6 +18,13 @@ EditorWindowLink::EditorWindowLink(gui::MainWindow* window, EditorPanes* panes)
         window->installPane(gui::PaneSlot::Grid, grid);
         window->installPane(gui::PaneSlot::Waveform, waveform);
     });
+    // Keys go to the cues, not the search box, from the start and whenever a document
+    // comes in (the window gives the focus to this widget when it is activated).
+    panes->grid()->setFocus(Qt::OtherFocusReason);
+    connect(panes, &EditorPanes::subtitleOpened, this, [this](bool ok) {
+        if (ok)
+            m_panes->grid()->setFocus(Qt::OtherFocusReason);
+    });
 
     // A batch works for the logged-in account; false when the user gave up logging in.
     auto readyForBatch = [this] {

@@ -14,11 +14,12 @@ PlaybackSession::~PlaybackSession()
     m_engine.reset();
 }
 
-void PlaybackSession::play(const QString& path)
+void PlaybackSession::play(const QString& path, bool paused)
 {
     stop();
     player::PlaybackOptions options;
     options.seekPreview = true; // long seeks show a small copy of the target at once
+    options.startPaused = paused;
     m_engine = std::make_unique<player::PlaybackEngine>(static_cast<player::PlaybackObserver*>(this), options);
     m_engine->start(path.toStdString());
 }
@@ -27,8 +28,11 @@ void PlaybackSession::stop()
 {
     if (!m_engine)
         return;
-    ++m_generation; // whatever the old engine still queued is dropped
+    // Whatever the old engine queued is dropped, before and while it winds down: its last
+    // report (stopped) is sent from inside the reset and must not end the next playback.
+    ++m_generation;
     m_engine.reset();
+    ++m_generation;
     emit stopped();
 }
 
@@ -38,6 +42,7 @@ void PlaybackSession::finish()
         return;
     ++m_generation;
     m_engine.reset(); // its threads have ended or are about to
+    ++m_generation;
     emit stopped();
 }
 

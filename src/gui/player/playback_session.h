@@ -21,8 +21,9 @@ public:
     explicit PlaybackSession(QObject* parent = nullptr);
     ~PlaybackSession() override;
 
-    // Stops any playback and starts `path`.
-    void play(const QString& path);
+    // Stops any playback and starts `path`; `paused`: opened showing its first picture,
+    // silent until togglePause.
+    void play(const QString& path, bool paused = false);
     // Ends the playback and waits for its threads; `stopped` has been emitted when this
     // returns, unless nothing was playing.
     void stop();

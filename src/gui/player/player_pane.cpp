@@ -102,6 +102,10 @@ PlayerPane::PlayerPane(QWidget* parent)
         if (picture && m_open && !m_playing && !m_closing) {
             // The picture of a seek covers the time asked for, which is what the user chose
             // (the start of a cue, say) and what the labels and the editor should show.
+            // A picture well before the target is one from before the seek (the first
+            // picture of media opened on a cue): the seek's own is still to come.
+            if (m_seekTarget >= 0 && picture->pts() < m_seekTarget - 0.5)
+                return;
             const double target = std::exchange(m_seekTarget, -1.0);
             const bool covered = target >= picture->pts() - 1e-3 && target < picture->pts() + 0.5;
             showPosition(covered ? target : picture->pts());
@@ -173,15 +177,21 @@ void PlayerPane::play()
             return;
         m_mediaPath = chosen;
     }
+    open(false);
+}
+
+void PlayerPane::open(bool paused)
+{
     m_lastError.clear();
     m_duration = 0;
+    m_ready = false;
     // A jump waiting for the media to open: nothing is followed until it is made.
     m_skip = m_pendingSeek >= 0;
     m_video->clear();
-    m_session->play(m_mediaPath);
+    m_session->play(m_mediaPath, paused);
     m_cue->setPlayed();
     m_open = true;
-    showPlaying(true);
+    showPlaying(!paused);
     emit playbackStarted();
 }
 
@@ -220,10 +230,17 @@ void PlayerPane::seekTo(double seconds)
     if (m_closing)
         return;
     if (!m_open) {
-        // Media chosen but not opened yet (a row picked before the first play): the first
-        // play starts there.
-        if (!m_mediaPath.isEmpty())
+        // Media chosen but not opened yet (a row picked before the first play): it opens
+        // paused, silent, on the picture at `seconds`, and the first play starts there.
+        if (!m_mediaPath.isEmpty()) {
             m_pendingSeek = seconds;
+            open(true);
+        }
+        return;
+    }
+    if (!m_ready) {
+        m_pendingSeek = seconds; // made once the media is open
+        m_skip = true;
         return;
     }
     m_skip = true;
@@ -284,6 +301,7 @@ void PlayerPane::onDuration(double seconds)
     if (m_closing)
         return;
     m_duration = seconds;
+    m_ready = true;
     m_total->setText(clockText(seconds));
     if (m_pendingSeek >= 0) {
         seekTo(m_pendingSeek);
@@ -348,6 +366,7 @@ void PlayerPane::followClock()
 void PlayerPane::onStopped()
 {
     m_open = false;
+    m_ready = false;
     m_pendingSeek = -1;
     m_pauseAt = -1;
     m_follow.stop();

@@ -57,7 +57,8 @@ public slots:
     // Space outside the pane: starts the media when none is open, else play ⇄ pause.
     void playOrPause();
     void stopPlayback();
-    // Jumps to `seconds` from the start when media is open; nothing otherwise.
+    // Jumps to `seconds` from the start. With media set but not open yet, opens it paused
+    // and silent on the picture at `seconds`, where the first play starts.
     void seekTo(double seconds);
     void showCueAndSeek(const QString& text, double seconds);
     // Plays from `start` and pauses at `end` (seconds), opening the media when needed.
@@ -78,6 +79,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Starts the media at m_mediaPath; `paused`: on its first picture, silent.
+    void open(bool paused);
     void onDuration(double seconds);
     void onPosition(double position, double duration);
     void onStopped();
@@ -106,6 +109,7 @@ private:
     QString m_mediaPath;
     QString m_lastError;
     bool m_open = false;
+    bool m_ready = false; // the media is open (its duration came)
     bool m_playing = false;
     bool m_skip = false;
     bool m_closing = false;

@@ -7,6 +7,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPainter>
+#include <QCoreApplication>
 #include <QPainterPath>
 
 #include <cmath>
@@ -17,12 +18,12 @@ namespace {
 const QColor kIdleBackground(67, 67, 67);
 const QColor kIdleText(204, 204, 204);
 
-QString welcomeText()
-{
-    return QStringLiteral("欢迎使用OstrevoLirandu！");
-}
-
 } // namespace
+
+QString VideoView::welcomeText()
+{
+    return QCoreApplication::translate("quillon::gui::VideoView", "欢迎使用OstrevoLirandu！");
+}
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent)
 {

@@ -26,6 +26,9 @@ class VideoView : public QWidget {
 public:
     explicit VideoView(QWidget* parent = nullptr);
 
+    // What the view shows while nothing plays and no message is set (translated).
+    static QString welcomeText();
+
     // The largest rectangle of `aspect` (width / height) centred in `area`.
     static QRect letterbox(QSize area, double aspect);
     // Whether this process can draw with OpenGL (not on the offscreen platform).

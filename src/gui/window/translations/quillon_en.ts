@@ -442,4 +442,11 @@
         <translation>The password was changed!</translation>
     </message>
 </context>
+<context>
+    <name>quillon::gui::VideoView</name>
+    <message>
+        <source>欢迎使用OstrevoLirandu！</source>
+        <translation>Welcome to OstrevoLirandu!</translation>
+    </message>
+</context>
 </TS>
