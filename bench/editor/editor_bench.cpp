@@ -1,6 +1,8 @@
 // The editor's speed goals: the waveform pyramid of a 3-hour recording, repaints of a
 // 1920 x 200 waveform at every zoom, and a document of 100 000 cues (open, grid scroll
 // frames, search). Run offscreen: QT_QPA_PLATFORM=offscreen editor_bench
+#include "speech_like_recording.h"
+
 #include "gui/editor/cue_grid_view.h"
 #include "gui/editor/cue_table_model.h"
 #include "gui/editor/editor_panes.h"
@@ -44,27 +46,6 @@ Stats stats(std::vector<double> v)
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
-// Speech-like sound: bursts of a few hundred milliseconds with pauses; one 2.7-second
-// pattern repeated, so that making three hours of it takes no time.
-std::vector<unsigned char> recording(size_t samples)
-{
-    const size_t period = 2700 * 16;
-    std::vector<unsigned char> pattern(period * 2);
-    uint32_t noise = 12345;
-    for (size_t i = 0; i < period; ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        double t = static_cast<double>(i) / 16000.0;
-        double envelope = t < 1.9 ? 0.6 : 0.02;
-        auto v = static_cast<int16_t>(envelope * (12000 * std::sin(t * 2 * M_PI * 220) + static_cast<int>(noise >> 20) - 2048));
-        pattern[2 * i] = static_cast<unsigned char>(v & 0xFF);
-        pattern[2 * i + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
-    }
-    std::vector<unsigned char> bytes(samples * 2);
-    for (size_t offset = 0; offset < bytes.size(); offset += pattern.size())
-        std::copy_n(pattern.begin(), std::min(pattern.size(), bytes.size() - offset), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-    return bytes;
-}
-
 class SilentPrompts : public editor::EditorPrompts {
 public:
     void inform(QWidget*, const QString&) override {}
@@ -80,7 +61,7 @@ int main(int argc, char** argv)
 
     // --- Waveform ---
     const size_t threeHours = size_t{3} * 3600 * 16000;
-    std::vector<unsigned char> samples = recording(threeHours);
+    std::vector<unsigned char> samples = bench::speechLikeRecording(threeHours);
     std::vector<double> builds;
     std::shared_ptr<editor::WaveformPyramid> pyramid;
     for (int i = 0; i < 3; ++i) {

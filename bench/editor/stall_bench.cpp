@@ -3,6 +3,8 @@
 // 100 000-cue file is opened, while the grid scrolls through it and while the waveform
 // of a 3-hour recording scrolls during playback. Every gap is a time the window could
 // not paint or take a key. Run offscreen: QT_QPA_PLATFORM=offscreen editor_stall_bench
+#include "speech_like_recording.h"
+
 #include "gui/editor/cue_grid_view.h"
 #include "gui/editor/cue_table_model.h"
 #include "gui/editor/editor_panes.h"
@@ -107,26 +109,6 @@ void everyFrame(int count, const std::function<void(int)>& step)
     frames.stop();
     // The last frame's repaint.
     spinUntil([] { return false; }, 40);
-}
-
-std::vector<unsigned char> recording(size_t samples)
-{
-    const size_t period = 2700 * 16;
-    std::vector<unsigned char> pattern(period * 2);
-    uint32_t noise = 12345;
-    for (size_t i = 0; i < period; ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        double t = static_cast<double>(i) / 16000.0;
-        double envelope = t < 1.9 ? 0.6 : 0.02;
-        auto v = static_cast<int16_t>(envelope * (12000 * std::sin(t * 2 * M_PI * 220) + static_cast<int>(noise >> 20) - 2048));
-        pattern[2 * i] = static_cast<unsigned char>(v & 0xFF);
-        pattern[2 * i + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
-    }
-    std::vector<unsigned char> bytes(samples * 2);
-    for (size_t offset = 0; offset < bytes.size(); offset += pattern.size())
-        std::copy_n(pattern.begin(), std::min(pattern.size(), bytes.size() - offset),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-    return bytes;
 }
 
 class SilentPrompts : public editor::EditorPrompts {
@@ -234,7 +216,7 @@ int main(int argc, char** argv)
     // time and the view pages along; at every 60th frame the zoom changes.
     const size_t threeHours = size_t{3} * 3600 * 16000;
     {
-        std::vector<unsigned char> samples = recording(threeHours);
+        std::vector<unsigned char> samples = bench::speechLikeRecording(threeHours);
         panes.waveform()->setPyramid(
             std::make_shared<editor::WaveformPyramid>(editor::WaveformPyramid::build(samples.data(), threeHours)));
     }

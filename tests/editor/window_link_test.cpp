@@ -24,18 +24,27 @@
 
 using namespace quillon;
 
-TEST(EditorWindowLinkTest, ToolbarCommandsReachTheDocumentAndTheWindowFollowsIt)
-{
-    test::editorApp();
-    ASSERT_TRUE(platform::setCodePage("UTF-8"));
+// A main window with the editor's panes placed in it and linked, answering prompts from a
+// script.
+class EditorWindowLinkTest : public ::testing::Test {
+protected:
+    EditorWindowLinkTest() : settings((test::editorApp(), platform::setCodePage("UTF-8"), dir.file("quillon.ini")))
+    {
+        panes->setParent(&window);
+        panes->setPrompts(std::make_unique<test::ScriptedPrompts>(log));
+    }
+    void SetUp() override { ASSERT_TRUE(platform::setCodePage("UTF-8")); }
+
     test::TempDir dir;
-    platform::SettingsStore settings(dir.file("quillon.ini"));
-    gui::MainWindow window(settings, jobs::ServiceEndpoint {"127.0.0.1", test::unusedLoopbackPort()});
-    auto* panes = new editor::EditorPanes(&window, QString::fromStdString(dir.file("state")));
-    panes->setParent(&window);
+    platform::SettingsStore settings;
+    gui::MainWindow window {settings, jobs::ServiceEndpoint {"127.0.0.1", test::unusedLoopbackPort()}};
+    editor::EditorPanes* panes = new editor::EditorPanes(&window, QString::fromStdString(dir.file("state")));
     test::PromptLog log;
-    panes->setPrompts(std::make_unique<test::ScriptedPrompts>(log));
-    editor::EditorWindowLink link(&window, panes);
+    editor::EditorWindowLink link {&window, panes};
+};
+
+TEST_F(EditorWindowLinkTest, ToolbarCommandsReachTheDocumentAndTheWindowFollowsIt)
+{
 
     EXPECT_EQ(window.pane(gui::PaneSlot::Grid), panes->grid());
     EXPECT_EQ(window.pane(gui::PaneSlot::Waveform), panes->waveform());
@@ -78,18 +87,8 @@ TEST(EditorWindowLinkTest, ToolbarCommandsReachTheDocumentAndTheWindowFollowsIt)
 
 // A person's first keys and clicks go to the cues: the grid has the focus when the window
 // starts and again when a document comes in; the search box only when it is clicked.
-TEST(EditorWindowLinkTest, TheGridHasTheFocusAtStartAndAfterAnOpen)
+TEST_F(EditorWindowLinkTest, TheGridHasTheFocusAtStartAndAfterAnOpen)
 {
-    test::editorApp();
-    ASSERT_TRUE(platform::setCodePage("UTF-8"));
-    test::TempDir dir;
-    platform::SettingsStore settings(dir.file("quillon.ini"));
-    gui::MainWindow window(settings, jobs::ServiceEndpoint {"127.0.0.1", test::unusedLoopbackPort()});
-    auto* panes = new editor::EditorPanes(&window, QString::fromStdString(dir.file("state")));
-    panes->setParent(&window);
-    test::PromptLog log;
-    panes->setPrompts(std::make_unique<test::ScriptedPrompts>(log));
-    editor::EditorWindowLink link(&window, panes);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
