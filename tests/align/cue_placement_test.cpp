@@ -33,6 +33,19 @@ std::vector<CueTiming> cuesAt(const std::vector<std::pair<int, int>>& times)
     return cues;
 }
 
+// A line the search found from `startMs` to `endMs`, said in 1 s by the synthetic voice and
+// matched as well as lines usually are.
+LinePlacement foundLine(int startMs, int endMs)
+{
+    LinePlacement line;
+    line.speakable = line.found = true;
+    line.synthesizedMs = 1000;
+    line.meanCost = 0.6f;
+    line.startMs = startMs;
+    line.endMs = endMs;
+    return line;
+}
+
 TEST(CuePlacementTest, MakeOrderlyRepairsEveryKindOfDisorder)
 {
     struct Case {
@@ -77,13 +90,8 @@ TEST(CuePlacementTest, UnplacedLinesSitFlaggedBetweenTheirNeighbours)
 {
     Transcript transcript = decodeTranscript("a\nb\nc\nd\n");
     std::vector<LinePlacement> placements(4);
-    for (int i : {0, 3}) {
-        placements[i].speakable = placements[i].found = true;
-        placements[i].synthesizedMs = 1000;
-        placements[i].meanCost = 0.6f;
-    }
-    placements[0].startMs = 1000, placements[0].endMs = 2000;
-    placements[3].startMs = 8000, placements[3].endMs = 9000;
+    placements[0] = foundLine(1000, 2000);
+    placements[3] = foundLine(8000, 9000);
     std::vector<CueTiming> cues = placeCues(transcript, placements, 12000);
     ASSERT_EQ(cues.size(), 4u);
     EXPECT_EQ(cues[1].text, "b");
@@ -102,13 +110,8 @@ TEST(CuePlacementTest, OutOfProportionLinesAreFlagged)
 {
     Transcript transcript = decodeTranscript("a\nb\nc\nd\ne\n");
     std::vector<LinePlacement> placements(5);
-    for (int i = 0; i < 5; ++i) {
-        placements[i].speakable = placements[i].found = true;
-        placements[i].synthesizedMs = 1000;
-        placements[i].meanCost = 0.6f;
-        placements[i].startMs = i * 3000;
-        placements[i].endMs = i * 3000 + 1100;
-    }
+    for (int i = 0; i < 5; ++i)
+        placements[i] = foundLine(i * 3000, i * 3000 + 1100);
     placements[2].endMs = placements[2].startMs + 2900; // nearly three times as long as said
     placements[4].meanCost = 1.4f;                      // matched far worse than the rest
     std::vector<CueTiming> cues = placeCues(transcript, placements, 20000);
@@ -124,13 +127,8 @@ TEST(CuePlacementTest, SpeechLeftUnclaimedAgainstACueFlagsIt)
 {
     Transcript transcript = decodeTranscript("a\nb\nc\nd\ne\n");
     std::vector<LinePlacement> placements(5);
-    for (int i = 0; i < 5; ++i) {
-        placements[i].speakable = placements[i].found = true;
-        placements[i].synthesizedMs = 1000;
-        placements[i].meanCost = 0.6f;
-        placements[i].startMs = i * 3000;
-        placements[i].endMs = i * 3000 + 1000;
-    }
+    for (int i = 0; i < 5; ++i)
+        placements[i] = foundLine(i * 3000, i * 3000 + 1000);
     placements[1].unclaimedBefore = 0.05f; // a breath or a faint bed: not doubtful
     placements[2].unclaimedBefore = 0.6f;  // speech runs into the cue from before it
     placements[3].unclaimedAfter = 0.6f;   // and out of this one

@@ -71,6 +71,25 @@ protected:
         }
     }
 
+    // hello.wav (16 kHz mono, "hello there" spoken) and its transcript hello.txt.
+    void makeHelloThere()
+    {
+        platform::ProcessResult spoken = platform::runProcess(
+            "espeak-ng", {"-v", "en-us", "-w", (m_dir / "raw.wav").string(), "hello there"});
+        ASSERT_TRUE(spoken.succeeded()) << spoken.output;
+        platform::ProcessResult resampled = platform::runProcess(
+            "sox", {(m_dir / "raw.wav").string(), "-r", "16000", "-c", "1", "-b", "16", (m_dir / "hello.wav").string()});
+        ASSERT_TRUE(resampled.succeeded()) << resampled.output;
+        writeFileBytes(m_dir / "hello.txt", "hello there\n");
+    }
+
+    // The login remembered for this test's service.
+    int rememberedLogin(const platform::SettingsStore& settings, std::string& user, std::string& password)
+    {
+        return platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)),
+                                         user, password);
+    }
+
     CliRun cli(std::vector<std::string> args, const std::string& input = {})
     {
         std::string script = "exec \"$0\" \"$@\" 2>&1";
@@ -160,7 +179,7 @@ TEST_F(MainJobTest, FirstGenerateSetsEverythingUpAndCuesMeetTheSpeech)
     // The password the CLI made up is remembered, and printed or logged nowhere.
     std::string user, password;
     platform::SettingsStore settings((m_dir / "config/quillon/quillon.ini").string());
-    ASSERT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 1);
+    ASSERT_EQ(rememberedLogin(settings, user, password), 1);
     ASSERT_GE(password.size(), 16u);
     EXPECT_EQ(readFileBytes(settings.filePath()).find(password), std::string::npos);
     for (const std::string& text : {first.out, second.out, readFileBytes(m_dir / "data/quillon/service/varnokd.log")})
@@ -214,7 +233,7 @@ TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)
     // Nobody named alice yet; the login starts the local service on the way.
     CliRun unknown = cli({"login", "alice", "--server", m_server}, "pw-1\n");
     EXPECT_EQ(unknown.exitCode, 23) << unknown.out;
-    EXPECT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 0);
+    EXPECT_EQ(rememberedLogin(settings, user, password), 0);
 
     subtitle_context* context = subtitle_start("127.0.0.1", m_port);
     ASSERT_EQ(subtitle_regist(context, "alice", "pw-1", "alice@example.org"), 0);
@@ -222,12 +241,12 @@ TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)
 
     CliRun wrong = cli({"login", "alice", "--server", m_server}, "not-it\n");
     EXPECT_EQ(wrong.exitCode, 21) << wrong.out;
-    EXPECT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 0);
+    EXPECT_EQ(rememberedLogin(settings, user, password), 0);
 
     CliRun right = cli({"login", "alice", "--server", m_server}, "pw-1\n");
     ASSERT_EQ(right.exitCode, 0) << right.out;
     EXPECT_EQ(right.out.find("pw-1"), std::string::npos);
-    ASSERT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 1);
+    ASSERT_EQ(rememberedLogin(settings, user, password), 1);
     EXPECT_EQ(user, "alice");
     EXPECT_EQ(password, "pw-1");
 
@@ -235,33 +254,21 @@ TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)
     // remembered login again instead of failing for good.
     stopService();
     fs::remove_all(m_dir / "data/quillon/service");
-    platform::ProcessResult spoken = platform::runProcess(
-        "espeak-ng", {"-v", "en-us", "-w", (m_dir / "raw.wav").string(), "hello there"});
-    ASSERT_TRUE(spoken.succeeded()) << spoken.output;
-    platform::ProcessResult resampled = platform::runProcess(
-        "sox", {(m_dir / "raw.wav").string(), "-r", "16000", "-c", "1", "-b", "16", (m_dir / "hello.wav").string()});
-    ASSERT_TRUE(resampled.succeeded()) << resampled.output;
-    writeFileBytes(m_dir / "hello.txt", "hello there\n");
+    ASSERT_NO_FATAL_FAILURE(makeHelloThere());
     CliRun again = cli({"generate", (m_dir / "hello.wav").string(), (m_dir / "hello.txt").string(), "--server", m_server});
     EXPECT_EQ(again.exitCode, 0) << again.out;
     EXPECT_TRUE(fs::exists(m_dir / "hello.srt"));
-    ASSERT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 1);
+    ASSERT_EQ(rememberedLogin(settings, user, password), 1);
     EXPECT_EQ(user, "alice") << "the remembered login stays what the user chose";
 
     CliRun out = cli({"logout", "--server", m_server});
     EXPECT_EQ(out.exitCode, 0) << out.out;
-    EXPECT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 0);
+    EXPECT_EQ(rememberedLogin(settings, user, password), 0);
 }
 
 TEST_F(MainJobTest, GeneratesStartedTogetherOnAFreshMachineShareOneAccount)
 {
-    platform::ProcessResult spoken = platform::runProcess(
-        "espeak-ng", {"-v", "en-us", "-w", (m_dir / "raw.wav").string(), "hello there"});
-    ASSERT_TRUE(spoken.succeeded()) << spoken.output;
-    platform::ProcessResult resampled = platform::runProcess(
-        "sox", {(m_dir / "raw.wav").string(), "-r", "16000", "-c", "1", "-b", "16", (m_dir / "hello.wav").string()});
-    ASSERT_TRUE(resampled.succeeded()) << resampled.output;
-    writeFileBytes(m_dir / "hello.txt", "hello there\n");
+    ASSERT_NO_FATAL_FAILURE(makeHelloThere());
 
     // Nothing runs and nothing is remembered yet: every run wants to start the service,
     // make the account and remember its login at the same moment.
@@ -294,7 +301,7 @@ TEST_F(MainJobTest, GeneratesStartedTogetherOnAFreshMachineShareOneAccount)
     // The remembered login works afterwards.
     platform::SettingsStore settings((m_dir / "config/quillon/quillon.ini").string());
     std::string user, password;
-    ASSERT_EQ(platform::LoadCredentials(settings, jobs::loginPlace(settings, *jobs::parseServiceEndpoint(m_server)), user, password), 1);
+    ASSERT_EQ(rememberedLogin(settings, user, password), 1);
     subtitle_context* context = subtitle_start("127.0.0.1", m_port);
     char* session = nullptr;
     EXPECT_EQ(subtitle_login(context, user.c_str(), password.c_str(), &session), 0);
