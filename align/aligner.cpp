@@ -952,7 +952,8 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
                 if (p.found)
                     doubt[i] = p.meanCost / typicalCost + 2.0f * std::max(p.unclaimedBefore, p.unclaimedAfter);
             }
-            refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
+            refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads,
+                             recording.speech);
         } else {
             result.notice = error + "; cue edges are the search's own";
         }

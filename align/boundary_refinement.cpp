@@ -19,6 +19,11 @@ constexpr int kSeparateGapMs = 2000;  // an end and the next start further apart
 constexpr int kBoundaryWords = 5;
 constexpr int kLonelyWordGapMs = 300;
 constexpr int kDisagreementMs = 500;  // the model and the search this far apart on a start
+constexpr int kGapReachMs = 2000;     // how far back a start alone in its window may be looked for
+constexpr int kGapMarginMs = 150;     // kept clear of the end of the line before
+constexpr int kPhoneFloorMs = 30;     // the model's shortest phone: three 10 ms states
+constexpr int kSqueezeMarginMs = 40;
+constexpr float kPauseBetween = 0.3f;  // a later start needs a pause this quiet before it
 constexpr size_t kBatch = 64;         // windows read ahead, so memory stays bounded
 
 // The line split into words; a word the dictionary does not know becomes an empty entry.
@@ -52,7 +57,81 @@ std::vector<std::string> lineWords(const AcousticModel& model, const std::string
     return words;
 }
 
+int fewestPhones(const AcousticModel& model, const std::string& word)
+{
+    int fewest = 0;
+    if (const auto* prons = model.pronunciations(word)) {
+        for (const std::string& p : *prons) {
+            int phones = 1 + static_cast<int>(std::count(p.begin(), p.end(), ' '));
+            fewest = fewest == 0 ? phones : std::min(fewest, phones);
+        }
+    }
+    return std::max(1, fewest);
+}
+
+// Mean of the 10 ms speech likelihoods between two times; -1 when none are known there.
+float meanSpeech(std::span<const float> speech, int fromMs, int toMs)
+{
+    const int first = std::max(0, fromMs / 10), last = std::min<int>(static_cast<int>(speech.size()), toMs / 10);
+    if (last <= first)
+        return -1.0f;
+    double sum = 0;
+    for (int t = first; t < last; ++t)
+        sum += speech[t];
+    return static_cast<float>(sum / (last - first));
+}
+
+// The longest run of frames below even odds of speech between two times; -1 when unknown.
+int longestPause(std::span<const float> speech, int fromMs, int toMs)
+{
+    const int first = std::max(0, fromMs / 10), last = std::min<int>(static_cast<int>(speech.size()), toMs / 10);
+    if (last <= first)
+        return -1;
+    int longest = 0, run = 0;
+    for (int t = first; t < last; ++t) {
+        run = speech[t] < 0.5f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest * 10;
+}
+
 } // namespace
+
+StartDecision decideStart(const StartEvidence& e)
+{
+    StartDecision d;
+    d.startMs = e.searchMs;
+    // A first word cut off from the rest by a long pause is mostly a breath or the last sound
+    // of the line before taken for a short word.
+    const bool joined = e.pauseAfterFirstMs >= 0 ? e.pauseAfterFirstMs < kLonelyWordGapMs
+                                                 : e.wordsOffered <= 1 || e.roomAfterMs < kLonelyWordGapMs;
+    if (e.modelMs < 0 || (e.pauseAfterFirstMs >= 0 && !joined))
+        return d;
+    if (std::abs(e.modelMs - e.searchMs) <= kDisagreementMs) {
+        // Close, halfway keeps either one's slip small.
+        d.startMs = (e.searchMs + e.modelMs) / 2;
+        return d;
+    }
+    // The model fits a first word to a breath, a click or the line before now and then; such
+    // a word is squeezed into its phones' shortest length or has nothing after it.
+    const bool squeezed = e.firstWordMs < kPhoneFloorMs * e.firstWordPhones + kSqueezeMarginMs;
+    if (squeezed || !joined)
+        return d;
+    if (e.speechBetween < 0 || e.longestPauseMs < 0) {
+        d.flag = true;
+        return d;
+    }
+    // An earlier start must run on as speech into the later one (the search cut off the
+    // line's opening); a later one must follow a stretch that is mostly pause (the search
+    // began the line in noise or a breath).
+    const bool modelEarlier = e.modelMs < e.searchMs;
+    const bool fits = modelEarlier ? e.longestPauseMs < kLonelyWordGapMs : e.speechBetween < kPauseBetween;
+    if (fits)
+        d.startMs = e.modelMs;
+    else
+        d.flag = true;
+    return d;
+}
 
 std::vector<std::string> openingWords(const AcousticModel& model, const std::string& utf8, int count)
 {
@@ -97,11 +176,15 @@ std::vector<BoundaryWindow> boundaryWindows(const AcousticModel& model, const Tr
             int b = startingCue >= 0 ? cues[startingCue].startMs : cues[endingCue].endMs;
             w.firstMs = std::min(a, b) - kReachMs;
             w.lastMs = std::max(a, b) + kReachMs;
+            // A start the search placed late can hide in the pause before it: a start alone in
+            // its window looks back into that pause.
+            if (endingCue < 0 && startingCue >= 0)
+                w.firstMs = std::min(w.firstMs, cues[startingCue].startMs - kGapReachMs);
             // Not into the body of a neighbour whose words are not part of this window.
             if (endingCue >= 0)
                 w.firstMs = std::max(w.firstMs, cues[endingCue].startMs);
             else if (prev >= 0)
-                w.firstMs = std::max(w.firstMs, cues[prev].endMs);
+                w.firstMs = std::max(w.firstMs, cues[prev].endMs + (startingCue >= 0 ? kGapMarginMs : 0));
             if (startingCue >= 0)
                 w.lastMs = std::min(w.lastMs, cues[startingCue].endMs);
             else if (next < n)
@@ -162,7 +245,7 @@ std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windo
 
 int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
                      const std::vector<bool>& placed, const std::vector<float>& doubt, int64_t sampleCount,
-                     const SampleReader& read, int threads)
+                     const SampleReader& read, int threads, std::span<const float> speech)
 {
     const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
     std::vector<BoundaryWindow> windows;
@@ -182,7 +265,7 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
     }
     struct Found {
         int endMs = -1;    // new end of the ending cue, or -1
-        int startMs = -1;  // new start of the starting cue, or -1
+        StartEvidence start;
     };
     std::vector<Found> found(windows.size());
     int aligned = 0;
@@ -231,8 +314,15 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
                 Found& f = found[batch + i];
                 if (split > 0 && !(split >= 2 && apart(split - 2, split - 1)))
                     f.endMs = w.firstMs + spans[split - 1].endMs;
-                if (split < spans.size() && !(split + 1 < spans.size() && apart(split, split + 1)))
-                    f.startMs = w.firstMs + spans[split].startMs;
+                if (split < spans.size()) {
+                    StartEvidence& e = f.start;
+                    e.modelMs = w.firstMs + spans[split].startMs;
+                    e.firstWordMs = spans[split].endMs - spans[split].startMs;
+                    e.firstWordPhones = fewestPhones(model, spans[split].word);
+                    e.pauseAfterFirstMs = split + 1 < spans.size() ? spans[split + 1].startMs - spans[split].endMs : -1;
+                    e.wordsOffered = static_cast<int>(st.size());
+                    e.roomAfterMs = (w.lastMs - w.firstMs) - spans.back().endMs;
+                }
                 ++done;
             }
         };
@@ -247,19 +337,21 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
         const BoundaryWindow& w = windows[i];
         if (w.endingCue >= 0 && found[i].endMs >= 0)
             cues[w.endingCue].endMs = found[i].endMs;
-        // The model misplaces a first word now and then (a breath or the line before taken
-        // for it) where the search seldom does, and the other way round.
-        if (w.startingCue >= 0 && found[i].startMs >= 0) {
+        if (w.startingCue >= 0 && found[i].start.modelMs >= 0) {
             CueTiming& cue = cues[w.startingCue];
-            // Far apart, one of the two is wrong and which is not known: the search's start
-            // stands and the user is asked to look at the cue. Close, halfway keeps either
-            // one's slip small.
-            if (std::abs(found[i].startMs - cue.startMs) > kDisagreementMs) {
+            StartEvidence e = found[i].start;
+            e.searchMs = cue.startMs;
+            e.speechBetween = meanSpeech(speech, std::min(e.searchMs, e.modelMs), std::max(e.searchMs, e.modelMs));
+            e.longestPauseMs = longestPause(speech, std::min(e.searchMs, e.modelMs), std::max(e.searchMs, e.modelMs));
+            const StartDecision d = decideStart(e);
+            cue.startMs = d.startMs;
+            if (d.flag) {
                 cue.flagged = true;
                 cue.confidence = std::min(cue.confidence, 0.4f);
-            } else {
-                cue.startMs = (cue.startMs + found[i].startMs) / 2;
             }
+            // The end of the line before, found in the same stretch, cannot lie past this start.
+            if (w.endingCue >= 0 && found[i].endMs > cue.startMs)
+                cues[w.endingCue].endMs = std::max(cues[w.endingCue].startMs, cue.startMs);
         }
     }
     makeOrderly(cues, durationMs);

@@ -8,6 +8,7 @@
 #include "align/aligner.h"
 #include "align/transcript.h"
 
+#include <span>
 #include <vector>
 
 namespace quillon::align {
@@ -40,11 +41,39 @@ inline constexpr double kScoredShare = 0.005;
 std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windows, const std::vector<float>& doubt,
                                         int durationMs);
 
+// What the model found for a line's opening words in one window, and the speech around it.
+struct StartEvidence {
+    int searchMs = 0;           // the search's start
+    int modelMs = -1;           // where the model put the first word, or -1
+    int firstWordMs = 0;        // how long that word lasted
+    int firstWordPhones = 1;    // the fewest phones it can be said with
+    int pauseAfterFirstMs = -1; // silence before the next word found, or -1 when none was
+    int wordsOffered = 0;       // opening words the model was given
+    int roomAfterMs = 0;        // window left after the last word found
+    float speechBetween = -1;   // mean speech likelihood between the two starts; -1 unknown
+    int longestPauseMs = -1;    // the longest run of non-speech between them; -1 unknown
+};
+
+struct StartDecision {
+    int startMs = 0;
+    bool flag = false;          // the two disagree and neither could be trusted
+};
+
+// Where the line starts given both candidates. Close together, halfway between them. Far
+// apart, the model's start holds only when its first word is a real word (not squeezed into
+// the shortest its phones allow, and joined to the next word unless the line has no next
+// word or the window ended) and the stretch between the two starts runs on as speech
+// without a pause when the model's is the earlier one, or is mostly pause when the search's
+// is. A first word that is not a real word leaves the search's start standing without doubt;
+// a real word at odds with the speech between leaves the search's start and flags the cue.
+StartDecision decideStart(const StartEvidence& e);
+
 // Scores the windows (on `threads` decoders) and moves the cue edges it finds; the cues stay
 // in order and apart. `doubt[i]` (any scale, higher first) ranks the cues when not every
-// window fits the budget. Returns the number of windows that were aligned.
+// window fits the budget. `speech` (one value per 10 ms, 0..1) is how likely each frame of the
+// recording is speech; empty when not known. Returns the number of windows that were aligned.
 int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
                      const std::vector<bool>& placed, const std::vector<float>& doubt, int64_t sampleCount,
-                     const SampleReader& read, int threads);
+                     const SampleReader& read, int threads, std::span<const float> speech = {});
 
 } // namespace quillon::align

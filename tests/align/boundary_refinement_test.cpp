@@ -66,9 +66,11 @@ TEST_F(AcousticModelTest, WindowsJoinCloseNeighboursAndLeaveUnplacedLinesAlone)
     std::vector<bool> placed = {true, true, true, true};
     auto windows = boundaryWindows(*s_model, transcript, cues, placed, 12000);
     ASSERT_EQ(windows.size(), 5u);
-    // The start of the first line, alone, 0.7 s either side.
+    // The start of the first line, alone: 0.7 s after it and back into the quiet before it
+    // (a start the search placed late hides there), here to the start of the recording.
     EXPECT_EQ(windows[0].startingCue, 0);
-    EXPECT_EQ(windows[0].firstMs, 300);
+    EXPECT_EQ(windows[0].firstMs, 0);
+    EXPECT_EQ(windows[0].lastMs, 1700);
     EXPECT_EQ(windows[0].startingWords, (std::vector<std::string>{"one", "two", "three", "four"}));
     // Lines 1 and 2 meet within a short pause: one window holds both sets of words.
     EXPECT_EQ(windows[1].endingCue, 0);
@@ -81,16 +83,87 @@ TEST_F(AcousticModelTest, WindowsJoinCloseNeighboursAndLeaveUnplacedLinesAlone)
     EXPECT_EQ(windows[2].endingCue, 1);
     EXPECT_EQ(windows[2].startingCue, -1);
     EXPECT_EQ(windows[2].lastMs, 5000);
+    // After a long pause the start is looked for up to 2 s back into it.
     EXPECT_EQ(windows[3].startingCue, 3);
-    EXPECT_EQ(windows[3].firstMs, 9300);
+    EXPECT_EQ(windows[3].firstMs, 8000);
     EXPECT_EQ(windows[4].endingCue, 3);
     EXPECT_EQ(windows[4].lastMs, 11700);
+
+    // Not into the line before, and a little clear of its end.
+    cues[3] = {"", 8100, 9000};
+    windows = boundaryWindows(*s_model, transcript, cues, placed, 12000);
+    ASSERT_EQ(windows.size(), 5u);
+    EXPECT_EQ(windows[3].startingCue, 3);
+    EXPECT_EQ(windows[3].firstMs, 6150);
 
     placed[3] = false; // a cue the search could only guess
     windows = boundaryWindows(*s_model, transcript, cues, placed, 12000);
     for (const BoundaryWindow& w : windows) {
         EXPECT_NE(w.startingCue, 3);
         EXPECT_NE(w.endingCue, 3);
+    }
+}
+
+TEST(StartDecisionTest, TheModelsStartHoldsOnlyWithEvidence)
+{
+    // The search put the line at 10 s. A real first word: 250 ms for three phones, the next
+    // word right after it.
+    auto evidence = [](int modelMs, float speechBetween, int longestPauseMs) {
+        StartEvidence e;
+        e.searchMs = 10000;
+        e.modelMs = modelMs;
+        e.firstWordMs = 250;
+        e.firstWordPhones = 3;
+        e.pauseAfterFirstMs = 0;
+        e.wordsOffered = 5;
+        e.roomAfterMs = 10;
+        e.speechBetween = speechBetween;
+        e.longestPauseMs = longestPauseMs;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        StartEvidence e;
+        int startMs;
+        bool flag;
+    };
+    std::vector<Case> cases = {
+        {"close: halfway", evidence(10300, 0.9f, 0), 10150, false},
+        {"no word found", evidence(-1, -1, -1), 10000, false},
+        {"earlier, speech running on into the search's start", evidence(8800, 0.8f, 120), 8800, false},
+        {"earlier, a pause between: another stretch of speech", evidence(8800, 0.5f, 600), 10000, true},
+        {"later, the search began in a pause", evidence(11000, 0.1f, 1000), 11000, false},
+        {"later, speech between", evidence(11000, 0.9f, 0), 10000, true},
+        {"far, speech unknown", evidence(8000, -1, -1), 10000, true},
+    };
+    // A breath or click taken for a short word: squeezed to its phones' shortest length.
+    Case squeezed = {"squeezed first word", evidence(8800, 0.9f, 0), 10000, false};
+    squeezed.e.firstWordMs = 60;
+    squeezed.e.firstWordPhones = 1;
+    cases.push_back(squeezed);
+    // A first word alone before a long pause, or with nothing after it though the window
+    // had room for more words.
+    Case lonely = {"first word apart from the next", evidence(8800, 0.9f, 0), 10000, false};
+    lonely.e.pauseAfterFirstMs = 700;
+    cases.push_back(lonely);
+    Case close = lonely;
+    close.what = "first word apart, even when close";
+    close.e.modelMs = 10200;
+    cases.push_back(close);
+    Case alone = {"nothing after the first word", evidence(8800, 0.9f, 0), 10000, false};
+    alone.e.pauseAfterFirstMs = -1;
+    alone.e.roomAfterMs = 1500;
+    cases.push_back(alone);
+    Case oneWord = alone;
+    oneWord.what = "a one-word line";
+    oneWord.e.wordsOffered = 1;
+    oneWord.startMs = 8800;
+    cases.push_back(oneWord);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartDecision d = decideStart(c.e);
+        EXPECT_EQ(d.startMs, c.startMs);
+        EXPECT_EQ(d.flag, c.flag);
     }
 }
 
