@@ -3,6 +3,7 @@
 #include <pocketsphinx.h>
 #include <fsg_model.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -94,10 +95,12 @@ WordAligner::WordAligner(const AcousticModel& model) : m_model(model)
 {
     // Filler words (breath, noise, speech of no line) may fall between any two words; a
     // beam wide enough for a stretch of a few seconds. Silent frames must stay in the stream
-    // (times are counted in frames), and digital silence gets a little dither, fixed seed.
+    // (times are counted in frames). Digital silence gets a little dither, added per stretch
+    // (see align()): the decoder's own would carry its state from one stretch to the next, and
+    // a stretch's result would depend on which thread scored what before it.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.modelFolder().c_str(), "-logfn",
                                    "/dev/null", "-fillprob", "1e-3", "-silprob", "0.1", "-beam", "1e-60",
-                                   "-pbeam", "1e-60", "-wbeam", "1e-50", "-topn", "4", "-bestpath", "no", "-remove_silence", "no", "-dither", "yes", "-seed", "1", nullptr);
+                                   "-pbeam", "1e-60", "-wbeam", "1e-50", "-topn", "4", "-bestpath", "no", "-remove_silence", "no", "-dither", "no", nullptr);
     if (!config)
         return;
     m_decoder = ps_init(config);
@@ -158,7 +161,14 @@ bool WordAligner::align(std::span<const int16_t> samples, const std::vector<std:
         return false;
     if (ps_start_utt(m_decoder) < 0)
         return false;
-    ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, TRUE);
+    m_dithered.assign(samples.begin(), samples.end());
+    uint32_t state = 1;
+    for (int16_t& x : m_dithered) {
+        state = state * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(state >> 31) * 2 - 1; // -1 or 1
+        x = static_cast<int16_t>(std::clamp(x + noise, -32768, 32767));
+    }
+    ps_process_raw(m_decoder, m_dithered.data(), m_dithered.size(), FALSE, TRUE);
     ps_end_utt(m_decoder);
     int32 score = 0;
     if (!ps_get_hyp(m_decoder, &score))

@@ -66,6 +66,7 @@ private:
     ps_decoder_s* m_decoder = nullptr;
     std::unordered_map<std::string, bool> m_known;
     int m_grammars = 0;
+    std::vector<int16_t> m_dithered;
 };
 
 } // namespace quillon::align

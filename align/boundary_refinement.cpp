@@ -21,9 +21,15 @@ constexpr int kLonelyWordGapMs = 300;
 constexpr int kDisagreementMs = 500;  // the model and the search this far apart on a start
 constexpr int kGapReachMs = 2000;     // how far back a start alone in its window may be looked for
 constexpr int kGapMarginMs = 150;     // kept clear of the end of the line before
+constexpr int kStartReachAfterMs = 1200;
 constexpr int kPhoneFloorMs = 30;     // the model's shortest phone: three 10 ms states
 constexpr int kSqueezeMarginMs = 40;
-constexpr float kPauseBetween = 0.3f;  // a later start needs a pause this quiet before it
+constexpr float kPauseBetween = 0.3f;  // a later start needs a stretch this quiet before it,
+constexpr int kOnsetPauseMs = 150;     // or a pause this long
+constexpr int kWindowEdgeMs = 50;
+constexpr int kConfirmStartMs = 100;  // the model this close to the search confirms a start
+constexpr int kConfirmEndMs = 300;    // and this close, an end
+constexpr float kConfirmedConfidence = 0.5f;
 constexpr size_t kBatch = 64;         // windows read ahead, so memory stays bounded
 
 // The line split into words; a word the dictionary does not know becomes an empty entry.
@@ -102,19 +108,23 @@ StartDecision decideStart(const StartEvidence& e)
     StartDecision d;
     d.startMs = e.searchMs;
     // A first word cut off from the rest by a long pause is mostly a breath or the last sound
-    // of the line before taken for a short word.
-    const bool joined = e.pauseAfterFirstMs >= 0 ? e.pauseAfterFirstMs < kLonelyWordGapMs
-                                                 : e.wordsOffered <= 1 || e.roomAfterMs < kLonelyWordGapMs;
-    if (e.modelMs < 0 || (e.pauseAfterFirstMs >= 0 && !joined))
+    // of the line before taken for a short word, unless it lies where the search began.
+    if (e.modelMs < 0 || (e.pauseAfterFirstMs >= kLonelyWordGapMs && std::abs(e.modelMs - e.searchMs) > kConfirmStartMs))
         return d;
-    if (std::abs(e.modelMs - e.searchMs) <= kDisagreementMs) {
-        // Close, halfway keeps either one's slip small.
-        d.startMs = (e.searchMs + e.modelMs) / 2;
-        return d;
-    }
     // The model fits a first word to a breath, a click or the line before now and then; such
     // a word is squeezed into its phones' shortest length or has nothing after it.
     const bool squeezed = e.firstWordMs < kPhoneFloorMs * e.firstWordPhones + kSqueezeMarginMs;
+    if (std::abs(e.modelMs - e.searchMs) <= kDisagreementMs) {
+        // Close, halfway keeps either one's slip small.
+        d.startMs = (e.searchMs + e.modelMs) / 2;
+        d.confirmed = !squeezed && std::abs(e.modelMs - e.searchMs) <= kConfirmStartMs;
+        return d;
+    }
+    // Far from the search, a first word must also be followed by the next one at once, be
+    // the line's only word, or leave too little of the stretch for the next: a word with
+    // nothing after it, pressed against the end of the stretch, is the model making do.
+    const bool joined = e.pauseAfterFirstMs >= 0 ? e.pauseAfterFirstMs < kLonelyWordGapMs
+                                                 : e.wordsOffered <= 1 || e.roomAfterMs >= kWindowEdgeMs;
     if (squeezed || !joined)
         return d;
     if (e.speechBetween < 0 || e.longestPauseMs < 0) {
@@ -122,10 +132,11 @@ StartDecision decideStart(const StartEvidence& e)
         return d;
     }
     // An earlier start must run on as speech into the later one (the search cut off the
-    // line's opening); a later one must follow a stretch that is mostly pause (the search
-    // began the line in noise or a breath).
+    // line's opening); a later one must follow a stretch that is mostly pause or ends in one
+    // (the search began the line in noise or on a breath before the words).
     const bool modelEarlier = e.modelMs < e.searchMs;
-    const bool fits = modelEarlier ? e.longestPauseMs < kLonelyWordGapMs : e.speechBetween < kPauseBetween;
+    const bool fits = modelEarlier ? e.longestPauseMs < kLonelyWordGapMs
+                                   : e.speechBetween < kPauseBetween || e.longestPauseMs >= kOnsetPauseMs;
     if (fits)
         d.startMs = e.modelMs;
     else
@@ -175,7 +186,9 @@ std::vector<BoundaryWindow> boundaryWindows(const AcousticModel& model, const Tr
             int a = endingCue >= 0 ? cues[endingCue].endMs : cues[startingCue].startMs;
             int b = startingCue >= 0 ? cues[startingCue].startMs : cues[endingCue].endMs;
             w.firstMs = std::min(a, b) - kReachMs;
-            w.lastMs = std::max(a, b) + kReachMs;
+            // A start the search put on a breath or a click before the words lies early:
+            // past a start the window reaches further.
+            w.lastMs = std::max(a, b) + (startingCue >= 0 ? kStartReachAfterMs : kReachMs);
             // A start the search placed late can hide in the pause before it: a start alone in
             // its window looks back into that pause.
             if (endingCue < 0 && startingCue >= 0)
@@ -279,11 +292,12 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
             audio[i].resize(static_cast<size_t>(std::max<int64_t>(0, last - first)));
             audio[i].resize(read(first, audio[i]));
         }
-        std::atomic<size_t> nextJob{0};
         std::atomic<int> done{0};
-        auto work = [&](WordAligner& aligner) {
+        // Each decoder takes every threads-th window, always the same ones: what a decoder
+        // scored before can shade its next result, and the cues must not depend on timing.
+        auto work = [&](WordAligner& aligner, size_t firstJob) {
             std::vector<WordSpan> spans;
-            for (size_t i; (i = nextJob++) < count;) {
+            for (size_t i = firstJob; i < count; i += static_cast<size_t>(threads)) {
                 const BoundaryWindow& w = windows[batch + i];
                 if (!aligner.align(audio[i], w.endingWords, w.startingWords, spans))
                     continue;
@@ -328,15 +342,17 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
         };
         std::vector<std::jthread> pool;
         for (int t = 1; t < threads; ++t)
-            pool.emplace_back(work, std::ref(*aligners[t]));
-        work(*aligners[0]);
+            pool.emplace_back(work, std::ref(*aligners[t]), static_cast<size_t>(t));
+        work(*aligners[0], 0);
         pool.clear();
         aligned += done;
     }
+    // Cues whose start and end the model found where the search put them: an independent
+    // reading confirms the search even where its own measures doubted the cue.
+    std::vector<uint8_t> startConfirmed(cues.size(), 0), endConfirmed(cues.size(), 0);
     for (size_t i = 0; i < windows.size(); ++i) {
         const BoundaryWindow& w = windows[i];
-        if (w.endingCue >= 0 && found[i].endMs >= 0)
-            cues[w.endingCue].endMs = found[i].endMs;
+        bool readingHolds = true; // false when the model's first word here was found wanting
         if (w.startingCue >= 0 && found[i].start.modelMs >= 0) {
             CueTiming& cue = cues[w.startingCue];
             StartEvidence e = found[i].start;
@@ -344,14 +360,29 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
             e.speechBetween = meanSpeech(speech, std::min(e.searchMs, e.modelMs), std::max(e.searchMs, e.modelMs));
             e.longestPauseMs = longestPause(speech, std::min(e.searchMs, e.modelMs), std::max(e.searchMs, e.modelMs));
             const StartDecision d = decideStart(e);
+            startConfirmed[w.startingCue] = d.confirmed;
+            readingHolds = d.startMs != e.searchMs || std::abs(e.modelMs - e.searchMs) <= kDisagreementMs;
             cue.startMs = d.startMs;
             if (d.flag) {
                 cue.flagged = true;
                 cue.confidence = std::min(cue.confidence, 0.4f);
             }
-            // The end of the line before, found in the same stretch, cannot lie past this start.
-            if (w.endingCue >= 0 && found[i].endMs > cue.startMs)
-                cues[w.endingCue].endMs = std::max(cues[w.endingCue].startMs, cue.startMs);
+        }
+        // The end of the line before comes from the same reading of the stretch: not taken
+        // when that reading put the next line's first word on a breath, and never past the
+        // next line's start.
+        if (w.endingCue >= 0 && found[i].endMs >= 0 && readingHolds) {
+            CueTiming& ending = cues[w.endingCue];
+            endConfirmed[w.endingCue] = std::abs(found[i].endMs - ending.endMs) <= kConfirmEndMs;
+            ending.endMs = found[i].endMs;
+            if (w.startingCue >= 0)
+                ending.endMs = std::max(ending.startMs, std::min(ending.endMs, cues[w.startingCue].startMs));
+        }
+    }
+    for (size_t c = 0; c < cues.size(); ++c) {
+        if (cues[c].flagged && startConfirmed[c] && endConfirmed[c]) {
+            cues[c].flagged = false;
+            cues[c].confidence = std::max(cues[c].confidence, kConfirmedConfidence);
         }
     }
     makeOrderly(cues, durationMs);

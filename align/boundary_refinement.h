@@ -57,6 +57,7 @@ struct StartEvidence {
 struct StartDecision {
     int startMs = 0;
     bool flag = false;          // the two disagree and neither could be trusted
+    bool confirmed = false;     // a real first word found where the search put the start
 };
 
 // Where the line starts given both candidates. Close together, halfway between them. Far
@@ -66,6 +67,7 @@ struct StartDecision {
 // without a pause when the model's is the earlier one, or is mostly pause when the search's
 // is. A first word that is not a real word leaves the search's start standing without doubt;
 // a real word at odds with the speech between leaves the search's start and flags the cue.
+// A real first word within 0.1 s of the search's start confirms it.
 StartDecision decideStart(const StartEvidence& e);
 
 // Scores the windows (on `threads` decoders) and moves the cue edges it finds; the cues stay

@@ -66,17 +66,19 @@ TEST_F(AcousticModelTest, WindowsJoinCloseNeighboursAndLeaveUnplacedLinesAlone)
     std::vector<bool> placed = {true, true, true, true};
     auto windows = boundaryWindows(*s_model, transcript, cues, placed, 12000);
     ASSERT_EQ(windows.size(), 5u);
-    // The start of the first line, alone: 0.7 s after it and back into the quiet before it
-    // (a start the search placed late hides there), here to the start of the recording.
+    // The start of the first line, alone: 1.2 s after it (a start put on a breath before the
+    // words lies early) and back into the quiet before it (a start put late hides there),
+    // here to the start of the recording.
     EXPECT_EQ(windows[0].startingCue, 0);
     EXPECT_EQ(windows[0].firstMs, 0);
-    EXPECT_EQ(windows[0].lastMs, 1700);
+    EXPECT_EQ(windows[0].lastMs, 2200);
     EXPECT_EQ(windows[0].startingWords, (std::vector<std::string>{"one", "two", "three", "four"}));
-    // Lines 1 and 2 meet within a short pause: one window holds both sets of words.
+    // Lines 1 and 2 meet within a short pause: one window holds both sets of words, up to
+    // the end of line 2.
     EXPECT_EQ(windows[1].endingCue, 0);
     EXPECT_EQ(windows[1].startingCue, 1);
     EXPECT_EQ(windows[1].firstMs, 2300);
-    EXPECT_EQ(windows[1].lastMs, 4100);
+    EXPECT_EQ(windows[1].lastMs, 4500);
     EXPECT_EQ(windows[1].endingWords, (std::vector<std::string>{"one", "two", "three", "four"}));
     EXPECT_EQ(windows[1].startingWords, (std::vector<std::string>{"five", "six"}));
     // The Mandarin line has no words to align: its neighbours' windows stop at its edges.
@@ -126,35 +128,53 @@ TEST(StartDecisionTest, TheModelsStartHoldsOnlyWithEvidence)
         StartEvidence e;
         int startMs;
         bool flag;
+        bool confirmed;
     };
     std::vector<Case> cases = {
-        {"close: halfway", evidence(10300, 0.9f, 0), 10150, false},
-        {"no word found", evidence(-1, -1, -1), 10000, false},
-        {"earlier, speech running on into the search's start", evidence(8800, 0.8f, 120), 8800, false},
-        {"earlier, a pause between: another stretch of speech", evidence(8800, 0.5f, 600), 10000, true},
-        {"later, the search began in a pause", evidence(11000, 0.1f, 1000), 11000, false},
-        {"later, speech between", evidence(11000, 0.9f, 0), 10000, true},
-        {"far, speech unknown", evidence(8000, -1, -1), 10000, true},
+        {"close: halfway", evidence(10300, 0.9f, 0), 10150, false, false},
+        {"very close: halfway, and the search's start confirmed", evidence(10060, 0.9f, 0), 10030, false, true},
+        {"no word found", evidence(-1, -1, -1), 10000, false, false},
+        {"earlier, speech running on into the search's start", evidence(8800, 0.8f, 120), 8800, false, false},
+        {"earlier, a pause between: another stretch of speech", evidence(8800, 0.5f, 600), 10000, true, false},
+        {"later, the search began in a pause", evidence(11000, 0.1f, 1000), 11000, false, false},
+        {"later, the search began on a breath before a pause", evidence(10800, 0.6f, 250), 10800, false, false},
+        {"later, speech all the way", evidence(11000, 0.9f, 0), 10000, true, false},
+        {"far, speech unknown", evidence(8000, -1, -1), 10000, true, false},
     };
-    // A breath or click taken for a short word: squeezed to its phones' shortest length.
-    Case squeezed = {"squeezed first word", evidence(8800, 0.9f, 0), 10000, false};
-    squeezed.e.firstWordMs = 60;
-    squeezed.e.firstWordPhones = 1;
-    cases.push_back(squeezed);
-    // A first word alone before a long pause, or with nothing after it though the window
-    // had room for more words.
-    Case lonely = {"first word apart from the next", evidence(8800, 0.9f, 0), 10000, false};
+    // A breath or click taken for a short word: squeezed to its phones' shortest length. It
+    // neither moves the start nor confirms it.
+    for (int modelMs : {8800, 10050}) {
+        Case squeezed = {"squeezed first word", evidence(modelMs, 0.9f, 0), modelMs < 9000 ? 10000 : 10025, false, false};
+        squeezed.e.firstWordMs = 60;
+        squeezed.e.firstWordPhones = 1;
+        cases.push_back(squeezed);
+    }
+    // A first word alone before a long pause: a breath or the line before, unless it is where
+    // the search began (a list read slowly: "one ... two ... three").
+    Case lonely = {"first word apart from the next", evidence(8800, 0.9f, 0), 10000, false, false};
     lonely.e.pauseAfterFirstMs = 700;
     cases.push_back(lonely);
     Case close = lonely;
-    close.what = "first word apart, even when close";
+    close.what = "first word apart, close";
     close.e.modelMs = 10200;
     cases.push_back(close);
-    Case alone = {"nothing after the first word", evidence(8800, 0.9f, 0), 10000, false};
-    alone.e.pauseAfterFirstMs = -1;
-    alone.e.roomAfterMs = 1500;
-    cases.push_back(alone);
-    Case oneWord = alone;
+    Case same = lonely;
+    same.what = "first word apart, where the search began";
+    same.e.modelMs = 10040;
+    same.startMs = 10020;
+    same.confirmed = true;
+    cases.push_back(same);
+    // Nothing found after the first word: real when the stretch ended too soon for the next
+    // word, the model making do when the word is pressed against the stretch's end.
+    Case pressed = {"first word pressed against the end", evidence(8800, 0.9f, 0), 10000, false, false};
+    pressed.e.pauseAfterFirstMs = -1;
+    cases.push_back(pressed);
+    Case ended = pressed;
+    ended.what = "the stretch ended before the next word";
+    ended.e.roomAfterMs = 200;
+    ended.startMs = 8800;
+    cases.push_back(ended);
+    Case oneWord = pressed;
     oneWord.what = "a one-word line";
     oneWord.e.wordsOffered = 1;
     oneWord.startMs = 8800;
@@ -164,6 +184,7 @@ TEST(StartDecisionTest, TheModelsStartHoldsOnlyWithEvidence)
         StartDecision d = decideStart(c.e);
         EXPECT_EQ(d.startMs, c.startMs);
         EXPECT_EQ(d.flag, c.flag);
+        EXPECT_EQ(d.confirmed, c.confirmed);
     }
 }
 

@@ -110,6 +110,32 @@ TEST_F(HumanSpeechTest, ALinePausedLongInsideIsNeverLeftPartlyUnspoken)
     }
 }
 
+TEST_F(HumanSpeechTest, ABreathBeforeALineDoesNotPullItsStart)
+{
+    // Speakers breathe in before a line, most audibly after a long pause; a breath sounds
+    // enough like "he" or "uh" to be taken for the first word. The cues start at the words
+    // and are not flagged for it.
+    std::vector<FixtureLine> lines = {
+        {{book("0880")}, 0.9},
+        {{card("001")}, 0.9},
+        {{book("0930")}, 0.9},
+        {{book("0870")}, 0.6},
+    };
+    lines[1].breathBefore = 0.45;
+    lines[2].breathBefore = 0.6;
+    lines[3].breathBefore = 0.35;
+    const std::vector<std::string> texts = {
+        "He was not an ill disposed young man.",
+        "Ten of clubs.",
+        "He might even have been made amiable himself.",
+        "And mister john dashwood had then leisure to consider how much there might be prudently in his power to do for them.",
+    };
+    test::TempFolder folder;
+    FixtureRecording recording = test::makeRecording(lines, folder.path(), 1.0);
+    AlignResult result = alignTranscript(recording.samples, test::joinLines(texts), workerOptions());
+    expectOnTheirSpeech(result, recording, texts);
+}
+
 TEST_F(HumanSpeechTest, AMissingAcousticModelLeavesTheSearchsEdges)
 {
     const std::vector<FixtureLine> lines = {{{book("0880")}, 0.4}, {{card("001")}, 0.6}};

@@ -125,6 +125,26 @@ std::vector<int16_t> speak(const std::string& piece, const std::string& folder, 
     return std::vector<int16_t>(samples.begin() + first * hop, samples.begin() + std::min(samples.size(), last * hop));
 }
 
+// A breath: soft broadband noise (aspiration, about 25 dB under the speech's peak) that
+// swells and fades, made the same on every run.
+std::vector<int16_t> breath(double seconds)
+{
+    const size_t count = static_cast<size_t>(seconds * kRate);
+    std::vector<int16_t> samples(count);
+    uint32_t state = 777;
+    double slow = 0, fast = 0;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double white = double(int32_t(state >> 8) - (1 << 23)) / (1 << 23);
+        // A band of roughly 0.3 to 3 kHz: the difference of two one-pole low-passes.
+        fast += 0.7 * (white - fast);
+        slow += 0.12 * (white - slow);
+        const double envelope = std::pow(std::sin(M_PI * double(i) / count), 2.0);
+        samples[i] = static_cast<int16_t>(std::lround(5000.0 * envelope * (fast - slow)));
+    }
+    return samples;
+}
+
 } // namespace
 
 FixtureRecording makeRecording(const std::vector<FixtureLine>& lines, const std::string& folder, double leadSeconds)
@@ -137,6 +157,11 @@ FixtureRecording makeRecording(const std::vector<FixtureLine>& lines, const std:
             recording.startMs.push_back(-1);
             recording.endMs.push_back(-1);
             continue;
+        }
+        if (line.breathBefore > 0) {
+            std::vector<int16_t> sound = breath(line.breathBefore);
+            recording.samples.insert(recording.samples.end(), sound.begin(), sound.end());
+            recording.samples.insert(recording.samples.end(), kRate * 3 / 10, 0);
         }
         recording.startMs.push_back(static_cast<int>(recording.samples.size() * 1000 / kRate));
         for (size_t p = 0; p < line.pieces.size(); ++p) {

@@ -17,6 +17,7 @@ struct FixtureLine {
     std::vector<std::string> pieces;
     double pauseAfter = 0.6;   // seconds of quiet after the line
     bool spoken = true;        // false: the line is in the transcript but never said
+    double breathBefore = 0;   // seconds of an audible breath, then a short pause, before the line
 };
 
 struct FixtureRecording {
