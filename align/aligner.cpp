@@ -54,16 +54,10 @@ constexpr int kOnsetPause = 20;
 // Loud frames past a line's end that it takes when a pause follows them (frames).
 constexpr int kTailReach = 20;
 constexpr int kTailPause = 20;
-// A line found this far from its cue moves there.
-constexpr int kMovedMs = 500;
 constexpr int kSearchRounds = 2;
-// A misplaced line's words are looked for this far before and after its cue.
-constexpr int kLocateBeforeMs = 3000;
-constexpr int kLocateAfterMs = 8000;
 // A line found again may start this much before or after where its first word was found.
 constexpr int kPinSlackBeforeMs = 1000;
 constexpr int kPinSlackAfterMs = 300;
-constexpr int kMostLookedForLines = 16;
 // Synthetic frames beyond this many per recording frame cannot all be spoken.
 constexpr int64_t kMaxStatesPerFrame = 8;
 constexpr int64_t kStatesAllowance = 60000;
@@ -983,53 +977,42 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
         const std::vector<float> mismatch =
             lineMismatch(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
-        std::vector<int> wrong;
+        bool doubtful = false;
         for (int i = 0; i < lines; ++i) {
-            if (mismatch[i] < kPerhapsNotItsSpeech || spokenOfLine[i] < 0)
+            if (mismatch[i] < kPerhapsNotItsSpeech || mismatch[i] == kUncheckedLine)
                 continue;
-            CueTiming& cue = result.cues[i];
+            doubtful = true;
             if (mismatch[i] >= kNotItsSpeech && mismatch[i] < kWordsDoNotFit) {
-                cue.flagged = true;
-                cue.confidence = std::min(cue.confidence, 0.2f);
+                result.cues[i].flagged = true;
+                result.cues[i].confidence = std::min(result.cues[i].confidence, 0.2f);
             }
-            wrong.push_back(i);
         }
-        if (wrong.empty() || round + 1 >= kSearchRounds)
+        std::vector<bool> speakable(lines);
+        for (int i = 0; i < lines; ++i) {
+            speakable[i] = placements[i].speakable;
+            doubtful = doubtful || (speakable[i] && !placed[i]);
+        }
+        if (!doubtful || round + 1 >= kSearchRounds)
             break;
-        // Where the words of a misplaced line really are, looked for around its cue; a line
-        // found there is held to that place when the search runs again.
+        // Lines found elsewhere are held there when the search runs again.
         std::vector<Exclusion> pins;
-        int lastPinMs = -1;
-        int looked = 0;
-        for (int i : wrong) {
-            if (++looked > kMostLookedForLines)
-                break;
-            CueTiming& cue = result.cues[i];
-            LocatedLine at = locateLine(*model, dictionaryLine(*model, transcript.lines[i].utf8), sampleCount, read,
-                                        cue.startMs - kLocateBeforeMs, cue.endMs + kLocateAfterMs);
-            if (!at.found || at.mismatch >= kLocatedFit || at.startMs <= lastPinMs ||
-                std::abs(at.startMs - cue.startMs) < kMovedMs)
-                continue;
-            // Said elsewhere: flagged here, should the search not move it.
-            cue.flagged = true;
-            cue.confidence = std::min(cue.confidence, 0.2f);
-            lastPinMs = at.startMs;
-            const int k = spokenOfLine[i];
-            const int first = track.gapState[k] + 1, gap = track.gapState[k];
-            const int states = static_cast<int>(track.freeState.size());
-            const int earliest = static_cast<int>((at.startMs - kPinSlackBeforeMs) / kFrameMs);
-            const int latest = static_cast<int>((at.startMs + kPinSlackAfterMs) / kFrameMs);
+        const int states = static_cast<int>(track.freeState.size());
+        for (const FoundLine& line : findMisplacedLines(*model, transcript, result.cues, placed, speakable, mismatch,
+                                                        sampleCount, read)) {
+            const int k = spokenOfLine[line.line];
+            const int first = track.gapState[k] + 1, gap = track.gapState[k], after = track.gapState[k + 1];
+            const int earliest = static_cast<int>((line.startMs - kPinSlackBeforeMs) / kFrameMs);
+            const int inside = static_cast<int>((line.startMs + std::min(kPinSlackAfterMs, (line.endMs - line.startMs) / 2)) / kFrameMs);
+            // Not started before the slack, in the line by the time its first words are said.
             if (earliest > 0)
                 pins.push_back({0, earliest - 1, first, states - 1});
-            if (latest < T)
-                pins.push_back({latest, T - 1, 0, gap});
-            // What lies between the line before and the place found is speech no line names
-            // (it was taken for this line): the line before keeps the end it had.
-            if (k > 0 && placements[spokenTranscriptLine[k - 1]].found && mismatch[spokenTranscriptLine[k - 1]] < kPerhapsNotItsSpeech) {
-                const int before = spokenTranscriptLine[k - 1];
-                const int endFrame = static_cast<int>((result.cues[before].endMs + kPinSlackAfterMs) / kFrameMs);
-                if (endFrame + 100 < earliest + static_cast<int>(kPinSlackBeforeMs / kFrameMs))
-                    pins.push_back({endFrame, T - 1, 0, gap - 1});
+            if (inside < T) {
+                pins.push_back({inside, T - 1, 0, gap});
+                pins.push_back({0, inside, after, states - 1});
+            }
+            if (line.previousLine >= 0) {
+                const int endFrame = static_cast<int>((line.previousEndMs + kPinSlackAfterMs) / kFrameMs);
+                pins.push_back({endFrame, T - 1, 0, gap - 1});
             }
         }
         if (pins.empty())

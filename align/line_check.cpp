@@ -15,6 +15,13 @@ namespace {
 constexpr int kSampleRate = 16000;
 constexpr int kMarginMs = 200;       // sound either side of the cue scored with it
 constexpr int kLongestCheckedMs = 15000;
+// A misplaced line's words are looked for this far before and after its cue; an unplaced
+// line's between its neighbours, within this much.
+constexpr int kLookBeforeMs = 3000;
+constexpr int kLookAfterMs = 8000;
+constexpr int kLongestGapLookedIntoMs = 30000;
+constexpr int kMovedMs = 500;          // found this far from its cue, a line moves
+constexpr int kMostLookedForLines = 16;
 
 } // namespace
 
@@ -118,6 +125,67 @@ LocatedLine locateLine(const AcousticModel& model, const std::vector<std::string
     result.mismatch = static_cast<float>(double(free - said) / std::max<size_t>(1, audio.size() / 160));
     result.found = true;
     return result;
+}
+
+std::vector<FoundLine> findMisplacedLines(const AcousticModel& model, const Transcript& transcript,
+                                          std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                          const std::vector<bool>& speakable, const std::vector<float>& mismatch,
+                                          int64_t sampleCount, const SampleReader& read)
+{
+    std::vector<FoundLine> found;
+    const int n = static_cast<int>(cues.size());
+    const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
+    int looked = 0;
+    for (int i = 0; i < n && looked < kMostLookedForLines; ++i) {
+        const bool misplaced = placed[i] && mismatch[i] >= kPerhapsNotItsSpeech && mismatch[i] != kUncheckedLine;
+        const bool unplaced = !placed[i] && speakable[i];
+        if (!misplaced && !unplaced)
+            continue;
+        std::vector<std::string> words = dictionaryLine(model, transcript.lines[i].utf8);
+        if (words.empty())
+            continue;
+        int fromMs = 0, toMs = durationMs;
+        if (misplaced) {
+            fromMs = cues[i].startMs - kLookBeforeMs;
+            toMs = cues[i].endMs + kLookAfterMs;
+        } else {
+            // Between the placed lines around it: a line said nowhere else lies there if anywhere.
+            for (int j = i - 1; j >= 0; --j)
+                if (placed[j]) {
+                    fromMs = cues[j].endMs - kMarginMs;
+                    break;
+                }
+            for (int j = i + 1; j < n; ++j)
+                if (placed[j]) {
+                    toMs = cues[j].startMs + kMarginMs;
+                    break;
+                }
+            if (toMs - fromMs < 500 || toMs - fromMs > kLongestGapLookedIntoMs)
+                continue;
+        }
+        ++looked;
+        LocatedLine at = locateLine(model, words, sampleCount, read, fromMs, std::min(toMs, durationMs));
+        if (!at.found || at.mismatch >= kLocatedFit || (misplaced && std::abs(at.startMs - cues[i].startMs) < kMovedMs))
+            continue;
+        if (!found.empty() && at.startMs <= found.back().startMs)
+            continue;
+        // Said elsewhere: flagged here, should the search not move it there.
+        cues[i].flagged = true;
+        cues[i].confidence = std::min(cues[i].confidence, 0.2f);
+        FoundLine line{i, at.startMs, at.endMs};
+        // What lay between the line before and the place found was speech no line names,
+        // taken for this line: the line before keeps the end it had.
+        int before = i - 1;
+        while (before >= 0 && !placed[before])
+            --before;
+        if (misplaced && before >= 0 && mismatch[before] < kPerhapsNotItsSpeech &&
+            cues[before].endMs + 1000 < at.startMs) {
+            line.previousLine = before;
+            line.previousEndMs = cues[before].endMs;
+        }
+        found.push_back(line);
+    }
+    return found;
 }
 
 } // namespace quillon::align

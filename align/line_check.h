@@ -49,4 +49,24 @@ struct LocatedLine {
 LocatedLine locateLine(const AcousticModel& model, const std::vector<std::string>& words, int64_t sampleCount,
                        const SampleReader& read, int fromMs, int toMs);
 
+// A line found away from where the search put it (or where the search found no place for
+// it): where its words are, and the end the line before it keeps.
+struct FoundLine {
+    int line = -1;
+    int startMs = 0;
+    int endMs = 0;
+    int previousLine = -1;      // the line before, when it keeps its end
+    int previousEndMs = -1;
+};
+
+// Looks for the lines the check found on speech not their own (`mismatch` at or above
+// kPerhapsNotItsSpeech) around their cues, and for lines the search left unplaced
+// (`placed` false) between their neighbours; flags every cue found elsewhere. At most
+// `mostLines` lines are looked for; in order, and a line found before the one looked for
+// earlier is dropped.
+std::vector<FoundLine> findMisplacedLines(const AcousticModel& model, const Transcript& transcript,
+                                          std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                          const std::vector<bool>& speakable, const std::vector<float>& mismatch,
+                                          int64_t sampleCount, const SampleReader& read);
+
 } // namespace quillon::align
