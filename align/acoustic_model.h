@@ -86,6 +86,7 @@ private:
     std::unordered_map<std::string, bool> m_known;
     int m_grammars = 0;
     bool m_phoneLoop = false;
+    bool m_phoneLoopActive = false;
     bool m_phoneWords = false;
 };
 
