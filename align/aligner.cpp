@@ -976,20 +976,22 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         }
         // The search's own doubts about a placed cue (its length, speech no line took beside it)
         // are set aside while the model places its edges, and stand afterwards unless the model
-        // finds the line's words fitting the cue.
+        // finds the line's words fitting the cue or its edges where the search put them (or
+        // where the speech says the search was wrong).
         std::vector<CueTiming> searchOwn = result.cues;
         for (int i = 0; i < lines; ++i)
             if (placed[i])
                 result.cues[i].flagged = false, result.cues[i].confidence = 1.0f;
+        std::vector<uint8_t> settled;
         refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads,
-                         recording.speech);
+                         recording.speech, &settled);
         const std::vector<float> mismatch =
             lineMismatch(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
         for (int i = 0; i < lines; ++i) {
             if (!placed[i])
                 continue;
             CueTiming& cue = result.cues[i];
-            const bool confirmed = mismatch[i] != kUncheckedLine && mismatch[i] <= kWordsFit;
+            const bool confirmed = (mismatch[i] != kUncheckedLine && mismatch[i] <= kWordsFit) || settled[i];
             const float own = confirmed ? std::max(searchOwn[i].confidence, 0.5f) : searchOwn[i].confidence;
             cue.flagged = cue.flagged || (searchOwn[i].flagged && !confirmed);
             cue.confidence = std::min(cue.confidence, own);

@@ -135,12 +135,16 @@ StartDecision decideStart(const StartEvidence& e)
     // line's opening); a later one must follow a stretch that is mostly pause or ends in one
     // (the search began the line in noise or on a breath before the words).
     const bool modelEarlier = e.modelMs < e.searchMs;
-    const bool fits = modelEarlier ? e.longestPauseMs < kLonelyWordGapMs
-                                   : e.speechBetween < kPauseBetween || e.longestPauseMs >= kOnsetPauseMs;
-    if (fits)
+    if (modelEarlier ? e.longestPauseMs < kLonelyWordGapMs
+                     : e.speechBetween < kPauseBetween || e.longestPauseMs >= kOnsetPauseMs) {
         d.startMs = e.modelMs;
-    else
-        d.flag = true;
+        d.moved = true;
+    } else {
+        // Earlier but cut off by a pause, the model found the words' likeness in other speech:
+        // the search's start follows that pause, as a line's start does. Later with speech all
+        // the way, neither start can be trusted.
+        d.flag = !modelEarlier;
+    }
     return d;
 }
 
@@ -258,8 +262,11 @@ std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windo
 
 int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
                      const std::vector<bool>& placed, const std::vector<float>& doubt, int64_t sampleCount,
-                     const SampleReader& read, int threads, std::span<const float> speech)
+                     const SampleReader& read, int threads, std::span<const float> speech,
+                     std::vector<uint8_t>* settled)
 {
+    if (settled)
+        settled->assign(cues.size(), 0);
     const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
     std::vector<BoundaryWindow> windows;
     {
@@ -360,7 +367,7 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
             e.speechBetween = meanSpeech(speech, std::min(e.searchMs, e.modelMs), std::max(e.searchMs, e.modelMs));
             e.longestPauseMs = longestPause(speech, std::min(e.searchMs, e.modelMs), std::max(e.searchMs, e.modelMs));
             const StartDecision d = decideStart(e);
-            startConfirmed[w.startingCue] = d.confirmed;
+            startConfirmed[w.startingCue] = d.confirmed || d.moved;
             readingHolds = d.startMs != e.searchMs || std::abs(e.modelMs - e.searchMs) <= kDisagreementMs;
             cue.startMs = d.startMs;
             if (d.flag) {
@@ -380,7 +387,10 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
         }
     }
     for (size_t c = 0; c < cues.size(); ++c) {
-        if (cues[c].flagged && startConfirmed[c] && endConfirmed[c]) {
+        const bool sure = startConfirmed[c] && endConfirmed[c];
+        if (settled && c < settled->size())
+            (*settled)[c] = sure;
+        if (cues[c].flagged && sure) {
             cues[c].flagged = false;
             cues[c].confidence = std::max(cues[c].confidence, kConfirmedConfidence);
         }

@@ -8,6 +8,7 @@
 #include "align/aligner.h"
 #include "align/transcript.h"
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct StartDecision {
     int startMs = 0;
     bool flag = false;          // the two disagree and neither could be trusted
     bool confirmed = false;     // a real first word found where the search put the start
+    bool moved = false;         // the model's start taken on the evidence
 };
 
 // Where the line starts given both candidates. Close together, halfway between them. Far
@@ -65,17 +67,22 @@ struct StartDecision {
 // the shortest its phones allow, and joined to the next word unless the line has no next
 // word or the window ended) and the stretch between the two starts runs on as speech
 // without a pause when the model's is the earlier one, or is mostly pause when the search's
-// is. A first word that is not a real word leaves the search's start standing without doubt;
-// a real word at odds with the speech between leaves the search's start and flags the cue.
+// is. A first word that is not a real word leaves the search's start standing without doubt,
+// and so does a real word earlier but cut off from the search's start by a pause; a real
+// word later with speech all the way between leaves the search's start and flags the cue.
 // A real first word within 0.1 s of the search's start confirms it.
 StartDecision decideStart(const StartEvidence& e);
 
 // Scores the windows (on `threads` decoders) and moves the cue edges it finds; the cues stay
 // in order and apart. `doubt[i]` (any scale, higher first) ranks the cues when not every
 // window fits the budget. `speech` (one value per 10 ms, 0..1) is how likely each frame of the
-// recording is speech; empty when not known. Returns the number of windows that were aligned.
+// recording is speech; empty when not known. `settled[i]`, when given, is set for the cues
+// whose start the model confirmed or moved on evidence and whose end it found where the
+// search had it: their placement no longer rests on the search alone. Returns the number of
+// windows that were aligned.
 int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
                      const std::vector<bool>& placed, const std::vector<float>& doubt, int64_t sampleCount,
-                     const SampleReader& read, int threads, std::span<const float> speech = {});
+                     const SampleReader& read, int threads, std::span<const float> speech = {},
+                     std::vector<uint8_t>* settled = nullptr);
 
 } // namespace quillon::align

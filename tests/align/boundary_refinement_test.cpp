@@ -135,7 +135,7 @@ TEST(StartDecisionTest, TheModelsStartHoldsOnlyWithEvidence)
         {"very close: halfway, and the search's start confirmed", evidence(10060, 0.9f, 0), 10030, false, true},
         {"no word found", evidence(-1, -1, -1), 10000, false, false},
         {"earlier, speech running on into the search's start", evidence(8800, 0.8f, 120), 8800, false, false},
-        {"earlier, a pause between: another stretch of speech", evidence(8800, 0.5f, 600), 10000, true, false},
+        {"earlier, a pause between: the words' likeness in other speech", evidence(8800, 0.5f, 600), 10000, false, false},
         {"later, the search began in a pause", evidence(11000, 0.1f, 1000), 11000, false, false},
         {"later, the search began on a breath before a pause", evidence(10800, 0.6f, 250), 10800, false, false},
         {"later, speech all the way", evidence(11000, 0.9f, 0), 10000, true, false},
