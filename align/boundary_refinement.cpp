@@ -109,15 +109,16 @@ StartDecision decideStart(const StartEvidence& e)
     d.startMs = e.searchMs;
     // A first word cut off from the rest by a long pause is mostly a breath or the last sound
     // of the line before taken for a short word, unless it lies where the search began.
-    if (e.modelMs < 0 || (e.pauseAfterFirstMs >= kLonelyWordGapMs && std::abs(e.modelMs - e.searchMs) > kConfirmStartMs))
+    const int distance = std::abs(e.modelMs - e.searchMs);
+    if (e.modelMs < 0 || (e.pauseAfterFirstMs >= kLonelyWordGapMs && distance > kConfirmStartMs))
         return d;
     // The model fits a first word to a breath, a click or the line before now and then; such
-    // a word is squeezed into its phones' shortest length or has nothing after it.
+    // a word is mostly squeezed into its phones' shortest length.
     const bool squeezed = e.firstWordMs < kPhoneFloorMs * e.firstWordPhones + kSqueezeMarginMs;
-    if (std::abs(e.modelMs - e.searchMs) <= kDisagreementMs) {
+    if (distance <= kDisagreementMs) {
         // Close, halfway keeps either one's slip small.
         d.startMs = (e.searchMs + e.modelMs) / 2;
-        d.confirmed = !squeezed && std::abs(e.modelMs - e.searchMs) <= kConfirmStartMs;
+        d.confirmed = !squeezed && distance <= kConfirmStartMs;
         return d;
     }
     // Far from the search, a first word must also be followed by the next one at once, be
