@@ -3,6 +3,7 @@
 #include <pocketsphinx.h>
 #include <fsg_model.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,23 @@ std::string baseWord(const char* word)
 }
 
 } // namespace
+
+std::string phoneSpelledWord(std::string_view phones)
+{
+    std::string word = "~";
+    for (char c : phones)
+        word += c == ' ' ? '_' : c;
+    return word;
+}
+
+std::string phonesOfSpelledWord(std::string_view word)
+{
+    if (word.size() < 2 || word.front() != '~')
+        return {};
+    std::string phones(word.substr(1));
+    std::replace(phones.begin(), phones.end(), '_', ' ');
+    return phones;
+}
 
 std::unique_ptr<AcousticModel> AcousticModel::load(const std::string& folder, std::string& error)
 {
@@ -114,6 +132,11 @@ bool WordAligner::addWord(const std::string& word)
 {
     if (auto it = m_known.find(word); it != m_known.end())
         return it->second;
+    if (std::string phones = phonesOfSpelledWord(word); !phones.empty()) {
+        bool ok = ps_add_word(m_decoder, word.c_str(), phones.c_str(), FALSE) >= 0;
+        m_known[word] = ok;
+        return ok;
+    }
     const auto* prons = m_model.pronunciations(word);
     bool ok = prons != nullptr;
     for (size_t i = 0; ok && i < prons->size(); ++i) {
