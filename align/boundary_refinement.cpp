@@ -45,7 +45,7 @@ bool scatteredWords(const std::vector<WordSpan>& spans, size_t split)
 
 // The model ends a last word where its last phone fits best; a vowel or nasal dying away
 // after that is still the line's sound. Moves `endMs` (in the stretch) on while the sound
-// stays clearly over the stretch's quiet, up to `limitMs`.
+// stays clearly over the stretch's quiet, when it falls quiet soon and before `limitMs`.
 int throughDecay(std::span<const int16_t> samples, int endMs, int limitMs)
 {
     constexpr int kFrame = kSampleRate / 100;
@@ -68,6 +68,9 @@ int throughDecay(std::span<const int16_t> samples, int endMs, int limitMs)
     const int last = std::min({frames, limitMs / 10, f + kDecayFrames});
     while (f < last && db[f] >= floor + kDecayOverFloorDb)
         ++f;
+    // A sound that does not die away soon is not the word's decay (music, noise, another voice).
+    if (f == last && last < frames)
+        return endMs;
     return std::max(endMs, f * 10);
 }
 
