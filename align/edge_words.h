@@ -11,7 +11,7 @@
 namespace quillon::align {
 
 // A Mandarin syllable is short: it counts as this much of a word against a line edge's size.
-inline constexpr double kSyllableWeight = 0.625;
+inline constexpr double kSyllableWeight = 0.5;
 
 struct LineEdgeWords {
     std::vector<std::string> opening;  // the first words of the line, in order

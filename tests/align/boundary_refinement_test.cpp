@@ -52,10 +52,11 @@ TEST_F(AcousticModelTest, BoundaryWordsAreDictionaryWordsOrSpelledInTheModelsPho
         // A number is said as words: nine, one, one (or nine eleven) fill the edge.
         {"Call 911 now", {"call", "*", "*"}, {"*", "*", "now"}},
         {"Zyxtrol called", {"*", "called"}, {"*", "called"}},
-        // Four Han characters are four syllables; a syllable weighs less than a word.
+        // A Han character is a syllable, and two syllables weigh as much as a word.
         {"你好 world", {"*", "*", "world"}, {"*", "*", "world"}},
         {"hello 世界", {"hello", "*", "*"}, {"hello", "*", "*"}},
-        {"我想问我在滨海新区有房", {"*", "*", "*", "*"}, {"*", "*", "*", "*"}},
+        {"我想问我在滨海新区有房", {"*", "*", "*", "*", "*", "*"}, {"*", "*", "*", "*", "*", "*"}},
+        {"你好，世界", {"*", "*", "*", "*"}, {"*", "*", "*", "*"}},
         {"...", {}, {}},
         {"♪ ♪", {}, {}},
     };
@@ -76,14 +77,14 @@ TEST_F(AcousticModelTest, MandarinSyllablesGetTheirOwnPronunciations)
 {
     // 我想问 is wo xiang wen: one word per character, each spelled by its sounds.
     const std::vector<std::string> opening = openingWords(*s_model, "我想问我在滨海新区有房。", 3);
-    ASSERT_EQ(opening.size(), 4u);
+    ASSERT_EQ(opening.size(), 6u);
     EXPECT_EQ(phonesOfSpelledWord(opening[0]), "W AO");
     EXPECT_EQ(phonesOfSpelledWord(opening[1]), "SH Y AA NG");
     EXPECT_EQ(phonesOfSpelledWord(opening[2]), "W AH N");
     EXPECT_EQ(opening[0], opening[3]) << "the same syllable is the same word";
     const std::vector<std::string> closing = closingWords(*s_model, "我想问我在滨海新区有房。", 3);
-    ASSERT_EQ(closing.size(), 4u);
-    EXPECT_EQ(phonesOfSpelledWord(closing[3]), "F AA NG");
+    ASSERT_EQ(closing.size(), 6u);
+    EXPECT_EQ(phonesOfSpelledWord(closing[5]), "F AA NG");
 
     // Many lines at once, the unwanted ones left out, English and Mandarin read together.
     const std::vector<std::string> lines = {"Sixty-two 号", "跳过", "Zyxtrol rises", "再见"};
