@@ -27,13 +27,17 @@ constexpr int kGluedWordGapMs = 50;
 constexpr int kDecayFrames = 20;
 constexpr float kDecayOverFloorDb = 10.0f;
 
-// A long silence between two words of one line, other than the one that may set apart its
-// first or last word, means the model forced the words onto sounds that are not theirs (the
-// words of the line before pulled over the next one's speech): the window tells nothing.
-// `split` is where the ending line's words give way to the starting line's.
+// A long silence next to a spelled word (a Mandarin syllable inside a word, mostly) among the
+// words of one line, other than the one that may set apart its first or last word, means the
+// model forced the words onto sounds that are not theirs (the words of the line before pulled
+// over the next one's speech): the window tells nothing. English speakers do pause between
+// dictionary words. `split` is where the ending line's words give way to the starting line's.
 bool scatteredWords(const std::vector<WordSpan>& spans, size_t split)
 {
-    auto gap = [&](size_t b) { return spans[b].startMs - spans[b - 1].endMs >= kScatteredGapMs; };
+    auto gap = [&](size_t b) {
+        return spans[b].startMs - spans[b - 1].endMs >= kScatteredGapMs &&
+               (!phonesOfSpelledWord(spans[b].word).empty() || !phonesOfSpelledWord(spans[b - 1].word).empty());
+    };
     for (size_t b = 1; b + 1 < split; ++b)
         if (gap(b))
             return true;
