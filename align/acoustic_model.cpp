@@ -179,7 +179,9 @@ bool WordAligner::align(std::span<const int16_t> samples, const std::vector<std:
     fsg_model_free(fsg); // the search holds its own reference
     if (!set)
         return false;
-    if (ps_start_utt(m_decoder) < 0)
+    // A new stream for every stretch: the noise estimate starts afresh, so a stretch aligns
+    // the same whichever stretches this decoder took before.
+    if (ps_start_stream(m_decoder) < 0 || ps_start_utt(m_decoder) < 0)
         return false;
     ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, TRUE);
     ps_end_utt(m_decoder);
