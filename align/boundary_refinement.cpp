@@ -149,6 +149,13 @@ std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windo
         for (int cue : {w.endingCue, w.startingCue})
             if (cue >= 0 && static_cast<size_t>(cue) < doubt.size())
                 d = std::max(d, doubt[cue]);
+        // A window that can only move an end (a spelled last word, no start the model may set)
+        // gives way to those that can also move a start.
+        auto spelled = [](const std::vector<std::string>& words, bool front) {
+            return !words.empty() && !phonesOfSpelledWord(front ? words.front() : words.back()).empty();
+        };
+        if (spelled(w.endingWords, false) && (w.startingWords.empty() || spelled(w.startingWords, true)))
+            d *= 0.5f;
         return d;
     };
     std::stable_sort(order.begin(), order.end(),

@@ -199,6 +199,13 @@ TEST(BoundaryBudgetTest, ALongRecordingScoresOnlyItsMostDoubtedBoundaries)
     // A short recording has every boundary scored.
     windows.resize(40);
     EXPECT_EQ(windowsWithinBudget(windows, doubt, 60 * 1000).size(), 40u);
+
+    // Room for one of two equally doubted windows: the one whose start the model may move
+    // goes before the one that can only move an end (Mandarin words, spelled in phones).
+    BoundaryWindow mandarin{0, 40000, 0, 1, {phoneSpelledWord("AA N")}, {phoneSpelledWord("W AO")}};
+    BoundaryWindow english{40000, 80000, 1, 2, {"safe"}, {"i"}};
+    EXPECT_EQ(windowsWithinBudget({mandarin, english}, {1.0f, 1.0f, 1.0f}, 60 * 1000), (std::vector<size_t>{1}));
+    EXPECT_EQ(windowsWithinBudget({english, mandarin}, {1.0f, 1.0f, 1.0f}, 60 * 1000), (std::vector<size_t>{0}));
 }
 
 TEST(AcousticModelMissingTest, LoadSaysWhatIsMissing)
