@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -108,14 +109,20 @@ const std::vector<std::string>* AcousticModel::pronunciations(const std::string&
     return it == m_dictionary.end() ? nullptr : &it->second;
 }
 
-WordAligner::WordAligner(const AcousticModel& model) : m_model(model)
+WordAligner::WordAligner(const AcousticModel& model, Detail detail) : m_model(model)
 {
+    // Whole lines are scored at every other frame against the two nearest Gaussians: a
+    // quarter of the cost, and a line's fit changes little by it.
+    const bool fine = detail == Detail::Fine;
     // Filler words (breath, noise, speech of no line) may fall between any two words; a
     // beam wide enough for a stretch of a few seconds. Silent frames must stay in the stream
-    // (times are counted in frames), and digital silence gets a little dither, fixed seed.
+    // (times are counted in frames); decode() dithers digital silence.
+    // The free phone sequence a line is compared with uses context-free phones.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.modelFolder().c_str(), "-logfn",
                                    "/dev/null", "-fillprob", "1e-3", "-silprob", "0.1", "-beam", "1e-60",
-                                   "-pbeam", "1e-60", "-wbeam", "1e-50", "-topn", "4", "-bestpath", "no", "-remove_silence", "no", "-dither", "yes", "-seed", "1", nullptr);
+                                   "-pbeam", "1e-60", "-wbeam", fine ? "1e-50" : "1e-60", "-bestpath", "no",
+                                   "-remove_silence", "no", "-dither", "no", "-allphone_ci", "yes",
+                                   "-ds", fine ? "1" : "2", "-topn", fine ? "4" : "2", nullptr);
     if (!config)
         return;
     m_decoder = ps_init(config);
@@ -179,25 +186,147 @@ bool WordAligner::align(std::span<const int16_t> samples, const std::vector<std:
     fsg_model_free(fsg); // the search holds its own reference
     if (!set)
         return false;
+    int64_t acoustic = 0;
+    return decode(samples, acoustic, &words) && !words.empty();
+}
+
+bool WordAligner::decode(std::span<const int16_t> samples, int64_t& acoustic, std::vector<WordSpan>* words)
+{
+    acoustic = 0;
     // A new stream for every stretch: the noise estimate starts afresh, so a stretch aligns
     // the same whichever stretches this decoder took before.
     if (ps_start_stream(m_decoder) < 0 || ps_start_utt(m_decoder) < 0)
         return false;
-    ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, TRUE);
+    // Digital silence gets a little dither (one step up on about every fourth sample), the
+    // same for every stretch, for the same reason.
+    m_dithered.assign(samples.begin(), samples.end());
+    uint32_t state = 1;
+    for (int16_t& v : m_dithered) {
+        state = state * 1664525u + 1013904223u;
+        if ((state >> 30) == 0 && v < INT16_MAX)
+            ++v;
+    }
+    ps_process_raw(m_decoder, m_dithered.data(), m_dithered.size(), FALSE, TRUE);
     ps_end_utt(m_decoder);
     int32 score = 0;
     if (!ps_get_hyp(m_decoder, &score))
         return false;
     for (ps_seg_t* seg = ps_seg_iter(m_decoder); seg; seg = ps_seg_next(seg)) {
+        int32 ascr = 0, lscr = 0, lback = 0;
+        ps_seg_prob(seg, &ascr, &lscr, &lback);
+        acoustic += ascr;
         const char* word = ps_seg_word(seg);
         // Silence, fillers and the grammar's empty steps ("(NULL)") are not words.
-        if (!word || word[0] == '<' || word[0] == '[' || word[0] == '(')
+        if (!words || !word || word[0] == '<' || word[0] == '[' || word[0] == '(')
             continue;
         int first = 0, last = 0;
         ps_seg_frames(seg, &first, &last);
-        words.push_back({baseWord(word), first * 10, (last + 1) * 10});
+        words->push_back({baseWord(word), first * 10, (last + 1) * 10});
     }
-    return !words.empty();
+    return true;
+}
+
+bool WordAligner::scoreWords(std::span<const int16_t> samples, const std::vector<std::string>& words, int64_t& score)
+{
+    if (!m_decoder || samples.size() < 1600 || words.empty())
+        return false;
+    for (const std::string& word : words)
+        if (!addWord(word))
+            return false;
+    const int n = static_cast<int>(words.size());
+    fsg_model_t* fsg = fsg_model_init("line", ps_get_logmath(m_decoder), 6.5f, n + 1);
+    if (!fsg)
+        return false;
+    fsg->start_state = 0;
+    fsg->final_state = n;
+    for (int i = 0; i < n; ++i)
+        fsg_model_trans_add(fsg, i, i + 1, 0, fsg_model_word_add(fsg, words[i].c_str()));
+    const std::string name = "w" + std::to_string(m_grammars++ % 2);
+    const bool set = ps_set_fsg(m_decoder, name.c_str(), fsg) >= 0 && ps_set_search(m_decoder, name.c_str()) >= 0;
+    fsg_model_free(fsg);
+    if (!set)
+        return false;
+    return decode(samples, score, nullptr);
+}
+
+namespace {
+
+constexpr const char* kPhones[] = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH", "EH", "ER", "EY",
+                                   "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M",  "N",  "NG", "OW", "OY",
+                                   "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
+
+std::string phoneWord(const char* phone)
+{
+    return std::string("+") + phone + "+";
+}
+
+} // namespace
+
+bool WordAligner::addPhoneWords()
+{
+    if (m_phoneWords)
+        return true;
+    for (const char* phone : kPhones)
+        if (ps_add_word(m_decoder, phoneWord(phone).c_str(), phone, FALSE) < 0)
+            return false;
+    m_phoneWords = true;
+    return true;
+}
+
+bool WordAligner::locateWords(std::span<const int16_t> samples, const std::vector<std::string>& words,
+                              std::vector<WordSpan>& spans)
+{
+    spans.clear();
+    if (!m_decoder || samples.size() < 1600 || words.empty() || !addPhoneWords())
+        return false;
+    for (const std::string& word : words)
+        if (!addWord(word))
+            return false;
+    // Any phones (speech of something else), the words, any phones again. A phone of other
+    // speech costs a little, so the words are taken where they fit better than free phones.
+    const int n = static_cast<int>(words.size());
+    fsg_model_t* fsg = fsg_model_init("locate", ps_get_logmath(m_decoder), 6.5f, n + 2);
+    if (!fsg)
+        return false;
+    fsg->start_state = 0;
+    fsg->final_state = n + 1;
+    constexpr float otherPhone = 0.05f;
+    for (const char* phone : kPhones) {
+        int id = fsg_model_word_add(fsg, phoneWord(phone).c_str());
+        fsg_model_trans_add(fsg, 0, 0, fsg_model_log(fsg, otherPhone), id);
+        fsg_model_trans_add(fsg, n + 1, n + 1, fsg_model_log(fsg, otherPhone), id);
+    }
+    for (int i = 0; i < n; ++i)
+        fsg_model_trans_add(fsg, i == 0 ? 0 : i, i + 1, 0, fsg_model_word_add(fsg, words[i].c_str()));
+    // The chain's states 1..n; the last word leads to n, then on to the closing loop.
+    fsg_model_null_trans_add(fsg, n, n + 1, 0);
+    const std::string name = "w" + std::to_string(m_grammars++ % 2);
+    const bool set = ps_set_fsg(m_decoder, name.c_str(), fsg) >= 0 && ps_set_search(m_decoder, name.c_str()) >= 0;
+    fsg_model_free(fsg);
+    if (!set)
+        return false;
+    std::vector<WordSpan> all;
+    int64_t acoustic = 0;
+    if (!decode(samples, acoustic, &all))
+        return false;
+    for (WordSpan& span : all)
+        if (span.word.empty() || span.word[0] != '+')
+            spans.push_back(std::move(span));
+    return spans.size() == words.size();
+}
+
+bool WordAligner::scorePhoneLoop(std::span<const int16_t> samples, int64_t& score)
+{
+    if (!m_decoder || samples.size() < 1600)
+        return false;
+    if (!m_phoneLoop) {
+        if (ps_set_allphone(m_decoder, "phones", nullptr) < 0)
+            return false;
+        m_phoneLoop = true;
+    }
+    if (ps_set_search(m_decoder, "phones") < 0)
+        return false;
+    return decode(samples, score, nullptr);
 }
 
 } // namespace quillon::align

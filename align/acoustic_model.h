@@ -53,7 +53,10 @@ private:
 // One decoder; not for use from two threads at once (make one per thread).
 class WordAligner {
 public:
-    explicit WordAligner(const AcousticModel& model);
+    // Fine: every frame, for placing a few words inside a stretch of a few seconds. Coarse:
+    // every other frame, for scoring whole lines, where speed matters more than timing.
+    enum class Detail { Fine, Coarse };
+    explicit WordAligner(const AcousticModel& model, Detail detail = Detail::Fine);
     ~WordAligner();
     WordAligner(const WordAligner&) = delete;
     WordAligner& operator=(const WordAligner&) = delete;
@@ -67,12 +70,31 @@ public:
     bool align(std::span<const int16_t> samples, const std::vector<std::string>& ending,
                const std::vector<std::string>& starting, std::vector<WordSpan>& words);
 
+    // How well the words, said in order over the whole stretch (silence and noise allowed
+    // around and between them), fit the sound: the acoustic log-likelihood the model gives
+    // them, in the model's log units. False when they cannot be fitted at all.
+    bool scoreWords(std::span<const int16_t> samples, const std::vector<std::string>& words, int64_t& score);
+    // The same for the best sequence of any phones at all: what the stretch scores when
+    // nothing is known of what is said. Words said there score close to it; other speech
+    // scores far below it.
+    bool scorePhoneLoop(std::span<const int16_t> samples, int64_t& score);
+
+    // Where in the stretch the words are said in order, when other speech may come before and
+    // after them: the spans of the words, in order; false when they cannot be fitted at all.
+    bool locateWords(std::span<const int16_t> samples, const std::vector<std::string>& words,
+                     std::vector<WordSpan>& spans);
+
 private:
     bool addWord(const std::string& word);
+    bool addPhoneWords();
+    bool decode(std::span<const int16_t> samples, int64_t& acoustic, std::vector<WordSpan>* words);
     const AcousticModel& m_model;
     ps_decoder_s* m_decoder = nullptr;
     std::unordered_map<std::string, bool> m_known;
+    std::vector<int16_t> m_dithered;
     int m_grammars = 0;
+    bool m_phoneLoop = false;
+    bool m_phoneWords = false;
 };
 
 } // namespace quillon::align

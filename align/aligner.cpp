@@ -3,6 +3,7 @@
 #include "align/acoustic_features.h"
 #include "align/acoustic_model.h"
 #include "align/boundary_refinement.h"
+#include "align/line_check.h"
 #include "align/cue_placement.h"
 #include "align/path_search.h"
 #include "align/speech_plan.h"
@@ -53,6 +54,10 @@ constexpr int kOnsetPause = 20;
 // Loud frames past a line's end that it takes when a pause follows them (frames).
 constexpr int kTailReach = 20;
 constexpr int kTailPause = 20;
+constexpr int kSearchRounds = 2;
+// A line found again may start this much before or after where its first word was found.
+constexpr int kPinSlackBeforeMs = 1000;
+constexpr int kPinSlackAfterMs = 300;
 // Synthetic frames beyond this many per recording frame cannot all be spoken.
 constexpr int64_t kMaxStatesPerFrame = 8;
 constexpr int64_t kStatesAllowance = 60000;
@@ -91,6 +96,7 @@ struct Level {
     std::vector<float> jumpCost;
     std::vector<int32_t> firstFine, lastFine; // full-resolution state range of each state
     std::vector<int32_t> stateOfFine;         // full-resolution state -> state here
+    std::vector<Exclusion> exclusions;        // at this level's frames and states
     // What the search reads: the vectors above, or at full resolution the recording's and
     // the track's own storage (hours of features are not copied).
     const float* realData = nullptr;
@@ -374,6 +380,7 @@ SearchModel modelOf(const Level& level)
     model.freeState = level.freeState.data();
     model.jumpFrom = level.jumpFrom.data();
     model.jumpCost = level.jumpCost.data();
+    model.exclusions = &level.exclusions;
     return model;
 }
 
@@ -838,12 +845,17 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     };
     enum class PassEnd { Done, NoPath, Cancelled };
     int step = 0;
+    // Full-resolution exclusions: frames and a line's speech states.
+    std::vector<Exclusion> exclusions;
     auto runPass = [&](const SearchCosts& costs, Pass& pass) {
         std::unique_ptr<Level> previous;
         std::vector<int32_t> previousPath;
         SearchResult found;
         for (int factor : factors) {
             auto level = std::make_unique<Level>(makeLevel(recording, track, factor));
+            for (const Exclusion& e : exclusions)
+                level->exclusions.push_back({e.firstFrame / factor, e.lastFrame / factor,
+                                             level->stateOfFine[e.firstState], level->stateOfFine[e.lastState]});
             Band band = previous ? corridorBand(*previous, previousPath, *level, corridorMargin(factor))
                                  : diagonalBand(*level);
             found = searchPath(modelOf(*level), band, costs);
@@ -864,7 +876,6 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
 
     SearchCosts costs;
     Pass pass;
-    PassEnd end = runPass(costs, pass);
     const int T = recording.frames;
     const size_t spokenCount = track.speechFrames.size();
     auto spans = [&](const Pass& p, std::vector<int>& first, std::vector<int>& last) {
@@ -879,83 +890,134 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
             last[line] = t;
         }
     };
-    if (end == PassEnd::Cancelled)
-        return result.error = "cancelled", result;
-    if (end == PassEnd::NoPath) {
-        // No path fits (far more lines than the recording can hold): every cue is a guess.
-        result.cues = spreadFlagged(transcript, durationMs);
-        result.ok = true;
-        return result;
-    }
-
-    // Full-resolution path to line placements.
-    std::vector<int> firstFrame, lastFrame;
-    spans(pass, firstFrame, lastFrame);
-    releaseSurplusSpeech(pass.state, pass.cost, recording.speechFilled, track, firstFrame, lastFrame);
-    claimSpeechForPassedLines(pass.state, recording.speechFilled, track, firstFrame, lastFrame);
-    startLinesAtSpeechOnset(pass.state, recording.speechFilled, track, firstFrame);
-    endLinesAtSoundEnd(pass.state, recording.loudness, track, lastFrame);
-    std::vector<double> costSum(spokenCount, 0.0);
-    std::vector<int> costFrames(spokenCount, 0);
-    for (int t = 0; t < T; ++t) {
-        int state = pass.state[t];
-        int line = track.lineOfState[state];
-        if (line >= 0 && !track.freeState[state]) {
-            costSum[line] += pass.cost[t];
-            ++costFrames[line];
+    std::string modelError;
+    const AcousticModel* model =
+        options.useAcousticModel ? sharedAcousticModel(options.acousticModelFolder, modelError) : nullptr;
+    if (options.useAcousticModel && !model)
+        result.notice = modelError + "; cue edges are the search's own";
+    std::vector<int> spokenOfLine(lines, -1);
+    for (size_t k = 0; k < spokenCount; ++k)
+        spokenOfLine[spokenTranscriptLine[k]] = static_cast<int>(k);
+    // A line the acoustic model finds placed on speech that is not its own is kept off that
+    // speech and the search runs again; what is still wrong after that is flagged.
+    for (int round = 0;; ++round) {
+        PassEnd end = runPass(costs, pass);
+        if (end == PassEnd::Cancelled)
+            return result.error = "cancelled", result;
+        if (end == PassEnd::NoPath) {
+            // No path fits (far more lines than the recording can hold): every cue is a guess.
+            result.cues = spreadFlagged(transcript, durationMs);
+            result.ok = true;
+            return result;
         }
-    }
-    for (size_t k = 0; k < spokenCount; ++k) {
-        LinePlacement& placement = placements[spokenTranscriptLine[k]];
-        placement.speakable = true;
-        placement.synthesizedMs = track.speechFrames[k] * static_cast<int>(kFrameMs);
-        if (firstFrame[k] < 0)
-            continue;
-        placement.found = true;
-        placement.startMs = static_cast<int>(firstFrame[k] * kFrameMs);
-        placement.endMs = static_cast<int>((lastFrame[k] + 1) * kFrameMs);
-        placement.meanCost = costFrames[k] > 0 ? static_cast<float>(costSum[k] / costFrames[k]) : 9.0f;
-        // How the path entered and left the line: racing through its first or last synthetic
-        // sounds means the recording had less of them than expected there.
-        const int edge = std::min(20, (lastFrame[k] - firstFrame[k] + 1) / 3);
-        int lineFirstState = track.gapState[k] + 1, lineLastState = track.gapState[k + 1] - 1;
-        if (edge >= 3) {
-            placement.startRate = float(pass.state[firstFrame[k] + edge] - lineFirstState) / edge;
-            placement.endRate = float(lineLastState - pass.state[lastFrame[k] - edge]) / edge;
+        placements.assign(lines, LinePlacement{});
+        // Full-resolution path to line placements.
+        std::vector<int> firstFrame, lastFrame;
+        spans(pass, firstFrame, lastFrame);
+        releaseSurplusSpeech(pass.state, pass.cost, recording.speechFilled, track, firstFrame, lastFrame);
+        claimSpeechForPassedLines(pass.state, recording.speechFilled, track, firstFrame, lastFrame);
+        startLinesAtSpeechOnset(pass.state, recording.speechFilled, track, firstFrame);
+        endLinesAtSoundEnd(pass.state, recording.loudness, track, lastFrame);
+        std::vector<double> costSum(spokenCount, 0.0);
+        std::vector<int> costFrames(spokenCount, 0);
+        for (int t = 0; t < T; ++t) {
+            int state = pass.state[t];
+            int line = track.lineOfState[state];
+            if (line >= 0 && !track.freeState[state]) {
+                costSum[line] += pass.cost[t];
+                ++costFrames[line];
+            }
         }
-        // Speech-like frames just outside the line that no line took.
-        double before = 0, after = 0;
-        for (int t = std::max(0, firstFrame[k] - 40); t < firstFrame[k]; ++t)
-            before += lineAt(pass, t) < 0 ? recording.speech[t] : 0.0f;
-        for (int t = lastFrame[k] + 1; t < std::min(T, lastFrame[k] + 41); ++t)
-            after += lineAt(pass, t) < 0 ? recording.speech[t] : 0.0f;
-        placement.unclaimedBefore = static_cast<float>(before / 40);
-        placement.unclaimedAfter = static_cast<float>(after / 40);
-    }
+        for (size_t k = 0; k < spokenCount; ++k) {
+            LinePlacement& placement = placements[spokenTranscriptLine[k]];
+            placement.speakable = true;
+            placement.synthesizedMs = track.speechFrames[k] * static_cast<int>(kFrameMs);
+            if (firstFrame[k] < 0)
+                continue;
+            placement.found = true;
+            placement.startMs = static_cast<int>(firstFrame[k] * kFrameMs);
+            placement.endMs = static_cast<int>((lastFrame[k] + 1) * kFrameMs);
+            placement.meanCost = costFrames[k] > 0 ? static_cast<float>(costSum[k] / costFrames[k]) : 9.0f;
+            // How the path entered and left the line: racing through its first or last synthetic
+            // sounds means the recording had less of them than expected there.
+            const int edge = std::min(20, (lastFrame[k] - firstFrame[k] + 1) / 3);
+            int lineFirstState = track.gapState[k] + 1, lineLastState = track.gapState[k + 1] - 1;
+            if (edge >= 3) {
+                placement.startRate = float(pass.state[firstFrame[k] + edge] - lineFirstState) / edge;
+                placement.endRate = float(lineLastState - pass.state[lastFrame[k] - edge]) / edge;
+            }
+            // Speech-like frames just outside the line that no line took.
+            double before = 0, after = 0;
+            for (int t = std::max(0, firstFrame[k] - 40); t < firstFrame[k]; ++t)
+                before += lineAt(pass, t) < 0 ? recording.speech[t] : 0.0f;
+            for (int t = lastFrame[k] + 1; t < std::min(T, lastFrame[k] + 41); ++t)
+                after += lineAt(pass, t) < 0 ? recording.speech[t] : 0.0f;
+            placement.unclaimedBefore = static_cast<float>(before / 40);
+            placement.unclaimedAfter = static_cast<float>(after / 40);
+        }
     result.cues = placeCues(transcript, placements, durationMs);
-    if (options.useAcousticModel) {
-        std::string error;
-        if (const AcousticModel* model = sharedAcousticModel(options.acousticModelFolder, error)) {
-            // The search doubts a line that matched poorly or has unclaimed speech beside it.
-            std::vector<bool> placed(lines);
-            std::vector<float> doubt(lines, 0.0f);
-            std::vector<float> costs;
-            for (int i = 0; i < lines; ++i) {
-                placed[i] = placements[i].found;
-                if (placed[i])
-                    costs.push_back(placements[i].meanCost);
-            }
-            std::sort(costs.begin(), costs.end());
-            const float typicalCost = costs.empty() ? 1.0f : std::max(1e-3f, costs[costs.size() / 2]);
-            for (int i = 0; i < lines; ++i) {
-                const LinePlacement& p = placements[i];
-                if (p.found)
-                    doubt[i] = p.meanCost / typicalCost + 2.0f * std::max(p.unclaimedBefore, p.unclaimedAfter);
-            }
-            refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
-        } else {
-            result.notice = error + "; cue edges are the search's own";
+        if (!model)
+            break;
+        // The search doubts a line that matched poorly or has unclaimed speech beside it.
+        std::vector<bool> placed(lines);
+        std::vector<float> doubt(lines, 0.0f);
+        std::vector<float> lineCosts;
+        for (int i = 0; i < lines; ++i) {
+            placed[i] = placements[i].found;
+            if (placed[i])
+                lineCosts.push_back(placements[i].meanCost);
         }
+        std::sort(lineCosts.begin(), lineCosts.end());
+        const float typicalCost = lineCosts.empty() ? 1.0f : std::max(1e-3f, lineCosts[lineCosts.size() / 2]);
+        for (int i = 0; i < lines; ++i) {
+            const LinePlacement& p = placements[i];
+            if (p.found)
+                doubt[i] = p.meanCost / typicalCost + 2.0f * std::max(p.unclaimedBefore, p.unclaimedAfter);
+        }
+        refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
+        const std::vector<float> mismatch =
+            lineMismatch(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
+        bool doubtful = false;
+        for (int i = 0; i < lines; ++i) {
+            if (mismatch[i] < kPerhapsNotItsSpeech || mismatch[i] == kUncheckedLine)
+                continue;
+            doubtful = true;
+            if (mismatch[i] >= kNotItsSpeech && mismatch[i] < kWordsDoNotFit) {
+                result.cues[i].flagged = true;
+                result.cues[i].confidence = std::min(result.cues[i].confidence, 0.2f);
+            }
+        }
+        std::vector<bool> speakable(lines);
+        for (int i = 0; i < lines; ++i) {
+            speakable[i] = placements[i].speakable;
+            doubtful = doubtful || (speakable[i] && !placed[i]);
+        }
+        if (!doubtful || round + 1 >= kSearchRounds)
+            break;
+        // Lines found elsewhere are held there when the search runs again.
+        std::vector<Exclusion> pins;
+        const int states = static_cast<int>(track.freeState.size());
+        for (const FoundLine& line : findMisplacedLines(*model, transcript, result.cues, placed, speakable, mismatch,
+                                                        sampleCount, read)) {
+            const int k = spokenOfLine[line.line];
+            const int first = track.gapState[k] + 1, gap = track.gapState[k], after = track.gapState[k + 1];
+            const int earliest = static_cast<int>((line.startMs - kPinSlackBeforeMs) / kFrameMs);
+            const int inside = static_cast<int>((line.startMs + std::min(kPinSlackAfterMs, (line.endMs - line.startMs) / 2)) / kFrameMs);
+            // Not started before the slack, in the line by the time its first words are said.
+            if (earliest > 0)
+                pins.push_back({0, earliest - 1, first, states - 1});
+            if (inside < T) {
+                pins.push_back({inside, T - 1, 0, gap});
+                pins.push_back({0, inside, after, states - 1});
+            }
+            if (line.previousLine >= 0) {
+                const int endFrame = static_cast<int>((line.previousEndMs + kPinSlackAfterMs) / kFrameMs);
+                pins.push_back({endFrame, T - 1, 0, gap - 1});
+            }
+        }
+        if (pins.empty())
+            break;
+        exclusions.insert(exclusions.end(), pins.begin(), pins.end());
     }
 
     // Speech that sits in a gap for a second or more belongs to no line.

@@ -206,4 +206,15 @@ std::vector<std::string> closingWords(const AcousticModel& model, const std::str
     return lineEdgeWords(model, {utf8}, {true}, size).front().closing;
 }
 
+std::vector<std::string> dictionaryWords(const AcousticModel& model, const std::string& utf8)
+{
+    std::vector<std::string> words;
+    for (Token& token : lineTokens(model, utf8)) {
+        if (token.word.empty())
+            return {};
+        words.push_back(std::move(token.word));
+    }
+    return words;
+}
+
 } // namespace quillon::align

@@ -27,4 +27,7 @@ std::vector<LineEdgeWords> lineEdgeWords(const AcousticModel& model, const std::
 std::vector<std::string> openingWords(const AcousticModel& model, const std::string& utf8, double size);
 std::vector<std::string> closingWords(const AcousticModel& model, const std::string& utf8, double size);
 
+// Every word of the line as the dictionary spells it; empty when the dictionary lacks any.
+std::vector<std::string> dictionaryWords(const AcousticModel& model, const std::string& utf8);
+
 } // namespace quillon::align

@@ -54,8 +54,24 @@ SearchResult searchPath(const SearchModel& m, const Band& band, const SearchCost
     std::vector<uint8_t> steps(static_cast<size_t>(rowStart[T]));
     std::vector<double> previous(widest, kInfinity), current(widest, kInfinity);
 
+    // Frames some exclusion covers, so the common case costs one look-up per frame.
+    std::vector<uint8_t> excludedFrame;
+    if (m.exclusions && !m.exclusions->empty()) {
+        excludedFrame.assign(T, 0);
+        for (const Exclusion& e : *m.exclusions)
+            for (int t = std::max(0, e.firstFrame); t <= std::min(T - 1, e.lastFrame); ++t)
+                excludedFrame[t] = 1;
+    }
+    auto exclusionCost = [&](int t, int j) -> float {
+        if (excludedFrame.empty() || !excludedFrame[t])
+            return 0.0f;
+        for (const Exclusion& e : *m.exclusions)
+            if (t >= e.firstFrame && t <= e.lastFrame && j >= e.firstState && j <= e.lastState)
+                return costs.excluded;
+        return 0.0f;
+    };
     auto freeCost = [&](float p) { return costs.freeSilence * (1.0f - p) + costs.freeSpeech * p; };
-    auto local = [&](int t, int j) -> float {
+    auto localMatch = [&](int t, int j) -> float {
         float p = m.speech[t];
         if (m.freeState[j])
             return freeCost(p) + (m.freeState[j] == 2 ? costs.pauseExtra : 0.0f);
@@ -69,6 +85,7 @@ SearchResult searchPath(const SearchModel& m, const Band& band, const SearchCost
             match = std::min(match, freeCost(p) + costs.pauseExtra + costs.pauseAnywhere);
         return match;
     };
+    auto local = [&](int t, int j) -> float { return localMatch(t, j) + exclusionCost(t, j); };
 
     int prevLow = 0, prevHigh = -1;
     for (int t = 0; t < T; ++t) {

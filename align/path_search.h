@@ -22,6 +22,16 @@ struct SearchCosts {
     // A speaker may pause between any two words, where the synthetic voice did not: a speech
     // state may hold a quiet frame at the price of a pause plus this much (negative: never).
     float pauseAnywhere = 0.1f;
+    float excluded = 4.0f;     // added to a state on a frame an exclusion covers
+};
+
+// A stretch of frames a range of states may hold only at a high price: speech the acoustic
+// model showed not to be that line's.
+struct Exclusion {
+    int firstFrame = 0;
+    int lastFrame = 0;   // inclusive
+    int firstState = 0;
+    int lastState = 0;   // inclusive
 };
 
 struct SearchModel {
@@ -40,6 +50,7 @@ struct SearchModel {
     const uint8_t* freeState = nullptr;      // states: 0 speech, 1 gap between lines, 2 pause in a line
     const int32_t* jumpFrom = nullptr;       // states: earlier state that may jump here, or -1
     const float* jumpCost = nullptr;         // states
+    const std::vector<Exclusion>* exclusions = nullptr;
 };
 
 // Allowed states per frame, inclusive. Must contain state 0 at frame 0 and the last state

@@ -131,6 +131,23 @@ TEST(PathSearchTest, StaysInsideTheBand)
     EXPECT_FALSE(searchPath(toy.model(), band, SearchCosts{}).ok);
 }
 
+TEST(PathSearchTest, AnExclusionKeepsALineOffSpeechThatIsNotItsOwn)
+{
+    // The second line's sounds are like the unnamed speech before it; kept off that stretch,
+    // it takes its own speech and the stretch goes to no line.
+    Toy toy("..abcd..efgh..efgh..", {"abcd", "efgh"});
+    SearchResult plain = searchPath(toy.model(), toy.fullBand(), SearchCosts{});
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(toy.lines(plain).find('1'), 8u);
+
+    const std::vector<Exclusion> exclusions = {{6, 13, 6, 9}}; // the line's speech states, frames 6..13
+    SearchModel model = toy.model();
+    model.exclusions = &exclusions;
+    SearchResult kept = searchPath(model, toy.fullBand(), SearchCosts{});
+    ASSERT_TRUE(kept.ok);
+    EXPECT_EQ(toy.lines(kept), "--0000--------1111--");
+}
+
 // A speaker whose sounds sit where only the second (higher-voice) reading of the line puts
 // them: without that reading the line does not hold its speech.
 TEST(PathSearchTest, ASecondReadingOfTheLinesLetsADifferentVoiceClaimItsSpeech)

@@ -1,0 +1,188 @@
+#include "align/line_check.h"
+
+#include "align/boundary_refinement.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <thread>
+
+namespace quillon::align {
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+constexpr int kMarginMs = 200;       // sound either side of the cue scored with it
+constexpr int kLongestCheckedMs = 15000;
+// A misplaced line's words are looked for this far before and after its cue; an unplaced
+// line's between its neighbours, within this much.
+constexpr int kLookBeforeMs = 3000;
+constexpr int kLookAfterMs = 8000;
+constexpr int kLongestGapLookedIntoMs = 30000;
+constexpr int kMovedMs = 500;          // found this far from its cue, a line moves
+constexpr int kMostLookedForLines = 16;
+
+} // namespace
+
+std::vector<std::string> dictionaryLine(const AcousticModel& model, const std::string& utf8)
+{
+    return dictionaryWords(model, utf8);
+}
+
+std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& transcript,
+                                const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                const std::vector<float>& doubt, int64_t sampleCount, const SampleReader& read,
+                                int threads)
+{
+    const int n = static_cast<int>(cues.size());
+    std::vector<float> mismatch(n, kUncheckedLine);
+    std::vector<int> candidates;
+    std::vector<std::vector<std::string>> words(n);
+    for (int i = 0; i < n; ++i) {
+        if (!placed[i] || cues[i].endMs - cues[i].startMs > kLongestCheckedMs)
+            continue;
+        words[i] = dictionaryLine(model, transcript.lines[i].utf8);
+        if (!words[i].empty())
+            candidates.push_back(i);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) { return doubt[a] > doubt[b]; });
+    const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
+    const double budgetMs = 1000.0 * kScoredAllowanceSeconds + kScoredShare * durationMs;
+    double usedMs = 0;
+    std::vector<int> checked;
+    for (int i : candidates) {
+        const double length = cues[i].endMs - cues[i].startMs + 2 * kMarginMs;
+        if (usedMs + length > budgetMs)
+            continue;
+        usedMs += length;
+        checked.push_back(i);
+    }
+    if (checked.empty())
+        return mismatch;
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(checked.size())));
+    std::vector<std::unique_ptr<WordAligner>> aligners;
+    for (int t = 0; t < threads; ++t) {
+        aligners.push_back(std::make_unique<WordAligner>(model, WordAligner::Detail::Coarse));
+        if (!aligners.back()->ready())
+            return mismatch;
+    }
+    std::vector<std::vector<int16_t>> audio(checked.size());
+    for (size_t k = 0; k < checked.size(); ++k) {
+        const CueTiming& cue = cues[checked[k]];
+        int64_t first = std::max<int64_t>(0, int64_t(cue.startMs - kMarginMs) * kSampleRate / 1000);
+        int64_t last = std::min<int64_t>(sampleCount, int64_t(cue.endMs + kMarginMs) * kSampleRate / 1000);
+        audio[k].resize(static_cast<size_t>(std::max<int64_t>(0, last - first)));
+        audio[k].resize(read(first, audio[k]));
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&](WordAligner& aligner) {
+        for (size_t k; (k = next++) < checked.size();) {
+            int64_t said = 0, free = 0;
+            if (!aligner.scorePhoneLoop(audio[k], free))
+                continue;
+            if (!aligner.scoreWords(audio[k], words[checked[k]], said)) {
+                mismatch[checked[k]] = kWordsDoNotFit;
+                continue;
+            }
+            const double frames = std::max<size_t>(1, audio[k].size() / 160);
+            mismatch[checked[k]] = static_cast<float>(double(free - said) / frames);
+        }
+    };
+    std::vector<std::jthread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work, std::ref(*aligners[t]));
+    work(*aligners[0]);
+    return mismatch;
+}
+
+LocatedLine locateLine(const AcousticModel& model, const std::vector<std::string>& words, int64_t sampleCount,
+                       const SampleReader& read, int fromMs, int toMs)
+{
+    LocatedLine result;
+    auto samplesOf = [&](int a, int b) {
+        int64_t first = std::max<int64_t>(0, int64_t(a) * kSampleRate / 1000);
+        int64_t last = std::min<int64_t>(sampleCount, int64_t(b) * kSampleRate / 1000);
+        std::vector<int16_t> audio(static_cast<size_t>(std::max<int64_t>(0, last - first)));
+        audio.resize(read(first, audio));
+        return audio;
+    };
+    WordAligner aligner(model, WordAligner::Detail::Coarse);
+    std::vector<WordSpan> spans;
+    fromMs = std::max(0, fromMs);
+    std::vector<int16_t> audio = samplesOf(fromMs, toMs);
+    if (!aligner.ready() || !aligner.locateWords(audio, words, spans))
+        return result;
+    result.startMs = fromMs + spans.front().startMs;
+    result.endMs = fromMs + spans.back().endMs;
+    audio = samplesOf(result.startMs - kMarginMs, result.endMs + kMarginMs);
+    int64_t said = 0, free = 0;
+    if (!aligner.scoreWords(audio, words, said) || !aligner.scorePhoneLoop(audio, free))
+        return result;
+    result.mismatch = static_cast<float>(double(free - said) / std::max<size_t>(1, audio.size() / 160));
+    result.found = true;
+    return result;
+}
+
+std::vector<FoundLine> findMisplacedLines(const AcousticModel& model, const Transcript& transcript,
+                                          std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                          const std::vector<bool>& speakable, const std::vector<float>& mismatch,
+                                          int64_t sampleCount, const SampleReader& read)
+{
+    std::vector<FoundLine> found;
+    const int n = static_cast<int>(cues.size());
+    const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
+    int looked = 0;
+    for (int i = 0; i < n && looked < kMostLookedForLines; ++i) {
+        const bool misplaced = placed[i] && mismatch[i] >= kPerhapsNotItsSpeech && mismatch[i] != kUncheckedLine;
+        const bool unplaced = !placed[i] && speakable[i];
+        if (!misplaced && !unplaced)
+            continue;
+        std::vector<std::string> words = dictionaryLine(model, transcript.lines[i].utf8);
+        if (words.empty())
+            continue;
+        int fromMs = 0, toMs = durationMs;
+        if (misplaced) {
+            fromMs = cues[i].startMs - kLookBeforeMs;
+            toMs = cues[i].endMs + kLookAfterMs;
+        } else {
+            // Between the placed lines around it: a line said nowhere else lies there if anywhere.
+            for (int j = i - 1; j >= 0; --j)
+                if (placed[j]) {
+                    fromMs = cues[j].endMs - kMarginMs;
+                    break;
+                }
+            for (int j = i + 1; j < n; ++j)
+                if (placed[j]) {
+                    toMs = cues[j].startMs + kMarginMs;
+                    break;
+                }
+            if (toMs - fromMs < 500 || toMs - fromMs > kLongestGapLookedIntoMs)
+                continue;
+        }
+        ++looked;
+        LocatedLine at = locateLine(model, words, sampleCount, read, fromMs, std::min(toMs, durationMs));
+        if (!at.found || at.mismatch >= kLocatedFit || (misplaced && std::abs(at.startMs - cues[i].startMs) < kMovedMs))
+            continue;
+        if (!found.empty() && at.startMs <= found.back().startMs)
+            continue;
+        // Said elsewhere: flagged here, should the search not move it there.
+        cues[i].flagged = true;
+        cues[i].confidence = std::min(cues[i].confidence, 0.2f);
+        FoundLine line{i, at.startMs, at.endMs};
+        // What lay between the line before and the place found was speech no line names,
+        // taken for this line: the line before keeps the end it had.
+        int before = i - 1;
+        while (before >= 0 && !placed[before])
+            --before;
+        if (misplaced && before >= 0 && mismatch[before] < kPerhapsNotItsSpeech &&
+            cues[before].endMs + 1000 < at.startMs) {
+            line.previousLine = before;
+            line.previousEndMs = cues[before].endMs;
+        }
+        found.push_back(line);
+    }
+    return found;
+}
+
+} // namespace quillon::align

@@ -1,0 +1,72 @@
+#pragma once
+// Whether each line is really said where the search put it. The line's words, force-aligned
+// over its cue with the human-trained acoustic model, are compared with the best sequence of
+// any phones over the same sound: said there, the words score close to it; placed on speech
+// that says something else (a stretch no line names, the line before), far below it.
+
+#include "align/acoustic_model.h"
+#include "align/aligner.h"
+#include "align/transcript.h"
+
+#include <vector>
+
+namespace quillon::align {
+
+// Every word of the line in order, when the dictionary knows them all; empty otherwise.
+std::vector<std::string> dictionaryLine(const AcousticModel& model, const std::string& utf8);
+
+inline constexpr float kUncheckedLine = -1e9f;
+inline constexpr float kWordsDoNotFit = 1e9f;  // the words could not be fitted to the cue at all
+// Noise lowers a line's score too, so a cue is taken for speech that is not the line's only
+// when its words score far below free phones; from a smaller shortfall the line is looked
+// for elsewhere (and moves when found there).
+inline constexpr float kNotItsSpeech = 12.0f;
+inline constexpr float kPerhapsNotItsSpeech = 8.0f;
+// Found elsewhere, the words must fit at least this well.
+inline constexpr float kLocatedFit = 2.0f;
+
+// Per cue: how far below the free phone sequence its words score, per 10 ms frame of the cue
+// (around 0, often below, for a line said there), or kUncheckedLine when the cue could not
+// be checked (words the dictionary lacks, a cue too long or too short, out of budget), or
+// kWordsDoNotFit when the words cannot be fitted to the cue at all (far more of them than it
+// has room for, or a sound nothing like them). As with the boundaries, only so much sound is scored:
+// a fixed allowance and a small share of a long recording, cues the search doubts most
+// (`doubt`, higher first) first.
+std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& transcript,
+                                const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                const std::vector<float>& doubt, int64_t sampleCount, const SampleReader& read,
+                                int threads);
+
+struct LocatedLine {
+    bool found = false;
+    int startMs = 0;
+    int endMs = 0;
+    float mismatch = 0.0f;  // as lineMismatch gives it, over the stretch found
+};
+
+// Where between `fromMs` and `toMs` the line's words are said, other speech allowed around
+// them; found only when they fit there as well as a cue of the line said there would.
+LocatedLine locateLine(const AcousticModel& model, const std::vector<std::string>& words, int64_t sampleCount,
+                       const SampleReader& read, int fromMs, int toMs);
+
+// A line found away from where the search put it (or where the search found no place for
+// it): where its words are, and the end the line before it keeps.
+struct FoundLine {
+    int line = -1;
+    int startMs = 0;
+    int endMs = 0;
+    int previousLine = -1;      // the line before, when it keeps its end
+    int previousEndMs = -1;
+};
+
+// Looks for the lines the check found on speech not their own (`mismatch` at or above
+// kPerhapsNotItsSpeech) around their cues, and for lines the search left unplaced
+// (`placed` false) between their neighbours; flags every cue found elsewhere. At most
+// `mostLines` lines are looked for; in order, and a line found before the one looked for
+// earlier is dropped.
+std::vector<FoundLine> findMisplacedLines(const AcousticModel& model, const Transcript& transcript,
+                                          std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                          const std::vector<bool>& speakable, const std::vector<float>& mismatch,
+                                          int64_t sampleCount, const SampleReader& read);
+
+} // namespace quillon::align

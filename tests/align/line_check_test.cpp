@@ -1,0 +1,102 @@
+// Whether a line is said where its cue is, and where it is said when it is not there: the
+// human-trained acoustic model on recordings of real people (pocketsphinx-testdata).
+#include "align/line_check.h"
+
+#include "speech_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+namespace quillon::align {
+namespace {
+
+using test::FixtureLine;
+using test::FixtureRecording;
+
+const std::string kData = "/usr/share/pocketsphinx/test/data/";
+
+std::string book(const char* id) { return "rec:" + kData + "librivox/sense_and_sensibility_01_austen_64kb-" + id + ".wav"; }
+std::string card(const char* id) { return "rec:" + kData + "cards/" + id + ".wav"; }
+
+SampleReader readerOf(const std::vector<int16_t>& samples)
+{
+    return [&samples](int64_t offset, std::span<int16_t> out) {
+        if (offset >= static_cast<int64_t>(samples.size()))
+            return size_t(0);
+        size_t n = std::min(out.size(), samples.size() - static_cast<size_t>(offset));
+        std::copy_n(samples.begin() + offset, n, out.begin());
+        return n;
+    };
+}
+
+class LineCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(kData + "cards/001.wav"))
+            GTEST_SKIP() << "pocketsphinx-testdata is not installed (scripts/setup.sh installs it)";
+        std::string error;
+        m_model = AcousticModel::load({}, error);
+        if (!m_model)
+            GTEST_SKIP() << error;
+    }
+    std::unique_ptr<AcousticModel> m_model;
+};
+
+TEST_F(LineCheckTest, WordsScoreCloseToFreePhonesOnlyWhereTheyAreSaid)
+{
+    // Two sentences of about the same length; each cue is checked against its own line and
+    // against the other's.
+    test::TempFolder folder;
+    FixtureRecording recording = test::makeRecording({{{book("0880")}, 0.8}, {{book("0930")}, 0.8}}, folder.path());
+    const std::vector<CueTiming> cues = {{"", recording.startMs[0], recording.endMs[0]},
+                                         {"", recording.startMs[1], recording.endMs[1]}};
+    const std::vector<bool> placed = {true, true};
+    const std::vector<float> doubt = {0.0f, 0.0f};
+    auto mismatchOf = [&](const char* first, const char* second) {
+        Transcript transcript;
+        transcript.lines = {{first, first}, {second, second}};
+        return lineMismatch(*m_model, transcript, cues, placed, doubt, int64_t(recording.samples.size()),
+                            readerOf(recording.samples), 2);
+    };
+    const char* first = "He was not an ill disposed young man.";
+    const char* second = "He might even have been made amiable himself.";
+    std::vector<float> right = mismatchOf(first, second);
+    EXPECT_LT(right[0], kPerhapsNotItsSpeech);
+    EXPECT_LT(right[1], kPerhapsNotItsSpeech);
+    // Wrong words score far below (or cannot be fitted to the cue at all).
+    std::vector<float> swapped = mismatchOf(second, first);
+    EXPECT_GE(swapped[0], kNotItsSpeech);
+    EXPECT_GE(swapped[1], kNotItsSpeech);
+    // Words the dictionary does not know are not checked.
+    std::vector<float> unknown = mismatchOf("我认为跑步", "He was not 911.");
+    EXPECT_EQ(unknown[0], kUncheckedLine);
+    EXPECT_EQ(unknown[1], kUncheckedLine);
+}
+
+TEST_F(LineCheckTest, ALineIsFoundAfterSpeechNoLineNames)
+{
+    test::TempFolder folder;
+    FixtureRecording recording =
+        test::makeRecording({{{book("0890")}, 0.5}, {{card("003")}, 0.5}, {{book("0930")}, 0.8}}, folder.path());
+    const int64_t count = int64_t(recording.samples.size());
+    const int durationMs = static_cast<int>(count / 16);
+
+    LocatedLine seven = locateLine(*m_model, dictionaryLine(*m_model, "Seven of clubs."), count,
+                                   readerOf(recording.samples), 0, durationMs);
+    ASSERT_TRUE(seven.found);
+    EXPECT_NEAR(seven.startMs, recording.startMs[1], 250);
+    EXPECT_NEAR(seven.endMs, recording.endMs[1], 500);
+    EXPECT_LT(seven.mismatch, kLocatedFit);
+
+    // A line that is not said anywhere there fits nowhere well.
+    LocatedLine absent = locateLine(*m_model, dictionaryLine(*m_model, "Go forward ten meters."), count,
+                                    readerOf(recording.samples), 0, durationMs);
+    EXPECT_TRUE(!absent.found || absent.mismatch >= kLocatedFit) << absent.startMs << " " << absent.mismatch;
+}
+
+} // namespace
+} // namespace quillon::align
