@@ -131,8 +131,18 @@ WordAligner::WordAligner(const AcousticModel& model, Detail detail) : m_model(mo
 
 WordAligner::~WordAligner()
 {
-    if (m_decoder)
-        ps_free(m_decoder);
+    if (!m_decoder)
+        return;
+    // The phone loop keeps the phones of its last stretch until it reads another, and not
+    // past its end: a last, empty stretch lets them go.
+    if (m_phoneLoop && ps_set_search(m_decoder, "phones") >= 0 && ps_start_utt(m_decoder) >= 0) {
+        const int16_t quiet[160] = {};
+        ps_process_raw(m_decoder, quiet, 160, FALSE, TRUE);
+        ps_end_utt(m_decoder);
+        int32 score = 0;
+        ps_get_hyp(m_decoder, &score);
+    }
+    ps_free(m_decoder);
 }
 
 bool WordAligner::addWord(const std::string& word)
@@ -211,6 +221,10 @@ bool WordAligner::decode(std::span<const int16_t> samples, int64_t& acoustic, st
     int32 score = 0;
     if (!ps_get_hyp(m_decoder, &score))
         return false;
+    if (!words && m_phoneLoopActive) {
+        acoustic = score;
+        return true;
+    }
     for (ps_seg_t* seg = ps_seg_iter(m_decoder); seg; seg = ps_seg_next(seg)) {
         int32 ascr = 0, lscr = 0, lback = 0;
         ps_seg_prob(seg, &ascr, &lscr, &lback);
@@ -326,7 +340,10 @@ bool WordAligner::scorePhoneLoop(std::span<const int16_t> samples, int64_t& scor
     }
     if (ps_set_search(m_decoder, "phones") < 0)
         return false;
-    return decode(samples, score, nullptr);
+    m_phoneLoopActive = true;
+    const bool ok = decode(samples, score, nullptr);
+    m_phoneLoopActive = false;
+    return ok;
 }
 
 } // namespace quillon::align

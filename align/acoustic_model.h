@@ -94,6 +94,7 @@ private:
     std::vector<int16_t> m_dithered;
     int m_grammars = 0;
     bool m_phoneLoop = false;
+    bool m_phoneLoopActive = false;
     bool m_phoneWords = false;
 };
 

@@ -974,9 +974,25 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
             if (p.found)
                 doubt[i] = p.meanCost / typicalCost + 2.0f * std::max(p.unclaimedBefore, p.unclaimedAfter);
         }
+        // The search's own doubts about a placed cue (its length, speech no line took beside it)
+        // are set aside while the model places its edges, and stand afterwards unless the model
+        // finds the line's words fitting the cue.
+        std::vector<CueTiming> searchOwn = result.cues;
+        for (int i = 0; i < lines; ++i)
+            if (placed[i])
+                result.cues[i].flagged = false, result.cues[i].confidence = 1.0f;
         refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
         const std::vector<float> mismatch =
             lineMismatch(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
+        for (int i = 0; i < lines; ++i) {
+            if (!placed[i])
+                continue;
+            CueTiming& cue = result.cues[i];
+            const bool confirmed = mismatch[i] != kUncheckedLine && mismatch[i] <= kWordsFit;
+            const float own = confirmed ? std::max(searchOwn[i].confidence, 0.5f) : searchOwn[i].confidence;
+            cue.flagged = cue.flagged || (searchOwn[i].flagged && !confirmed);
+            cue.confidence = std::min(cue.confidence, own);
+        }
         bool doubtful = false;
         for (int i = 0; i < lines; ++i) {
             if (mismatch[i] < kPerhapsNotItsSpeech || mismatch[i] == kUncheckedLine)

@@ -22,6 +22,8 @@ constexpr int kLookAfterMs = 8000;
 constexpr int kLongestGapLookedIntoMs = 30000;
 constexpr int kMovedMs = 500;          // found this far from its cue, a line moves
 constexpr int kMostLookedForLines = 16;
+constexpr size_t kMostWordsLookedFor = 60;
+constexpr double kMostWordsPerSecond = 8.0;
 
 } // namespace
 
@@ -43,8 +45,14 @@ std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& tr
         if (!placed[i] || cues[i].endMs - cues[i].startMs > kLongestCheckedMs)
             continue;
         words[i] = dictionaryLine(model, transcript.lines[i].utf8);
-        if (!words[i].empty())
-            candidates.push_back(i);
+        if (words[i].empty())
+            continue;
+        // More words than anyone says in the time: nothing to score.
+        if (double(words[i].size()) > kMostWordsPerSecond * (cues[i].endMs - cues[i].startMs) / 1000.0 + 4) {
+            mismatch[i] = kWordsDoNotFit;
+            continue;
+        }
+        candidates.push_back(i);
     }
     std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) { return doubt[a] > doubt[b]; });
     const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
@@ -139,7 +147,7 @@ std::vector<FoundLine> findMisplacedLines(const AcousticModel& model, const Tran
         if (!misplaced && !unplaced)
             continue;
         std::vector<std::string> words = dictionaryLine(model, transcript.lines[i].utf8);
-        if (words.empty())
+        if (words.empty() || words.size() > kMostWordsLookedFor)
             continue;
         int fromMs = 0, toMs = durationMs;
         if (misplaced) {

@@ -22,6 +22,8 @@ inline constexpr float kWordsDoNotFit = 1e9f;  // the words could not be fitted 
 // for elsewhere (and moves when found there).
 inline constexpr float kNotItsSpeech = 12.0f;
 inline constexpr float kPerhapsNotItsSpeech = 8.0f;
+// Words that fit their cue at least this well are said there: the cue needs no look.
+inline constexpr float kWordsFit = 0.0f;
 // Found elsewhere, the words must fit at least this well.
 inline constexpr float kLocatedFit = 2.0f;
 
