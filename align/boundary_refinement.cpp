@@ -22,9 +22,9 @@ constexpr int kBoundaryWords = 5;
 constexpr int kLonelyWordGapMs = 300;
 constexpr int kDisagreementMs = 500;  // the model and the search this far apart on a start
 constexpr size_t kBatch = 64;         // windows read ahead, so memory stays bounded
-constexpr int kScatteredGapMs = 400;
-constexpr int kGluedWordGapMs = 50;
-constexpr int kDecayFrames = 20;
+constexpr int kScatteredGapMs = 400;  // silence inside a line's words that betrays a misfit
+constexpr int kGluedWordGapMs = 50;   // a lonely first word this close to the last word is its tail
+constexpr int kDecayFrames = 20;      // a last sound dying away takes at most this many 10 ms frames
 constexpr float kDecayOverFloorDb = 10.0f;
 
 // A long silence next to a spelled word (a Mandarin syllable inside a word, mostly) among the
