@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -24,6 +25,23 @@ std::string baseWord(const char* word)
 }
 
 } // namespace
+
+std::string phoneSpelledWord(std::string_view phones)
+{
+    std::string word = "~";
+    for (char c : phones)
+        word += c == ' ' ? '_' : c;
+    return word;
+}
+
+std::string phonesOfSpelledWord(std::string_view word)
+{
+    if (word.size() < 2 || word.front() != '~')
+        return {};
+    std::string phones(word.substr(1));
+    std::replace(phones.begin(), phones.end(), '_', ' ');
+    return phones;
+}
 
 std::unique_ptr<AcousticModel> AcousticModel::load(const std::string& folder, std::string& error)
 {
@@ -98,10 +116,8 @@ WordAligner::WordAligner(const AcousticModel& model, Detail detail) : m_model(mo
     const bool fine = detail == Detail::Fine;
     // Filler words (breath, noise, speech of no line) may fall between any two words; a
     // beam wide enough for a stretch of a few seconds. Silent frames must stay in the stream
-    // (times are counted in frames). Digital silence gets a little dither, added per stretch
-    // (see decode()): the decoder's own would carry its state from one stretch to the next, and
-    // a stretch's result would depend on which thread scored what before it. The free phone
-    // sequence a line is compared with uses context-free phones.
+    // (times are counted in frames); decode() dithers digital silence.
+    // The free phone sequence a line is compared with uses context-free phones.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.modelFolder().c_str(), "-logfn",
                                    "/dev/null", "-fillprob", "1e-3", "-silprob", "0.1", "-beam", "1e-60",
                                    "-pbeam", "1e-60", "-wbeam", fine ? "1e-50" : "1e-60", "-bestpath", "no",
@@ -133,6 +149,11 @@ bool WordAligner::addWord(const std::string& word)
 {
     if (auto it = m_known.find(word); it != m_known.end())
         return it->second;
+    if (std::string phones = phonesOfSpelledWord(word); !phones.empty()) {
+        bool ok = ps_add_word(m_decoder, word.c_str(), phones.c_str(), FALSE) >= 0;
+        m_known[word] = ok;
+        return ok;
+    }
     const auto* prons = m_model.pronunciations(word);
     bool ok = prons != nullptr;
     for (size_t i = 0; ok && i < prons->size(); ++i) {
@@ -182,14 +203,18 @@ bool WordAligner::align(std::span<const int16_t> samples, const std::vector<std:
 bool WordAligner::decode(std::span<const int16_t> samples, int64_t& acoustic, std::vector<WordSpan>* words)
 {
     acoustic = 0;
-    if (ps_start_utt(m_decoder) < 0)
+    // A new stream for every stretch: the noise estimate starts afresh, so a stretch aligns
+    // the same whichever stretches this decoder took before.
+    if (ps_start_stream(m_decoder) < 0 || ps_start_utt(m_decoder) < 0)
         return false;
+    // Digital silence gets a little dither (one step up on about every fourth sample), the
+    // same for every stretch, for the same reason.
     m_dithered.assign(samples.begin(), samples.end());
     uint32_t state = 1;
-    for (int16_t& x : m_dithered) {
+    for (int16_t& v : m_dithered) {
         state = state * 1664525u + 1013904223u;
-        const int noise = static_cast<int>(state >> 31) * 2 - 1; // -1 or 1
-        x = static_cast<int16_t>(std::clamp(x + noise, -32768, 32767));
+        if ((state >> 30) == 0 && v < INT16_MAX)
+            ++v;
     }
     ps_process_raw(m_decoder, m_dithered.data(), m_dithered.size(), FALSE, TRUE);
     ps_end_utt(m_decoder);

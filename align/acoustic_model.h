@@ -20,6 +20,12 @@ namespace quillon::align {
 // model ("en-us") and its pronouncing dictionary ("cmudict-en-us.dict").
 inline constexpr const char* kDefaultAcousticModelFolder = "/usr/share/pocketsphinx/model/en-us";
 
+// A word the dictionary lacks (a Mandarin syllable, a name), named by the model phones it is
+// spoken with: "W AO" becomes "~W_AO". Such a name never collides with a dictionary word.
+std::string phoneSpelledWord(std::string_view phones);
+// The phones of a phone-spelled word, empty for any other word.
+std::string phonesOfSpelledWord(std::string_view word);
+
 struct WordSpan {
     std::string word;   // as in the dictionary, alternative pronunciation marks removed
     int startMs = 0;    // from the start of the scored stretch
@@ -57,7 +63,8 @@ public:
 
     bool ready() const { return m_decoder != nullptr; }
     // Aligns to `samples` (16 kHz, mono) any tail of `ending` (its last word required) followed
-    // by any head of `starting` (its first word required); either may be empty. Silence and
+    // by any head of `starting` (its first word required); either may be empty. Words are
+    // dictionary words or phone-spelled ones. Silence and
     // noise may fall between words. The spans of the words found, in order; false when the
     // words cannot be fitted to the stretch at all.
     bool align(std::span<const int16_t> samples, const std::vector<std::string>& ending,
@@ -84,11 +91,11 @@ private:
     const AcousticModel& m_model;
     ps_decoder_s* m_decoder = nullptr;
     std::unordered_map<std::string, bool> m_known;
+    std::vector<int16_t> m_dithered;
     int m_grammars = 0;
     bool m_phoneLoop = false;
     bool m_phoneLoopActive = false;
     bool m_phoneWords = false;
-    std::vector<int16_t> m_dithered;
 };
 
 } // namespace quillon::align

@@ -955,7 +955,7 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
             placement.unclaimedBefore = static_cast<float>(before / 40);
             placement.unclaimedAfter = static_cast<float>(after / 40);
         }
-    result.cues = placeCues(transcript, placements, durationMs);
+        result.cues = placeCues(transcript, placements, durationMs);
         if (!model)
             break;
         // The search doubts a line that matched poorly or has unclaimed speech beside it.

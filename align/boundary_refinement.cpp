@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <thread>
 
 namespace quillon::align {
@@ -31,36 +33,60 @@ constexpr int kConfirmStartMs = 100;  // the model this close to the search conf
 constexpr int kConfirmEndMs = 300;    // and this close, an end
 constexpr float kConfirmedConfidence = 0.5f;
 constexpr size_t kBatch = 64;         // windows read ahead, so memory stays bounded
+constexpr int kScatteredGapMs = 400;  // silence inside a line's words that betrays a misfit
+constexpr int kGluedWordGapMs = 50;   // a lonely first word this close to the last word is its tail
+constexpr int kDecayFrames = 20;      // a last sound dying away takes at most this many 10 ms frames
+constexpr float kDecayOverFloorDb = 10.0f;
 
-// The line split into words; a word the dictionary does not know becomes an empty entry.
-std::vector<std::string> lineWords(const AcousticModel& model, const std::string& utf8)
+// A long silence next to a spelled word (a Mandarin syllable inside a word, mostly) among the
+// words of one line, other than the one that may set apart its first or last word, means the
+// model forced the words onto sounds that are not theirs (the words of the line before pulled
+// over the next one's speech): the window tells nothing. English speakers do pause between
+// dictionary words. `split` is where the ending line's words give way to the starting line's.
+bool scatteredWords(const std::vector<WordSpan>& spans, size_t split)
 {
-    std::vector<std::string> words;
-    std::string token;
-    auto flush = [&]() {
-        if (token.empty())
-            return;
-        // Quotes and punctuation around a word are not spoken; an apostrophe inside it is.
-        size_t first = 0, last = token.size();
-        auto edge = [](char c) { return !(std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80); };
-        while (first < last && edge(token[first]))
-            ++first;
-        while (last > first && edge(token[last - 1]))
-            --last;
-        if (first < last)
-            words.push_back(model.dictionaryWord(std::string_view(token).substr(first, last - first)));
-        token.clear();
+    auto gap = [&](size_t b) {
+        return spans[b].startMs - spans[b - 1].endMs >= kScatteredGapMs &&
+               (!phonesOfSpelledWord(spans[b].word).empty() || !phonesOfSpelledWord(spans[b - 1].word).empty());
     };
-    for (char c : utf8) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (std::isspace(u) || c == '-' || c == ',' || c == '.' || c == '!' || c == '?' || c == ';' || c == ':' ||
-            c == '"' || c == '/')
-            flush();
-        else
-            token.push_back(c);
+    for (size_t b = 1; b + 1 < split; ++b)
+        if (gap(b))
+            return true;
+    for (size_t b = split + 2; b < spans.size(); ++b)
+        if (gap(b))
+            return true;
+    return false;
+}
+
+// The model ends a last word where its last phone fits best; a vowel or nasal dying away
+// after that is still the line's sound. Moves `endMs` (in the stretch) on while the sound
+// stays clearly over the stretch's quiet, when it falls quiet soon and before `limitMs`.
+int throughDecay(std::span<const int16_t> samples, int endMs, int limitMs)
+{
+    constexpr int kFrame = kSampleRate / 100;
+    const int frames = static_cast<int>(samples.size() / kFrame);
+    if (frames < 10)
+        return endMs;
+    std::vector<float> db(frames);
+    for (int f = 0; f < frames; ++f) {
+        double sum = 0;
+        for (int k = 0; k < kFrame; ++k) {
+            double v = samples[f * kFrame + k];
+            sum += v * v;
+        }
+        db[f] = static_cast<float>(10.0 * std::log10(sum / kFrame + 1.0));
     }
-    flush();
-    return words;
+    std::vector<float> sorted = db;
+    std::nth_element(sorted.begin(), sorted.begin() + frames / 10, sorted.end());
+    const float floor = sorted[frames / 10];
+    int f = endMs / 10;
+    const int last = std::min({frames, limitMs / 10, f + kDecayFrames});
+    while (f < last && db[f] >= floor + kDecayOverFloorDb)
+        ++f;
+    // A sound that does not die away soon is not the word's decay (music, noise, another voice).
+    if (f == last && last < frames)
+        return endMs;
+    return std::max(endMs, f * 10);
 }
 
 int fewestPhones(const AcousticModel& model, const std::string& word)
@@ -149,42 +175,22 @@ StartDecision decideStart(const StartEvidence& e)
     return d;
 }
 
-std::vector<std::string> openingWords(const AcousticModel& model, const std::string& utf8, int count)
-{
-    std::vector<std::string> words = lineWords(model, utf8), result;
-    for (const std::string& w : words) {
-        if (w.empty() || static_cast<int>(result.size()) >= count)
-            break;
-        result.push_back(w);
-    }
-    return result;
-}
-
-std::vector<std::string> closingWords(const AcousticModel& model, const std::string& utf8, int count)
-{
-    std::vector<std::string> words = lineWords(model, utf8), result;
-    for (auto it = words.rbegin(); it != words.rend(); ++it) {
-        if (it->empty() || static_cast<int>(result.size()) >= count)
-            break;
-        result.insert(result.begin(), *it);
-    }
-    return result;
-}
-
 std::vector<BoundaryWindow> boundaryWindows(const AcousticModel& model, const Transcript& transcript,
                                             const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                             int durationMs)
 {
     std::vector<BoundaryWindow> windows;
     const int n = static_cast<int>(cues.size());
+    std::vector<std::string> texts;
+    for (int i = 0; i < n; ++i)
+        texts.push_back(i < static_cast<int>(transcript.lines.size()) ? transcript.lines[i].utf8 : std::string());
+    const std::vector<LineEdgeWords> edges = lineEdgeWords(model, texts, placed, kBoundaryWords);
     for (int k = 0; k <= n; ++k) {
         const int prev = k - 1, next = k;
         const bool hasPrev = prev >= 0 && placed[prev];
         const bool hasNext = next < n && placed[next];
-        std::vector<std::string> ending = hasPrev ? closingWords(model, transcript.lines[prev].utf8, kBoundaryWords)
-                                                  : std::vector<std::string>{};
-        std::vector<std::string> starting = hasNext ? openingWords(model, transcript.lines[next].utf8, kBoundaryWords)
-                                                    : std::vector<std::string>{};
+        std::vector<std::string> ending = hasPrev ? edges[prev].closing : std::vector<std::string>{};
+        std::vector<std::string> starting = hasNext ? edges[next].opening : std::vector<std::string>{};
         auto add = [&](int endingCue, std::vector<std::string> endWords, int startingCue,
                        std::vector<std::string> startWords) {
             BoundaryWindow w;
@@ -244,6 +250,13 @@ std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windo
         for (int cue : {w.endingCue, w.startingCue})
             if (cue >= 0 && static_cast<size_t>(cue) < doubt.size())
                 d = std::max(d, doubt[cue]);
+        // A window that can only move an end (a spelled last word, no start the model may set)
+        // gives way to those that can also move a start.
+        auto spelled = [](const std::vector<std::string>& words, bool front) {
+            return !words.empty() && !phonesOfSpelledWord(front ? words.front() : words.back()).empty();
+        };
+        if (spelled(w.endingWords, false) && (w.startingWords.empty() || spelled(w.startingWords, true)))
+            d *= 0.5f;
         return d;
     };
     std::stable_sort(order.begin(), order.end(),
@@ -301,11 +314,10 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
             audio[i].resize(read(first, audio[i]));
         }
         std::atomic<int> done{0};
-        // Each decoder takes every threads-th window, always the same ones: what a decoder
-        // scored before can shade its next result, and the cues must not depend on timing.
-        auto work = [&](WordAligner& aligner, size_t firstJob) {
+        std::atomic<size_t> nextJob{0};
+        auto work = [&](WordAligner& aligner) {
             std::vector<WordSpan> spans;
-            for (size_t i = firstJob; i < count; i += static_cast<size_t>(threads)) {
+            for (size_t i; (i = nextJob++) < count;) {
                 const BoundaryWindow& w = windows[batch + i];
                 if (!aligner.align(audio[i], w.endingWords, w.startingWords, spans))
                     continue;
@@ -327,16 +339,27 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
                 size_t split = 0;
                 while (split <= spans.size() && !fits(split))
                     ++split;
-                if (split > spans.size())
+                if (split > spans.size() || scatteredWords(spans, split))
                     continue;
                 // A line's first word cut off from the rest by a long pause is mostly a breath or
                 // the last sound of the line before taken for a short word; the same for a last
                 // word far from the one before it.
                 auto apart = [&](size_t a, size_t b) { return spans[b].startMs - spans[a].endMs >= kLonelyWordGapMs; };
                 Found& f = found[batch + i];
-                if (split > 0 && !(split >= 2 && apart(split - 2, split - 1)))
+                const bool lonelyFirst = split + 1 < spans.size() && apart(split, split + 1);
+                if (split > 0 && !(split >= 2 && apart(split - 2, split - 1))) {
                     f.endMs = w.firstMs + spans[split - 1].endMs;
-                if (split < spans.size()) {
+                    // A lonely first word right on the last one is that word's own tail.
+                    if (lonelyFirst && spans[split].startMs - spans[split - 1].endMs < kGluedWordGapMs)
+                        f.endMs = w.firstMs + spans[split].endMs;
+                    // Not into the next line's first word.
+                    const int limit = split < spans.size() && !lonelyFirst ? spans[split].startMs : w.lastMs - w.firstMs;
+                    f.endMs = w.firstMs + throughDecay(audio[i], f.endMs - w.firstMs, limit);
+                }
+                // A first word spelled from espeak-ng's reading (a Mandarin syllable) is often
+                // fitted to a breath or the line before, and the search finds such starts well:
+                // it only holds the line before to its own sounds.
+                if (split < spans.size() && phonesOfSpelledWord(spans[split].word).empty()) {
                     StartEvidence& e = f.start;
                     e.modelMs = w.firstMs + spans[split].startMs;
                     e.firstWordMs = spans[split].endMs - spans[split].startMs;
@@ -350,8 +373,8 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
         };
         std::vector<std::jthread> pool;
         for (int t = 1; t < threads; ++t)
-            pool.emplace_back(work, std::ref(*aligners[t]), static_cast<size_t>(t));
-        work(*aligners[0], 0);
+            pool.emplace_back(work, std::ref(*aligners[t]));
+        work(*aligners[0]);
         pool.clear();
         aligned += done;
     }

@@ -6,6 +6,7 @@
 
 #include "align/acoustic_model.h"
 #include "align/aligner.h"
+#include "align/edge_words.h"
 #include "align/transcript.h"
 
 #include <cstdint>
@@ -19,14 +20,9 @@ struct BoundaryWindow {
     int lastMs = 0;
     int endingCue = -1;     // the cue whose end lies here, or -1
     int startingCue = -1;   // the cue whose start lies here, or -1
-    std::vector<std::string> endingWords;   // last dictionary words of the ending cue
-    std::vector<std::string> startingWords; // first dictionary words of the starting cue
+    std::vector<std::string> endingWords;   // last words of the ending cue
+    std::vector<std::string> startingWords; // first words of the starting cue
 };
-
-// The dictionary words that open and close a line (up to `count`, stopping at the first word
-// the dictionary does not know, such as a Han character or a number).
-std::vector<std::string> openingWords(const AcousticModel& model, const std::string& utf8, int count);
-std::vector<std::string> closingWords(const AcousticModel& model, const std::string& utf8, int count);
 
 // The stretches to score for these cues; `placed[i]` false for cues the search could not
 // place (they are left alone).

@@ -40,6 +40,20 @@ bool initialise(std::string& error)
     return true;
 }
 
+bool selectVoice(Voice voice, std::string& error)
+{
+    if (static_cast<int>(voice) == g_currentVoice)
+        return true;
+    if (espeak_SetVoiceByName(voiceName(voice)) != EE_OK) {
+        error = std::string("speech synthesizer has no voice ") + voiceName(voice);
+        g_currentVoice = -1;
+        return false;
+    }
+    espeak_SetParameter(espeakRATE, voiceRate(voice), 0);
+    g_currentVoice = static_cast<int>(voice);
+    return true;
+}
+
 } // namespace
 
 SynthesizedAudio synthesizeRuns(const std::vector<SpeechRun>& runs)
@@ -51,16 +65,8 @@ SynthesizedAudio synthesizeRuns(const std::vector<SpeechRun>& runs)
     audio.sampleRate = g_sampleRate;
     g_sink = &audio.samples;
     for (const SpeechRun& run : runs) {
-        int voice = static_cast<int>(run.voice);
-        if (voice != g_currentVoice) {
-            if (espeak_SetVoiceByName(voiceName(run.voice)) != EE_OK) {
-                audio.error = std::string("speech synthesizer has no voice ") + voiceName(run.voice);
-                g_currentVoice = -1;
-                break;
-            }
-            espeak_SetParameter(espeakRATE, voiceRate(run.voice), 0);
-            g_currentVoice = voice;
-        }
+        if (!selectVoice(run.voice, audio.error))
+            break;
         // Without the end pause espeak-ng cuts the last sound short.
         if (espeak_Synth(run.text.c_str(), run.text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr) != EE_OK) {
             audio.error = "speech synthesis failed";
@@ -70,6 +76,37 @@ SynthesizedAudio synthesizeRuns(const std::vector<SpeechRun>& runs)
     }
     g_sink = nullptr;
     return audio;
+}
+
+bool phonemeNames(const std::vector<SpeechRun>& runs, std::vector<std::string>& names, std::string& error)
+{
+    names.assign(runs.size(), {});
+    std::lock_guard lock(g_espeakMutex);
+    if (!initialise(error))
+        return false;
+    // The voice already loaded first, then the other.
+    const Voice loaded = g_currentVoice == static_cast<int>(Voice::English) ? Voice::English : Voice::Mandarin;
+    for (Voice voice : {loaded, loaded == Voice::English ? Voice::Mandarin : Voice::English}) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (runs[i].voice != voice || runs[i].text.empty())
+                continue;
+            if (!selectVoice(voice, error))
+                return false;
+            // One clause per call; the pointer runs on to the next and is null at the end.
+            const void* text = runs[i].text.c_str();
+            while (text) {
+                const char* clause = espeak_TextToPhonemes(&text, espeakCHARS_UTF8, '/' << 8);
+                if (!clause)
+                    break;
+                if (*clause) {
+                    if (!names[i].empty())
+                        names[i] += ' ';
+                    names[i] += clause;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace quillon::align

@@ -29,10 +29,7 @@ constexpr double kMostWordsPerSecond = 8.0;
 
 std::vector<std::string> dictionaryLine(const AcousticModel& model, const std::string& utf8)
 {
-    std::vector<std::string> words = openingWords(model, utf8, 1000);
-    if (words.empty() || words != closingWords(model, utf8, 1000))
-        return {};
-    return words;
+    return dictionaryWords(model, utf8);
 }
 
 std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& transcript,

@@ -2,10 +2,12 @@
 // a boundary, the grammar they form, and what happens when the model is missing.
 #include "align/acoustic_model.h"
 #include "align/boundary_refinement.h"
+#include "speech_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -33,34 +35,112 @@ protected:
 };
 AcousticModel* AcousticModelTest::s_model = nullptr;
 
-TEST_F(AcousticModelTest, BoundaryWordsStopAtWhatTheDictionaryCannotSay)
+bool spelled(const std::string& word) { return !phonesOfSpelledWord(word).empty(); }
+
+TEST_F(AcousticModelTest, BoundaryWordsAreDictionaryWordsOrSpelledInTheModelsPhones)
 {
     struct Case {
         const char* line;
         std::vector<std::string> opening;
         std::vector<std::string> closing;
     };
+    // "*" stands for a word spelled in phones from espeak-ng's reading.
     const Case cases[] = {
         {"\"Well, I don't KNOW.\"", {"well", "i", "don't"}, {"i", "don't", "know"}},
         {"Rear left", {"rear", "left"}, {"rear", "left"}},
         {"Thank-you!", {"thank", "you"}, {"thank", "you"}},
-        {"Call 911 now", {"call"}, {"now"}},
-        {"你好 world", {}, {"world"}},
-        {"hello 世界", {"hello"}, {}},
-        {"zzqxv", {}, {}},
+        // A number is said as words: nine, one, one (or nine eleven) fill the edge.
+        {"Call 911 now", {"call", "*", "*"}, {"*", "*", "now"}},
+        {"Zyxtrol called", {"*", "called"}, {"*", "called"}},
+        // A Han character is a syllable, and two syllables weigh as much as a word.
+        {"你好 world", {"*", "*", "world"}, {"*", "*", "world"}},
+        {"hello 世界", {"hello", "*", "*"}, {"hello", "*", "*"}},
+        {"我想问我在滨海新区有房", {"*", "*", "*", "*", "*", "*"}, {"*", "*", "*", "*", "*", "*"}},
+        {"你好，世界", {"*", "*", "*", "*"}, {"*", "*", "*", "*"}},
         {"...", {}, {}},
+        {"♪ ♪", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(openingWords(*s_model, c.line, 3), c.opening);
-        EXPECT_EQ(closingWords(*s_model, c.line, 3), c.closing);
+        for (bool closing : {false, true}) {
+            std::vector<std::string> words =
+                closing ? closingWords(*s_model, c.line, 3) : openingWords(*s_model, c.line, 3);
+            for (std::string& w : words)
+                if (spelled(w))
+                    w = "*";
+            EXPECT_EQ(words, closing ? c.closing : c.opening);
+        }
     }
+}
+
+TEST_F(AcousticModelTest, MandarinSyllablesGetTheirOwnPronunciations)
+{
+    // 我想问 is wo xiang wen: one word per character, each spelled by its sounds.
+    const std::vector<std::string> opening = openingWords(*s_model, "我想问我在滨海新区有房。", 3);
+    ASSERT_EQ(opening.size(), 6u);
+    EXPECT_EQ(phonesOfSpelledWord(opening[0]), "W AO");
+    EXPECT_EQ(phonesOfSpelledWord(opening[1]), "SH Y AA NG");
+    EXPECT_EQ(phonesOfSpelledWord(opening[2]), "W AH N");
+    EXPECT_EQ(opening[0], opening[3]) << "the same syllable is the same word";
+    const std::vector<std::string> closing = closingWords(*s_model, "我想问我在滨海新区有房。", 3);
+    ASSERT_EQ(closing.size(), 6u);
+    EXPECT_EQ(phonesOfSpelledWord(closing[5]), "F AA NG");
+
+    // Many lines at once, the unwanted ones left out, English and Mandarin read together.
+    const std::vector<std::string> lines = {"Sixty-two 号", "跳过", "Zyxtrol rises", "再见"};
+    const auto edges = lineEdgeWords(*s_model, lines, {true, false, true, true}, 5);
+    ASSERT_EQ(edges.size(), 4u);
+    EXPECT_TRUE(edges[1].opening.empty() && edges[1].closing.empty());
+    ASSERT_EQ(edges[0].opening.size(), 3u);
+    EXPECT_EQ(edges[0].opening[0], "sixty");
+    EXPECT_EQ(phonesOfSpelledWord(edges[0].closing.back()), "HH AW");
+    ASSERT_FALSE(edges[2].opening.empty());
+    EXPECT_TRUE(spelled(edges[2].opening[0]));
+    EXPECT_EQ(edges[2].closing.back(), "rises");
+    EXPECT_EQ(edges[3].closing.size(), 2u);
+
+}
+
+TEST_F(AcousticModelTest, AMandarinLineEndsWhereItsLastSyllableIsSaid)
+{
+    // Two Mandarin lines a short pause apart; the search left the first line's end well
+    // into the pause and the second line's speech. The model finds its last syllables.
+    const std::vector<test::FixtureLine> lines = {
+        {{"zh:我想问我在滨海新区有房"}, 0.35},
+        {{"zh:甚至出现交易几乎停滞的情况"}, 0.6},
+    };
+    test::TempFolder folder;
+    const test::FixtureRecording recording = test::makeRecording(lines, folder.path(), 0.8);
+    Transcript transcript;
+    for (const char* text : {"我想问我在滨海新区有房", "甚至出现交易几乎停滞的情况"})
+        transcript.lines.push_back({text, text});
+    std::vector<CueTiming> cues = {
+        {"", recording.startMs[0], recording.endMs[0] + 300},
+        {"", recording.startMs[1], recording.endMs[1] - 400},
+    };
+    const int secondStart = cues[1].startMs;
+    cues[1].startMs = std::max(cues[1].startMs, cues[0].endMs);
+    const auto& samples = recording.samples;
+    SampleReader read = [&](int64_t offset, std::span<int16_t> out) {
+        size_t n = offset >= static_cast<int64_t>(samples.size())
+                       ? 0
+                       : std::min(out.size(), samples.size() - static_cast<size_t>(offset));
+        std::copy_n(samples.begin() + offset, n, out.begin());
+        return n;
+    };
+    const int aligned = refineBoundaries(*s_model, transcript, cues, {true, true}, {0.0f, 0.0f},
+                                         static_cast<int64_t>(samples.size()), read, 1);
+    EXPECT_GE(aligned, 2);
+    EXPECT_NEAR(cues[0].endMs, recording.endMs[0], 150);
+    EXPECT_NEAR(cues[1].endMs, recording.endMs[1], 150);
+    EXPECT_LE(cues[0].endMs, cues[1].startMs);
+    EXPECT_LE(std::abs(cues[1].startMs - secondStart), 400);
 }
 
 TEST_F(AcousticModelTest, WindowsJoinCloseNeighboursAndLeaveUnplacedLinesAlone)
 {
     Transcript transcript;
-    for (const char* text : {"one two three four", "five six", "你好", "seven eight"})
+    for (const char* text : {"one two three four", "five six", "♪", "seven eight"})
         transcript.lines.push_back({text, text});
     std::vector<CueTiming> cues = {{"", 1000, 3000}, {"", 3400, 4500}, {"", 5000, 6000}, {"", 10000, 11000}};
     std::vector<bool> placed = {true, true, true, true};
@@ -81,7 +161,7 @@ TEST_F(AcousticModelTest, WindowsJoinCloseNeighboursAndLeaveUnplacedLinesAlone)
     EXPECT_EQ(windows[1].lastMs, 4500);
     EXPECT_EQ(windows[1].endingWords, (std::vector<std::string>{"one", "two", "three", "four"}));
     EXPECT_EQ(windows[1].startingWords, (std::vector<std::string>{"five", "six"}));
-    // The Mandarin line has no words to align: its neighbours' windows stop at its edges.
+    // A line with no words to align: its neighbours' windows stop at its edges.
     EXPECT_EQ(windows[2].endingCue, 1);
     EXPECT_EQ(windows[2].startingCue, -1);
     EXPECT_EQ(windows[2].lastMs, 5000);
@@ -213,6 +293,13 @@ TEST(BoundaryBudgetTest, ALongRecordingScoresOnlyItsMostDoubtedBoundaries)
     // A short recording has every boundary scored.
     windows.resize(40);
     EXPECT_EQ(windowsWithinBudget(windows, doubt, 60 * 1000).size(), 40u);
+
+    // Room for one of two equally doubted windows: the one whose start the model may move
+    // goes before the one that can only move an end (Mandarin words, spelled in phones).
+    BoundaryWindow mandarin{0, 40000, 0, 1, {phoneSpelledWord("AA N")}, {phoneSpelledWord("W AO")}};
+    BoundaryWindow english{40000, 80000, 1, 2, {"safe"}, {"i"}};
+    EXPECT_EQ(windowsWithinBudget({mandarin, english}, {1.0f, 1.0f, 1.0f}, 60 * 1000), (std::vector<size_t>{1}));
+    EXPECT_EQ(windowsWithinBudget({english, mandarin}, {1.0f, 1.0f, 1.0f}, 60 * 1000), (std::vector<size_t>{0}));
 }
 
 TEST(AcousticModelMissingTest, LoadSaysWhatIsMissing)
