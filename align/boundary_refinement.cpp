@@ -147,6 +147,14 @@ StartDecision decideStart(const StartEvidence& e)
         d.confirmed = !squeezed && distance <= kConfirmStartMs;
         return d;
     }
+    // A search start with nothing but a long pause after it up to the model's first word
+    // began the line in noise: the words start after the pause, however short the first.
+    if (e.modelMs > e.searchMs && e.speechBetween >= 0 && e.speechBetween < kPauseBetween &&
+        e.longestPauseMs >= kDisagreementMs) {
+        d.startMs = e.modelMs;
+        d.moved = true;
+        return d;
+    }
     // Far from the search, a first word must also be followed by the next one at once, be
     // the line's only word, or leave too little of the stretch for the next: a word with
     // nothing after it, pressed against the end of the stretch, is the model making do.

@@ -172,14 +172,32 @@ def render_clip(text, voice, workdir, tag):
     return samples, dry_length
 
 
+def high_passed(samples, cutoff=80.0):
+    """The recording without what lies below the voice (handling rumble, wind, a swell of a
+    few hertz that is loud but no speech): a second-order high-pass."""
+    w = 2 * math.pi * cutoff / RATE
+    alpha = math.sin(w) / (2 * 0.7071)
+    cosw = math.cos(w)
+    a0 = 1 + alpha
+    b0, b1, b2 = (1 + cosw) / 2 / a0, -(1 + cosw) / a0, (1 + cosw) / 2 / a0
+    a1, a2 = -2 * cosw / a0, (1 - alpha) / a0
+    out, x1, x2, y1, y2 = [], 0.0, 0.0, 0.0, 0.0
+    for x in samples:
+        y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2
+        x2, x1, y2, y1 = x1, x, y1, y
+        out.append(y)
+    return out
+
+
 def real_speech_bounds(samples):
-    """Speech onset and offset of a real recording (room noise, breaths): 10 ms frames over
-    the recording's own floor, the first and last loud run of 50 ms, widened while the energy
-    stays clearly above the floor."""
+    """Speech onset and offset of a real recording (room noise, breaths): 10 ms frames of the
+    voice's band over the recording's own floor, the first and last loud run of 50 ms, widened
+    while the energy stays clearly above the floor."""
     hop = RATE // 100
+    voice = high_passed(samples)
     db = []
-    for i in range(0, len(samples) - hop + 1, hop):
-        chunk = samples[i:i + hop]
+    for i in range(0, len(voice) - hop + 1, hop):
+        chunk = voice[i:i + hop]
         db.append(10 * math.log10(sum(x * x for x in chunk) / hop + 1.0))
     ordered = sorted(db)
     floor = ordered[len(ordered) // 10]

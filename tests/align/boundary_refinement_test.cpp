@@ -259,6 +259,13 @@ TEST(StartDecisionTest, TheModelsStartHoldsOnlyWithEvidence)
     oneWord.e.wordsOffered = 1;
     oneWord.startMs = 8800;
     cases.push_back(oneWord);
+    // The search began the line in noise a second before the words: however short the model
+    // found the first word, the line starts there.
+    Case inNoise = {"search start before a long pause", evidence(11100, 0.02f, 1100), 11100, false, false};
+    inNoise.e.firstWordMs = 30;
+    inNoise.e.firstWordPhones = 1;
+    inNoise.e.pauseAfterFirstMs = -1;
+    cases.push_back(inNoise);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StartDecision d = decideStart(c.e);
