@@ -190,14 +190,19 @@ bool WordAligner::align(std::span<const int16_t> samples, const std::vector<std:
         if (i > e)
             fsg_model_null_trans_add(fsg, i, n, 0);
     }
+    if (!useGrammar(fsg))
+        return false;
+    int64_t acoustic = 0;
+    return decode(samples, acoustic, &words) && !words.empty();
+}
+
+bool WordAligner::useGrammar(fsg_model_s* fsg)
+{
     // Each grammar gets a new name: the decoder keeps searches by name.
     const std::string name = "w" + std::to_string(m_grammars++ % 2);
     const bool set = ps_set_fsg(m_decoder, name.c_str(), fsg) >= 0 && ps_set_search(m_decoder, name.c_str()) >= 0;
     fsg_model_free(fsg); // the search holds its own reference
-    if (!set)
-        return false;
-    int64_t acoustic = 0;
-    return decode(samples, acoustic, &words) && !words.empty();
+    return set;
 }
 
 bool WordAligner::decode(std::span<const int16_t> samples, int64_t& acoustic, std::vector<WordSpan>* words)
@@ -255,10 +260,7 @@ bool WordAligner::scoreWords(std::span<const int16_t> samples, const std::vector
     fsg->final_state = n;
     for (int i = 0; i < n; ++i)
         fsg_model_trans_add(fsg, i, i + 1, 0, fsg_model_word_add(fsg, words[i].c_str()));
-    const std::string name = "w" + std::to_string(m_grammars++ % 2);
-    const bool set = ps_set_fsg(m_decoder, name.c_str(), fsg) >= 0 && ps_set_search(m_decoder, name.c_str()) >= 0;
-    fsg_model_free(fsg);
-    if (!set)
+    if (!useGrammar(fsg))
         return false;
     return decode(samples, score, nullptr);
 }
@@ -314,10 +316,7 @@ bool WordAligner::locateWords(std::span<const int16_t> samples, const std::vecto
         fsg_model_trans_add(fsg, i == 0 ? 0 : i, i + 1, 0, fsg_model_word_add(fsg, words[i].c_str()));
     // The chain's states 1..n; the last word leads to n, then on to the closing loop.
     fsg_model_null_trans_add(fsg, n, n + 1, 0);
-    const std::string name = "w" + std::to_string(m_grammars++ % 2);
-    const bool set = ps_set_fsg(m_decoder, name.c_str(), fsg) >= 0 && ps_set_search(m_decoder, name.c_str()) >= 0;
-    fsg_model_free(fsg);
-    if (!set)
+    if (!useGrammar(fsg))
         return false;
     std::vector<WordSpan> all;
     int64_t acoustic = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct ps_decoder_s;
+struct fsg_model_s;
 
 namespace quillon::align {
 
@@ -87,6 +88,8 @@ public:
 private:
     bool addWord(const std::string& word);
     bool addPhoneWords();
+    // Makes the grammar the decoder's search (and lets go of it).
+    bool useGrammar(fsg_model_s* fsg);
     bool decode(std::span<const int16_t> samples, int64_t& acoustic, std::vector<WordSpan>* words);
     const AcousticModel& m_model;
     ps_decoder_s* m_decoder = nullptr;

@@ -17,10 +17,9 @@ namespace {
 using test::FixtureLine;
 using test::FixtureRecording;
 
-const std::string kData = "/usr/share/pocketsphinx/test/data/";
-
-std::string book(const char* id) { return "rec:" + kData + "librivox/sense_and_sensibility_01_austen_64kb-" + id + ".wav"; }
-std::string card(const char* id) { return "rec:" + kData + "cards/" + id + ".wav"; }
+const std::string& kData = test::kTestdataFolder;
+using test::bookSentence;
+using test::cardName;
 
 AlignOptions workerOptions()
 {
@@ -59,8 +58,8 @@ TEST_F(HumanSpeechTest, SentencesAndShortLinesLandOnTheirOwnSpeech)
     // long sentences, pauses from tight to long, clean and under a steady noise bed about
     // 18 dB below the speech.
     const std::vector<FixtureLine> lines = {
-        {{book("0870")}, 0.5}, {{card("001")}, 0.4}, {{card("004")}, 0.3}, {{book("0920")}, 0.6},
-        {{card("003")}, 0.3},  {{card("005")}, 0.5}, {{book("0880")}, 0.3}, {{card("002")}, 0.8},
+        {{bookSentence("0870")}, 0.5}, {{cardName("001")}, 0.4}, {{cardName("004")}, 0.3}, {{bookSentence("0920")}, 0.6},
+        {{cardName("003")}, 0.3},  {{cardName("005")}, 0.5}, {{bookSentence("0880")}, 0.3}, {{cardName("002")}, 0.8},
     };
     const std::vector<std::string> texts = {
         "And mister john dashwood had then leisure to consider how much there might be prudently in his power to do for them.",
@@ -90,9 +89,9 @@ TEST_F(HumanSpeechTest, ALinePausedLongInsideIsNeverLeftPartlyUnspoken)
     // synthetic voice makes no pause, over a noise bed: the first words are still the
     // line's own, not speech that no line names, and the line starts with them.
     const std::vector<FixtureLine> lines = {
-        {{book("0880")}, 0.8},
-        {{card("001"), "gap:2.0", card("002")}, 0.8},
-        {{book("0930")}, 0.8},
+        {{bookSentence("0880")}, 0.8},
+        {{cardName("001"), "gap:2.0", cardName("002")}, 0.8},
+        {{bookSentence("0930")}, 0.8},
     };
     const std::vector<std::string> texts = {
         "He was not an ill disposed young man.",
@@ -116,10 +115,10 @@ TEST_F(HumanSpeechTest, ABreathBeforeALineDoesNotPullItsStart)
     // enough like "he" or "uh" to be taken for the first word. The cues start at the words
     // and are not flagged for it.
     std::vector<FixtureLine> lines = {
-        {{book("0880")}, 0.9},
-        {{card("001")}, 0.9},
-        {{book("0930")}, 0.9},
-        {{book("0870")}, 0.6},
+        {{bookSentence("0880")}, 0.9},
+        {{cardName("001")}, 0.9},
+        {{bookSentence("0930")}, 0.9},
+        {{bookSentence("0870")}, 0.6},
     };
     lines[1].breathBefore = 0.45;
     lines[2].breathBefore = 0.6;
@@ -138,7 +137,7 @@ TEST_F(HumanSpeechTest, ABreathBeforeALineDoesNotPullItsStart)
 
 TEST_F(HumanSpeechTest, AMissingAcousticModelLeavesTheSearchsEdges)
 {
-    const std::vector<FixtureLine> lines = {{{book("0880")}, 0.4}, {{card("001")}, 0.6}};
+    const std::vector<FixtureLine> lines = {{{bookSentence("0880")}, 0.4}, {{cardName("001")}, 0.6}};
     const std::vector<std::string> texts = {"He was not an ill disposed young man.", "Ten of clubs."};
     test::TempFolder folder;
     FixtureRecording recording = test::makeRecording(lines, folder.path(), 1.0);

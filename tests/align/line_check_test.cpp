@@ -16,10 +16,9 @@ namespace {
 using test::FixtureLine;
 using test::FixtureRecording;
 
-const std::string kData = "/usr/share/pocketsphinx/test/data/";
-
-std::string book(const char* id) { return "rec:" + kData + "librivox/sense_and_sensibility_01_austen_64kb-" + id + ".wav"; }
-std::string card(const char* id) { return "rec:" + kData + "cards/" + id + ".wav"; }
+const std::string& kData = test::kTestdataFolder;
+using test::bookSentence;
+using test::cardName;
 
 SampleReader readerOf(const std::vector<int16_t>& samples)
 {
@@ -51,7 +50,7 @@ TEST_F(LineCheckTest, WordsScoreCloseToFreePhonesOnlyWhereTheyAreSaid)
     // Two sentences of about the same length; each cue is checked against its own line and
     // against the other's.
     test::TempFolder folder;
-    FixtureRecording recording = test::makeRecording({{{book("0880")}, 0.8}, {{book("0930")}, 0.8}}, folder.path());
+    FixtureRecording recording = test::makeRecording({{{bookSentence("0880")}, 0.8}, {{bookSentence("0930")}, 0.8}}, folder.path());
     const std::vector<CueTiming> cues = {{"", recording.startMs[0], recording.endMs[0]},
                                          {"", recording.startMs[1], recording.endMs[1]}};
     const std::vector<bool> placed = {true, true};
@@ -81,7 +80,7 @@ TEST_F(LineCheckTest, ALineIsFoundAfterSpeechNoLineNames)
 {
     test::TempFolder folder;
     FixtureRecording recording =
-        test::makeRecording({{{book("0890")}, 0.5}, {{card("003")}, 0.5}, {{book("0930")}, 0.8}}, folder.path());
+        test::makeRecording({{{bookSentence("0890")}, 0.5}, {{cardName("003")}, 0.5}, {{bookSentence("0930")}, 0.8}}, folder.path());
     const int64_t count = int64_t(recording.samples.size());
     const int durationMs = static_cast<int>(count / 16);
 

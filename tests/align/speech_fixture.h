@@ -26,6 +26,15 @@ struct FixtureRecording {
     std::vector<int> endMs;
 };
 
+// Recordings of real people shipped in pocketsphinx-testdata, as "rec:" pieces: audiobook
+// sentences by one reader and card names by other speakers.
+inline const std::string kTestdataFolder = "/usr/share/pocketsphinx/test/data/";
+inline std::string bookSentence(const char* id)
+{
+    return "rec:" + kTestdataFolder + "librivox/sense_and_sensibility_01_austen_64kb-" + id + ".wav";
+}
+inline std::string cardName(const char* id) { return "rec:" + kTestdataFolder + "cards/" + id + ".wav"; }
+
 // A scratch folder removed when the object goes.
 class TempFolder {
 public:
