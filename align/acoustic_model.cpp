@@ -170,10 +170,8 @@ bool WordAligner::align(std::span<const int16_t> samples, const std::vector<std:
     words.clear();
     if (!m_decoder || samples.size() < 1600 || (ending.empty() && starting.empty()))
         return false;
-    for (const auto* list : {&ending, &starting})
-        for (const std::string& word : *list)
-            if (!addWord(word))
-                return false;
+    if (!addWords(ending) || !addWords(starting))
+        return false;
     // The grammar as a word graph (the decoder's grammar-text parser leaks): a chain of the
     // ending words entered at any of them, then a chain of the starting words left after any.
     const int e = static_cast<int>(ending.size()), n = e + static_cast<int>(starting.size());
@@ -194,6 +192,14 @@ bool WordAligner::align(std::span<const int16_t> samples, const std::vector<std:
         return false;
     int64_t acoustic = 0;
     return decode(samples, acoustic, &words) && !words.empty();
+}
+
+bool WordAligner::addWords(const std::vector<std::string>& words)
+{
+    for (const std::string& word : words)
+        if (!addWord(word))
+            return false;
+    return true;
 }
 
 bool WordAligner::useGrammar(fsg_model_s* fsg)
@@ -247,11 +253,8 @@ bool WordAligner::decode(std::span<const int16_t> samples, int64_t& acoustic, st
 
 bool WordAligner::scoreWords(std::span<const int16_t> samples, const std::vector<std::string>& words, int64_t& score)
 {
-    if (!m_decoder || samples.size() < 1600 || words.empty())
+    if (!m_decoder || samples.size() < 1600 || words.empty() || !addWords(words))
         return false;
-    for (const std::string& word : words)
-        if (!addWord(word))
-            return false;
     const int n = static_cast<int>(words.size());
     fsg_model_t* fsg = fsg_model_init("line", ps_get_logmath(m_decoder), 6.5f, n + 1);
     if (!fsg)
@@ -293,11 +296,8 @@ bool WordAligner::locateWords(std::span<const int16_t> samples, const std::vecto
                               std::vector<WordSpan>& spans)
 {
     spans.clear();
-    if (!m_decoder || samples.size() < 1600 || words.empty() || !addPhoneWords())
+    if (!m_decoder || samples.size() < 1600 || words.empty() || !addPhoneWords() || !addWords(words))
         return false;
-    for (const std::string& word : words)
-        if (!addWord(word))
-            return false;
     // Any phones (speech of something else), the words, any phones again. A phone of other
     // speech costs a little, so the words are taken where they fit better than free phones.
     const int n = static_cast<int>(words.size());

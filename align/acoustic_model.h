@@ -87,6 +87,7 @@ public:
 
 private:
     bool addWord(const std::string& word);
+    bool addWords(const std::vector<std::string>& words);
     bool addPhoneWords();
     // Makes the grammar the decoder's search (and lets go of it).
     bool useGrammar(fsg_model_s* fsg);

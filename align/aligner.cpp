@@ -1071,17 +1071,21 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
     }
 }
 
-AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view transcript,
-                            const AlignOptions& options, const AlignProgress& progress)
+SampleReader readerOver(std::span<const int16_t> samples)
 {
-    SampleReader read = [samples](int64_t offset, std::span<int16_t> out) -> size_t {
+    return [samples](int64_t offset, std::span<int16_t> out) -> size_t {
         if (offset < 0 || static_cast<size_t>(offset) >= samples.size())
             return 0;
         size_t count = std::min(out.size(), samples.size() - static_cast<size_t>(offset));
         std::memcpy(out.data(), samples.data() + offset, count * sizeof(int16_t));
         return count;
     };
-    return alignTranscript(static_cast<int64_t>(samples.size()), read, transcript, options, progress);
+}
+
+AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view transcript,
+                            const AlignOptions& options, const AlignProgress& progress)
+{
+    return alignTranscript(static_cast<int64_t>(samples.size()), readerOver(samples), transcript, options, progress);
 }
 
 } // namespace quillon::align

@@ -60,6 +60,8 @@ AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view t
 // from `offset` on and returns how many it wrote (fewer only at the end). It is called from
 // one thread at a time, though not always the caller's.
 using SampleReader = std::function<size_t(int64_t offset, std::span<int16_t> out)>;
+// A reader of samples held in memory; `samples` must outlive it.
+SampleReader readerOver(std::span<const int16_t> samples);
 AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::string_view transcript,
                             const AlignOptions& options = {}, const AlignProgress& progress = {});
 

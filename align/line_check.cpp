@@ -1,6 +1,7 @@
 #include "align/line_check.h"
 
 #include "align/boundary_refinement.h"
+#include "align/edge_words.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,11 +28,6 @@ constexpr double kMostWordsPerSecond = 8.0;
 
 } // namespace
 
-std::vector<std::string> dictionaryLine(const AcousticModel& model, const std::string& utf8)
-{
-    return dictionaryWords(model, utf8);
-}
-
 std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& transcript,
                                 const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                 const std::vector<float>& doubt, int64_t sampleCount, const SampleReader& read,
@@ -44,7 +40,7 @@ std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& tr
     for (int i = 0; i < n; ++i) {
         if (!placed[i] || cues[i].endMs - cues[i].startMs > kLongestCheckedMs)
             continue;
-        words[i] = dictionaryLine(model, transcript.lines[i].utf8);
+        words[i] = dictionaryWords(model, transcript.lines[i].utf8);
         if (words[i].empty())
             continue;
         // More words than anyone says in the time: nothing to score.
@@ -146,7 +142,7 @@ std::vector<FoundLine> findMisplacedLines(const AcousticModel& model, const Tran
         const bool unplaced = !placed[i] && speakable[i];
         if (!misplaced && !unplaced)
             continue;
-        std::vector<std::string> words = dictionaryLine(model, transcript.lines[i].utf8);
+        std::vector<std::string> words = dictionaryWords(model, transcript.lines[i].utf8);
         if (words.empty() || words.size() > kMostWordsLookedFor)
             continue;
         int fromMs = 0, toMs = durationMs;

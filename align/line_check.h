@@ -12,9 +12,6 @@
 
 namespace quillon::align {
 
-// Every word of the line in order, when the dictionary knows them all; empty otherwise.
-std::vector<std::string> dictionaryLine(const AcousticModel& model, const std::string& utf8);
-
 inline constexpr float kUncheckedLine = -1e9f;
 inline constexpr float kWordsDoNotFit = 1e9f;  // the words could not be fitted to the cue at all
 // Noise lowers a line's score too, so a cue is taken for speech that is not the line's only

@@ -121,13 +121,7 @@ TEST_F(AcousticModelTest, AMandarinLineEndsWhereItsLastSyllableIsSaid)
     const int secondStart = cues[1].startMs;
     cues[1].startMs = std::max(cues[1].startMs, cues[0].endMs);
     const auto& samples = recording.samples;
-    SampleReader read = [&](int64_t offset, std::span<int16_t> out) {
-        size_t n = offset >= static_cast<int64_t>(samples.size())
-                       ? 0
-                       : std::min(out.size(), samples.size() - static_cast<size_t>(offset));
-        std::copy_n(samples.begin() + offset, n, out.begin());
-        return n;
-    };
+    const SampleReader read = readerOver(samples);
     const int aligned = refineBoundaries(*s_model, transcript, cues, {true, true}, {0.0f, 0.0f},
                                          static_cast<int64_t>(samples.size()), read, 1);
     EXPECT_GE(aligned, 2);

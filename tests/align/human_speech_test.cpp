@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@ namespace {
 using test::FixtureLine;
 using test::FixtureRecording;
 
-const std::string& kData = test::kTestdataFolder;
 using test::bookSentence;
 using test::cardName;
 
@@ -33,7 +31,7 @@ class HumanSpeechTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(kData + "cards/001.wav"))
+        if (!test::testdataInstalled())
             GTEST_SKIP() << "pocketsphinx-testdata is not installed (scripts/setup.sh installs it)";
     }
 };

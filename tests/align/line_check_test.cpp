@@ -2,12 +2,13 @@
 // human-trained acoustic model on recordings of real people (pocketsphinx-testdata).
 #include "align/line_check.h"
 
+#include "align/edge_words.h"
+
 #include "speech_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 
 namespace quillon::align {
@@ -16,26 +17,14 @@ namespace {
 using test::FixtureLine;
 using test::FixtureRecording;
 
-const std::string& kData = test::kTestdataFolder;
 using test::bookSentence;
 using test::cardName;
-
-SampleReader readerOf(const std::vector<int16_t>& samples)
-{
-    return [&samples](int64_t offset, std::span<int16_t> out) {
-        if (offset >= static_cast<int64_t>(samples.size()))
-            return size_t(0);
-        size_t n = std::min(out.size(), samples.size() - static_cast<size_t>(offset));
-        std::copy_n(samples.begin() + offset, n, out.begin());
-        return n;
-    };
-}
 
 class LineCheckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(kData + "cards/001.wav"))
+        if (!test::testdataInstalled())
             GTEST_SKIP() << "pocketsphinx-testdata is not installed (scripts/setup.sh installs it)";
         std::string error;
         m_model = AcousticModel::load({}, error);
@@ -59,7 +48,7 @@ TEST_F(LineCheckTest, WordsScoreCloseToFreePhonesOnlyWhereTheyAreSaid)
         Transcript transcript;
         transcript.lines = {{first, first}, {second, second}};
         return lineMismatch(*m_model, transcript, cues, placed, doubt, int64_t(recording.samples.size()),
-                            readerOf(recording.samples), 2);
+                            readerOver(recording.samples), 2);
     };
     const char* first = "He was not an ill disposed young man.";
     const char* second = "He might even have been made amiable himself.";
@@ -84,16 +73,16 @@ TEST_F(LineCheckTest, ALineIsFoundAfterSpeechNoLineNames)
     const int64_t count = int64_t(recording.samples.size());
     const int durationMs = static_cast<int>(count / 16);
 
-    LocatedLine seven = locateLine(*m_model, dictionaryLine(*m_model, "Seven of clubs."), count,
-                                   readerOf(recording.samples), 0, durationMs);
+    LocatedLine seven = locateLine(*m_model, dictionaryWords(*m_model, "Seven of clubs."), count,
+                                   readerOver(recording.samples), 0, durationMs);
     ASSERT_TRUE(seven.found);
     EXPECT_NEAR(seven.startMs, recording.startMs[1], 250);
     EXPECT_NEAR(seven.endMs, recording.endMs[1], 500);
     EXPECT_LT(seven.mismatch, kLocatedFit);
 
     // A line that is not said anywhere there fits nowhere well.
-    LocatedLine absent = locateLine(*m_model, dictionaryLine(*m_model, "Go forward ten meters."), count,
-                                    readerOf(recording.samples), 0, durationMs);
+    LocatedLine absent = locateLine(*m_model, dictionaryWords(*m_model, "Go forward ten meters."), count,
+                                    readerOver(recording.samples), 0, durationMs);
     EXPECT_TRUE(!absent.found || absent.mismatch >= kLocatedFit) << absent.startMs << " " << absent.mismatch;
 }
 

@@ -14,6 +14,11 @@
 #include <iterator>
 
 namespace quillon::align::test {
+
+bool testdataInstalled()
+{
+    return std::filesystem::exists(kTestdataFolder + "cards/001.wav");
+}
 namespace {
 
 constexpr int kRate = 16000;

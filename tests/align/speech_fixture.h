@@ -34,6 +34,7 @@ inline std::string bookSentence(const char* id)
     return "rec:" + kTestdataFolder + "librivox/sense_and_sensibility_01_austen_64kb-" + id + ".wav";
 }
 inline std::string cardName(const char* id) { return "rec:" + kTestdataFolder + "cards/" + id + ".wav"; }
+bool testdataInstalled();
 
 // A scratch folder removed when the object goes.
 class TempFolder {
