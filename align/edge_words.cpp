@@ -14,6 +14,8 @@ namespace {
 // A word the dictionary lacks is read by espeak-ng only near the edge: so many characters of
 // it (a Han run has no spaces and may be a whole line).
 constexpr size_t kReadCodePoints = 16;
+// No one says a longer line in the longest cue whose words are checked whole.
+constexpr size_t kLongestCheckedLineBytes = 2048;
 
 struct Token {
     std::string_view text;
@@ -92,6 +94,32 @@ struct Item {
     int reading = -1;
 };
 
+// Every piece read by espeak-ng at once, in the model's phones.
+std::vector<Reading> readPieces(const std::vector<std::vector<SpeechRun>>& pieces)
+{
+    std::vector<SpeechRun> runs;
+    for (const auto& piece : pieces)
+        runs.insert(runs.end(), piece.begin(), piece.end());
+    std::vector<std::string> names;
+    std::string error;
+    const bool read = !runs.empty() && phonemeNames(runs, names, error);
+    std::vector<Reading> readings(pieces.size());
+    size_t r = 0;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        Reading& reading = readings[p];
+        for (const SpeechRun& run : pieces[p]) {
+            std::vector<std::string> units;
+            if (!read || !reading.complete || !modelPhonesFromEspeak(names[r], run.voice, units))
+                reading.complete = false;
+            for (const std::string& phones : units)
+                reading.units.push_back(
+                    {phoneSpelledWord(phones), run.voice == Voice::Mandarin ? kSyllableWeight : 1.0});
+            ++r;
+        }
+    }
+    return readings;
+}
+
 } // namespace
 
 std::vector<LineEdgeWords> lineEdgeWords(const AcousticModel& model, const std::vector<std::string>& lines,
@@ -131,26 +159,7 @@ std::vector<LineEdgeWords> lineEdgeWords(const AcousticModel& model, const std::
     }
 
     // Then every piece read at once, in the model's phones.
-    std::vector<SpeechRun> runs;
-    for (const auto& piece : pieces)
-        runs.insert(runs.end(), piece.begin(), piece.end());
-    std::vector<std::string> names;
-    std::string error;
-    const bool read = !runs.empty() && phonemeNames(runs, names, error);
-    std::vector<Reading> readings(pieces.size());
-    size_t r = 0;
-    for (size_t p = 0; p < pieces.size(); ++p) {
-        Reading& reading = readings[p];
-        for (const SpeechRun& run : pieces[p]) {
-            std::vector<std::string> units;
-            if (!read || !reading.complete || !modelPhonesFromEspeak(names[r], run.voice, units))
-                reading.complete = false;
-            for (const std::string& phones : units)
-                reading.units.push_back(
-                    {phoneSpelledWord(phones), run.voice == Voice::Mandarin ? kSyllableWeight : 1.0});
-            ++r;
-        }
-    }
+    const std::vector<Reading> readings = readPieces(pieces);
 
     // Last each edge, up to its size.
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -213,6 +222,46 @@ std::vector<std::string> dictionaryWords(const AcousticModel& model, const std::
         if (token.word.empty())
             return {};
         words.push_back(std::move(token.word));
+    }
+    return words;
+}
+
+std::vector<std::vector<std::string>> englishLineWords(const AcousticModel& model, const std::vector<std::string>& lines)
+{
+    // Each line's tokens: a dictionary word, or the index of a piece for espeak-ng to read.
+    std::vector<std::vector<Item>> items(lines.size());
+    std::vector<std::vector<SpeechRun>> pieces;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() > kLongestCheckedLineBytes || hanCount(lines[i]) > 0)
+            continue;
+        for (Token& token : lineTokens(model, lines[i])) {
+            if (!token.word.empty()) {
+                items[i].push_back({std::move(token.word), -1});
+                continue;
+            }
+            std::vector<SpeechRun> runs = planSpeech(token.text, Language::English);
+            if (runs.empty())
+                continue;
+            items[i].push_back({{}, static_cast<int>(pieces.size())});
+            pieces.push_back(std::move(runs));
+        }
+    }
+    const std::vector<Reading> readings = readPieces(pieces);
+    std::vector<std::vector<std::string>> words(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (const Item& item : items[i]) {
+            if (item.reading < 0) {
+                words[i].push_back(item.word);
+                continue;
+            }
+            const Reading& reading = readings[item.reading];
+            if (!reading.complete) {
+                words[i].clear();
+                break;
+            }
+            for (const Unit& unit : reading.units)
+                words[i].push_back(unit.word);
+        }
     }
     return words;
 }

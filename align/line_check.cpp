@@ -1,7 +1,6 @@
 #include "align/line_check.h"
 
 #include "align/boundary_refinement.h"
-#include "align/edge_words.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +27,7 @@ constexpr double kMostWordsPerSecond = 8.0;
 
 } // namespace
 
-std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& transcript,
+std::vector<float> lineMismatch(const AcousticModel& model, const std::vector<std::vector<std::string>>& lineWords,
                                 const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                 const std::vector<float>& doubt, int64_t sampleCount, const SampleReader& read,
                                 int threads)
@@ -36,15 +35,13 @@ std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& tr
     const int n = static_cast<int>(cues.size());
     std::vector<float> mismatch(n, kUncheckedLine);
     std::vector<int> candidates;
-    std::vector<std::vector<std::string>> words(n);
     for (int i = 0; i < n; ++i) {
         if (!placed[i] || cues[i].endMs - cues[i].startMs > kLongestCheckedMs)
             continue;
-        words[i] = dictionaryWords(model, transcript.lines[i].utf8);
-        if (words[i].empty())
+        if (i >= static_cast<int>(lineWords.size()) || lineWords[i].empty())
             continue;
         // More words than anyone says in the time: nothing to score.
-        if (double(words[i].size()) > kMostWordsPerSecond * (cues[i].endMs - cues[i].startMs) / 1000.0 + 4) {
+        if (double(lineWords[i].size()) > kMostWordsPerSecond * (cues[i].endMs - cues[i].startMs) / 1000.0 + 4) {
             mismatch[i] = kWordsDoNotFit;
             continue;
         }
@@ -85,7 +82,7 @@ std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& tr
             int64_t said = 0, free = 0;
             if (!aligner.scorePhoneLoop(audio[k], free))
                 continue;
-            if (!aligner.scoreWords(audio[k], words[checked[k]], said)) {
+            if (!aligner.scoreWords(audio[k], lineWords[checked[k]], said)) {
                 mismatch[checked[k]] = kWordsDoNotFit;
                 continue;
             }
@@ -128,7 +125,8 @@ LocatedLine locateLine(const AcousticModel& model, const std::vector<std::string
     return result;
 }
 
-std::vector<FoundLine> findMisplacedLines(const AcousticModel& model, const Transcript& transcript,
+std::vector<FoundLine> findMisplacedLines(const AcousticModel& model,
+                                          const std::vector<std::vector<std::string>>& lineWords,
                                           std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                           const std::vector<bool>& speakable, const std::vector<float>& mismatch,
                                           int64_t sampleCount, const SampleReader& read)
@@ -142,7 +140,7 @@ std::vector<FoundLine> findMisplacedLines(const AcousticModel& model, const Tran
         const bool unplaced = !placed[i] && speakable[i];
         if (!misplaced && !unplaced)
             continue;
-        std::vector<std::string> words = dictionaryWords(model, transcript.lines[i].utf8);
+        const std::vector<std::string>& words = lineWords[i];
         if (words.empty() || words.size() > kMostWordsLookedFor)
             continue;
         int fromMs = 0, toMs = durationMs;

@@ -6,7 +6,8 @@
 
 #include "align/acoustic_model.h"
 #include "align/aligner.h"
-#include "align/transcript.h"
+
+#include <string>
 
 #include <vector>
 
@@ -24,6 +25,7 @@ inline constexpr float kWordsFit = 0.0f;
 // Found elsewhere, the words must fit at least this well.
 inline constexpr float kLocatedFit = 2.0f;
 
+// `lineWords` are each line's words as spokenLineWords gives them (empty: the line is not checked).
 // Per cue: how far below the free phone sequence its words score, per 10 ms frame of the cue
 // (around 0, often below, for a line said there), or kUncheckedLine when the cue could not
 // be checked (words the dictionary lacks, a cue too long or too short, out of budget), or
@@ -31,7 +33,7 @@ inline constexpr float kLocatedFit = 2.0f;
 // has room for, or a sound nothing like them). As with the boundaries, only so much sound is scored:
 // a fixed allowance and a small share of a long recording, cues the search doubts most
 // (`doubt`, higher first) first.
-std::vector<float> lineMismatch(const AcousticModel& model, const Transcript& transcript,
+std::vector<float> lineMismatch(const AcousticModel& model, const std::vector<std::vector<std::string>>& lineWords,
                                 const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                 const std::vector<float>& doubt, int64_t sampleCount, const SampleReader& read,
                                 int threads);
@@ -63,7 +65,8 @@ struct FoundLine {
 // (`placed` false) between their neighbours; flags every cue found elsewhere. At most
 // `mostLines` lines are looked for; in order, and a line found before the one looked for
 // earlier is dropped.
-std::vector<FoundLine> findMisplacedLines(const AcousticModel& model, const Transcript& transcript,
+std::vector<FoundLine> findMisplacedLines(const AcousticModel& model,
+                                          const std::vector<std::vector<std::string>>& lineWords,
                                           std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                           const std::vector<bool>& speakable, const std::vector<float>& mismatch,
                                           int64_t sampleCount, const SampleReader& read);

@@ -45,9 +45,7 @@ TEST_F(LineCheckTest, WordsScoreCloseToFreePhonesOnlyWhereTheyAreSaid)
     const std::vector<bool> placed = {true, true};
     const std::vector<float> doubt = {0.0f, 0.0f};
     auto mismatchOf = [&](const char* first, const char* second) {
-        Transcript transcript;
-        transcript.lines = {{first, first}, {second, second}};
-        return lineMismatch(*m_model, transcript, cues, placed, doubt, int64_t(recording.samples.size()),
+        return lineMismatch(*m_model, englishLineWords(*m_model, {first, second}), cues, placed, doubt, int64_t(recording.samples.size()),
                             readerOver(recording.samples), 2);
     };
     const char* first = "He was not an ill disposed young man.";
@@ -59,10 +57,14 @@ TEST_F(LineCheckTest, WordsScoreCloseToFreePhonesOnlyWhereTheyAreSaid)
     std::vector<float> swapped = mismatchOf(second, first);
     EXPECT_GE(swapped[0], kNotItsSpeech);
     EXPECT_GE(swapped[1], kNotItsSpeech);
-    // Words the dictionary does not know are not checked.
-    std::vector<float> unknown = mismatchOf("我认为跑步", "He was not 911.");
-    EXPECT_EQ(unknown[0], kUncheckedLine);
-    EXPECT_EQ(unknown[1], kUncheckedLine);
+    // Mandarin is not checked. A word the dictionary lacks (a name, a number) is spelled from
+    // its reading, and its line is judged like any other.
+    std::vector<float> other = mismatchOf("我认为跑步", "He was not 911.");
+    EXPECT_EQ(other[0], kUncheckedLine);
+    EXPECT_GE(other[1], kNotItsSpeech);
+    std::vector<float> spelled = mismatchOf("He was not an ill dispozed young man.", second);
+    EXPECT_NE(spelled[0], kUncheckedLine);
+    EXPECT_LT(spelled[0], kPerhapsNotItsSpeech);
 }
 
 TEST_F(LineCheckTest, ALineIsFoundAfterSpeechNoLineNames)
