@@ -3,9 +3,11 @@
 #include "align/acoustic_features.h"
 #include "align/acoustic_model.h"
 #include "align/boundary_refinement.h"
+#include "align/edge_words.h"
 #include "align/line_check.h"
 #include "align/cue_placement.h"
 #include "align/path_search.h"
+#include "align/speech_edges.h"
 #include "align/speech_plan.h"
 #include "align/synthesis_pool.h"
 #include "align/transcript.h"
@@ -898,6 +900,14 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     std::vector<int> spokenOfLine(lines, -1);
     for (size_t k = 0; k < spokenCount; ++k)
         spokenOfLine[spokenTranscriptLine[k]] = static_cast<int>(k);
+    // The words of every English line, to check that it is said where it is placed.
+    std::vector<std::vector<std::string>> lineWords;
+    if (model) {
+        std::vector<std::string> texts;
+        for (const auto& line : transcript.lines)
+            texts.push_back(line.utf8);
+        lineWords = englishLineWords(*model, texts);
+    }
     // A line the acoustic model finds placed on speech that is not its own is kept off that
     // speech and the search runs again; what is still wrong after that is flagged.
     for (int round = 0;; ++round) {
@@ -917,6 +927,7 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         releaseSurplusSpeech(pass.state, pass.cost, recording.speechFilled, track, firstFrame, lastFrame);
         claimSpeechForPassedLines(pass.state, recording.speechFilled, track, firstFrame, lastFrame);
         startLinesAtSpeechOnset(pass.state, recording.speechFilled, track, firstFrame);
+        keepEdgesOffStraySpeech(pass.state, recording.speechFilled, track.gapState, firstFrame, lastFrame);
         endLinesAtSoundEnd(pass.state, recording.loudness, track, lastFrame);
         std::vector<double> costSum(spokenCount, 0.0);
         std::vector<int> costFrames(spokenCount, 0);
@@ -986,7 +997,7 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         refineBoundaries(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads,
                          recording.speech, &settled);
         const std::vector<float> mismatch =
-            lineMismatch(*model, transcript, result.cues, placed, doubt, sampleCount, read, threads);
+            lineMismatch(*model, lineWords, result.cues, placed, doubt, sampleCount, read, threads);
         for (int i = 0; i < lines; ++i) {
             if (!placed[i])
                 continue;
@@ -1016,7 +1027,7 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         // Lines found elsewhere are held there when the search runs again.
         std::vector<Exclusion> pins;
         const int states = static_cast<int>(track.freeState.size());
-        for (const FoundLine& line : findMisplacedLines(*model, transcript, result.cues, placed, speakable, mismatch,
+        for (const FoundLine& line : findMisplacedLines(*model, lineWords, result.cues, placed, speakable, mismatch,
                                                         sampleCount, read)) {
             const int k = spokenOfLine[line.line];
             const int first = track.gapState[k] + 1, gap = track.gapState[k], after = track.gapState[k + 1];
