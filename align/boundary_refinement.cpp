@@ -21,6 +21,11 @@ constexpr int kSeparateGapMs = 2000;  // an end and the next start further apart
 constexpr int kBoundaryWords = 5;
 constexpr int kLonelyWordGapMs = 300;
 constexpr int kDisagreementMs = 500;  // the model and the search this far apart on a start
+// The search's start holds against spelled opening words (Mandarin syllables) found earlier,
+// unless this many were found said together, on speech (mean likelihood at least this).
+constexpr int kSpelledRunWords = 3;
+constexpr int kRetryWiderMs = 800;  // a window whose words could not be fitted is read again this much wider
+constexpr float kSpelledRunSpeech = 0.8f;
 constexpr int kGapReachMs = 2000;     // how far back a start alone in its window may be looked for
 constexpr int kGapMarginMs = 150;     // kept clear of the end of the line before
 constexpr int kStartReachAfterMs = 1200;
@@ -34,26 +39,48 @@ constexpr int kConfirmEndMs = 300;    // and this close, an end
 constexpr float kConfirmedConfidence = 0.5f;
 constexpr size_t kBatch = 64;         // windows read ahead, so memory stays bounded
 constexpr int kScatteredGapMs = 400;  // silence inside a line's words that betrays a misfit
+constexpr float kSpeechInPause = 0.25f; // unless the recording is quiet there (mean speech likelihood below)
 constexpr int kGluedWordGapMs = 50;   // a lonely first word this close to the last word is its tail
 constexpr int kDecayFrames = 20;      // a last sound dying away takes at most this many 10 ms frames
 constexpr float kDecayOverFloorDb = 10.0f;
+
+// Mean of the 10 ms speech likelihoods between two times; -1 when none are known there.
+float meanSpeech(std::span<const float> speech, int fromMs, int toMs)
+{
+    const int first = std::max(0, fromMs / 10), last = std::min<int>(static_cast<int>(speech.size()), toMs / 10);
+    if (last <= first)
+        return -1.0f;
+    double sum = 0;
+    for (int t = first; t < last; ++t)
+        sum += speech[t];
+    return static_cast<float>(sum / (last - first));
+}
 
 // A long silence next to a spelled word (a Mandarin syllable inside a word, mostly) among the
 // words of one line, other than the one that may set apart its first or last word, means the
 // model forced the words onto sounds that are not theirs (the words of the line before pulled
 // over the next one's speech): the window tells nothing. English speakers do pause between
-// dictionary words. `split` is where the ending line's words give way to the starting line's.
-bool scatteredWords(const std::vector<WordSpan>& spans, size_t split)
+// dictionary words, and so do speakers of any language inside a line: among the starting
+// line's words, a silence the recording is quiet in is no misfit. (Among the ending line's, it
+// is: words pulled over the next line's speech straddle the pause before it.) `split` is where
+// the ending line's words give way to the starting line's; `speech` the recording's speech
+// likelihood per 10 ms, the spans' times counted from `offsetMs`.
+bool scatteredWords(const std::vector<WordSpan>& spans, size_t split, std::span<const float> speech, int offsetMs)
 {
-    auto gap = [&](size_t b) {
-        return spans[b].startMs - spans[b - 1].endMs >= kScatteredGapMs &&
-               (!phonesOfSpelledWord(spans[b].word).empty() || !phonesOfSpelledWord(spans[b - 1].word).empty());
+    auto gap = [&](size_t b, bool quietIsFine) {
+        if (spans[b].startMs - spans[b - 1].endMs < kScatteredGapMs ||
+            (phonesOfSpelledWord(spans[b].word).empty() && phonesOfSpelledWord(spans[b - 1].word).empty()))
+            return false;
+        if (!quietIsFine)
+            return true;
+        const float said = meanSpeech(speech, offsetMs + spans[b - 1].endMs, offsetMs + spans[b].startMs);
+        return said < 0 || said >= kSpeechInPause;
     };
     for (size_t b = 1; b + 1 < split; ++b)
-        if (gap(b))
+        if (gap(b, false))
             return true;
     for (size_t b = split + 2; b < spans.size(); ++b)
-        if (gap(b))
+        if (gap(b, true))
             return true;
     return false;
 }
@@ -99,18 +126,6 @@ int fewestPhones(const AcousticModel& model, const std::string& word)
         }
     }
     return std::max(1, fewest);
-}
-
-// Mean of the 10 ms speech likelihoods between two times; -1 when none are known there.
-float meanSpeech(std::span<const float> speech, int fromMs, int toMs)
-{
-    const int first = std::max(0, fromMs / 10), last = std::min<int>(static_cast<int>(speech.size()), toMs / 10);
-    if (last <= first)
-        return -1.0f;
-    double sum = 0;
-    for (int t = first; t < last; ++t)
-        sum += speech[t];
-    return static_cast<float>(sum / (last - first));
 }
 
 // The longest run of frames below even odds of speech between two times; -1 when unknown.
@@ -308,27 +323,43 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
     struct Found {
         int endMs = -1;    // new end of the ending cue, or -1
         StartEvidence start;
+        int spelledStartMs = -1;  // where a spelled first word was found, or -1
+        int spelledRunEndMs = -1; // the end of the words said together with it
+        int spelledRunWords = 0;
     };
     std::vector<Found> found(windows.size());
     int aligned = 0;
+    // A window whose words could not be fitted at all, or only scattered, mostly missed some
+    // of them (a line boundary the search put far off): it is read once more, wider, within
+    // an allowance.
+    double retryAllowanceMs = 0.5 * (1000.0 * kScoredAllowanceSeconds + kScoredShare * durationMs);
     for (size_t batch = 0; batch < windows.size(); batch += kBatch) {
         const size_t count = std::min(kBatch, windows.size() - batch);
         std::vector<std::vector<int16_t>> audio(count);
-        for (size_t i = 0; i < count; ++i) {
+        auto readWindow = [&](size_t i) {
             const BoundaryWindow& w = windows[batch + i];
             int64_t first = int64_t(w.firstMs) * kSampleRate / 1000;
             int64_t last = std::min<int64_t>(sampleCount, int64_t(w.lastMs) * kSampleRate / 1000);
             audio[i].resize(static_cast<size_t>(std::max<int64_t>(0, last - first)));
             audio[i].resize(read(first, audio[i]));
+        };
+        std::vector<size_t> jobs(count);
+        for (size_t i = 0; i < count; ++i) {
+            jobs[i] = i;
+            readWindow(i);
         }
+        std::vector<uint8_t> failed(count, 0);
         std::atomic<int> done{0};
         std::atomic<size_t> nextJob{0};
         auto work = [&](WordAligner& aligner) {
             std::vector<WordSpan> spans;
-            for (size_t i; (i = nextJob++) < count;) {
+            for (size_t job; (job = nextJob++) < jobs.size();) {
+                const size_t i = jobs[job];
                 const BoundaryWindow& w = windows[batch + i];
-                if (!aligner.align(audio[i], w.endingWords, w.startingWords, spans))
+                if (!aligner.align(audio[i], w.endingWords, w.startingWords, spans)) {
+                    failed[i] = 1;
                     continue;
+                }
                 // The spans are a tail of the ending words, then a head of the starting words.
                 const auto& e = w.endingWords;
                 const auto& st = w.startingWords;
@@ -347,14 +378,25 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
                 size_t split = 0;
                 while (split <= spans.size() && !fits(split))
                     ++split;
-                if (split > spans.size() || scatteredWords(spans, split))
+                if (split > spans.size())
                     continue;
+                // Scattered words may only have missed the line before's words: read again wider.
+                if (scatteredWords(spans, split, speech, w.firstMs)) {
+                    failed[i] = 1;
+                    continue;
+                }
                 // A line's first word cut off from the rest by a long pause is mostly a breath or
                 // the last sound of the line before taken for a short word; the same for a last
                 // word far from the one before it.
                 auto apart = [&](size_t a, size_t b) { return spans[b].startMs - spans[a].endMs >= kLonelyWordGapMs; };
                 Found& f = found[batch + i];
                 const bool lonelyFirst = split + 1 < spans.size() && apart(split, split + 1);
+                // A spelled last word (a Mandarin syllable) cut off from the rest: the line's other
+                // words were pulled over what follows, and the window missed its own.
+                if (split >= 2 && apart(split - 2, split - 1) && !phonesOfSpelledWord(spans[split - 1].word).empty()) {
+                    failed[i] = 1;
+                    continue;
+                }
                 if (split > 0 && !(split >= 2 && apart(split - 2, split - 1))) {
                     f.endMs = w.firstMs + spans[split - 1].endMs;
                     // A lonely first word right on the last one is that word's own tail.
@@ -366,7 +408,16 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
                 }
                 // A first word spelled from espeak-ng's reading (a Mandarin syllable) is often
                 // fitted to a breath or the line before, and the search finds such starts well:
-                // it only holds the line before to its own sounds.
+                // it only holds the line before to its own sounds, unless several spelled words
+                // were found said together (weighed below).
+                if (split < spans.size() && !phonesOfSpelledWord(spans[split].word).empty()) {
+                    size_t run = split + 1;
+                    while (run < spans.size() && spans[run].startMs - spans[run - 1].endMs < kGluedWordGapMs)
+                        ++run;
+                    f.spelledRunWords = static_cast<int>(run - split);
+                    f.spelledStartMs = w.firstMs + spans[split].startMs;
+                    f.spelledRunEndMs = w.firstMs + spans[run - 1].endMs;
+                }
                 if (split < spans.size() && phonesOfSpelledWord(spans[split].word).empty()) {
                     StartEvidence& e = f.start;
                     e.modelMs = w.firstMs + spans[split].startMs;
@@ -379,11 +430,37 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
                 ++done;
             }
         };
-        std::vector<std::jthread> pool;
-        for (int t = 1; t < threads; ++t)
-            pool.emplace_back(work, std::ref(*aligners[t]));
-        work(*aligners[0]);
-        pool.clear();
+        for (int pass = 0; pass < 2 && !jobs.empty(); ++pass) {
+            nextJob = 0;
+            std::vector<std::jthread> pool;
+            for (int t = 1; t < std::min<int>(threads, static_cast<int>(jobs.size())); ++t)
+                pool.emplace_back(work, std::ref(*aligners[t]));
+            work(*aligners[0]);
+            pool.clear();
+            if (pass > 0)
+                break;
+            // The windows that failed, wider (not into the body of a neighbour not in them).
+            std::vector<size_t> retry;
+            for (size_t i : jobs) {
+                if (!failed[i])
+                    continue;
+                BoundaryWindow& w = windows[batch + i];
+                int from = w.firstMs - kRetryWiderMs, to = w.lastMs + kRetryWiderMs;
+                from = std::max(from, w.endingCue >= 0 ? cues[w.endingCue].startMs : w.firstMs);
+                to = std::min(to, w.startingCue >= 0 ? cues[w.startingCue].endMs : w.lastMs);
+                from = std::max(from, 0);
+                to = std::min(to, durationMs);
+                if (to - from <= w.lastMs - w.firstMs || to - from > retryAllowanceMs)
+                    continue;
+                retryAllowanceMs -= to - from;
+                w.firstMs = from;
+                w.lastMs = to;
+                failed[i] = 0;
+                readWindow(i);
+                retry.push_back(i);
+            }
+            jobs = std::move(retry);
+        }
         aligned += done;
     }
     // Cues whose start and end the model found where the search put them: an independent
@@ -406,6 +483,16 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
                 cue.flagged = true;
                 cue.confidence = std::min(cue.confidence, 0.4f);
             }
+        }
+        // Spelled opening words said together on speech, found after the line before's last
+        // words in the same reading and well before the search's start: the search gave them
+        // to the line before (a speaker who pauses inside the line more than between lines).
+        const Found& f = found[i];
+        if (w.startingCue >= 0 && f.spelledStartMs >= 0 && f.endMs >= 0 && f.endMs <= f.spelledStartMs &&
+            f.spelledRunWords >= kSpelledRunWords && cues[w.startingCue].startMs - f.spelledStartMs > kDisagreementMs &&
+            meanSpeech(speech, f.spelledStartMs, f.spelledRunEndMs) >= kSpelledRunSpeech) {
+            cues[w.startingCue].startMs = f.spelledStartMs;
+            startConfirmed[w.startingCue] = true;
         }
         // The end of the line before comes from the same reading of the stretch: not taken
         // when that reading put the next line's first word on a breath, and never past the

@@ -131,6 +131,45 @@ TEST_F(AcousticModelTest, AMandarinLineEndsWhereItsLastSyllableIsSaid)
     EXPECT_LE(std::abs(cues[1].startMs - secondStart), 400);
 }
 
+TEST_F(AcousticModelTest, AMandarinLinePausedInsideKeepsItsOpeningWords)
+{
+    // The speaker pauses longer inside the second line (after its first three syllables) than
+    // between the lines, and the search put the boundary in that inner pause: the first line
+    // holds the second one's opening words. The model gives them back.
+    test::TempFolder folder;
+    const int openingMs = [&] {
+        const test::FixtureRecording opening = test::makeRecording({{{"zh:我想问"}, 0.5}}, folder.path(), 0.5);
+        return opening.endMs[0] - opening.startMs[0];
+    }();
+    const std::vector<test::FixtureLine> lines = {
+        {{"zh:运动员村必须用铁栏杆围起来有武装警卫站岗以保证运动员绝对安全"}, 0.25},
+        {{"zh:我想问", "gap:0.9", "zh:我在滨海新区有房"}, 0.6},
+    };
+    const test::FixtureRecording recording = test::makeRecording(lines, folder.path(), 0.8);
+    Transcript transcript;
+    for (const char* text : {"运动员村必须用铁栏杆围起来有武装警卫站岗以保证运动员绝对安全", "我想问我在滨海新区有房"})
+        transcript.lines.push_back({text, text});
+    const int innerPauseMs = recording.startMs[1] + openingMs;
+    std::vector<CueTiming> cues = {
+        {"", recording.startMs[0], innerPauseMs},
+        {"", innerPauseMs + 900, recording.endMs[1]},
+    };
+    // Where the recording has speech, every 10 ms.
+    std::vector<float> speech(recording.samples.size() / 160, 0.0f);
+    auto said = [&](int fromMs, int toMs) {
+        for (int t = fromMs / 10; t < toMs / 10 && t < static_cast<int>(speech.size()); ++t)
+            speech[t] = 1.0f;
+    };
+    said(recording.startMs[0], recording.endMs[0]);
+    said(recording.startMs[1], innerPauseMs);
+    said(innerPauseMs + 900, recording.endMs[1]);
+    const SampleReader read = readerOver(recording.samples);
+    refineBoundaries(*s_model, transcript, cues, {true, true}, {0.0f, 0.0f},
+                     static_cast<int64_t>(recording.samples.size()), read, 1, speech);
+    EXPECT_NEAR(cues[0].endMs, recording.endMs[0], 150);
+    EXPECT_NEAR(cues[1].startMs, recording.startMs[1], 200);
+}
+
 TEST_F(AcousticModelTest, WindowsJoinCloseNeighboursAndLeaveUnplacedLinesAlone)
 {
     Transcript transcript;
