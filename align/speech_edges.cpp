@@ -11,6 +11,9 @@ namespace {
 constexpr int kStraySpeech = 12;
 constexpr int kStrayRunBefore = 15;
 constexpr int kStrayPause = 15;
+// Up to this much of the line before's speech may be a start's stray tail, when a pause at
+// least as long follows it.
+constexpr int kLongestStrayTail = 80;
 // A line that starts in a pause (speech likelihood under kSurePause) of kLeadingPauseMoved to
 // kLeadingPause frames starts where the speech does.
 constexpr int kLeadingPauseMoved = 10;
@@ -40,12 +43,14 @@ void keepEdgesOffStraySpeech(std::vector<int32_t>& stateAt, std::span<const floa
             continue;
         // Start: speech running into it, ending soon after it, a pause, then speech well inside the line.
         if (isSpeech(a) && runFrom(a - 1, -1, true, kStrayRunBefore) >= kStrayRunBefore) {
-            const int tail = runFrom(a, 1, true, kStraySpeech + 1);
-            const int pause = tail <= kStraySpeech ? runFrom(a + tail, 1, false, kStrayPause) : 0;
+            const int tail = runFrom(a, 1, true, kLongestStrayTail + 1);
+            // A longer tail needs a pause at least as long after it.
+            const int needPause = tail <= kStraySpeech ? kStrayPause : std::max(kStrayPause, tail);
+            const int pause = tail <= kLongestStrayTail ? runFrom(a + tail, 1, false, needPause) : 0;
             int s = a + tail + pause;
             while (s < b && !isSpeech(s))
                 ++s;
-            if (tail <= kStraySpeech && pause >= kStrayPause && s + kStrayPause < b) {
+            if (tail <= kLongestStrayTail && pause >= needPause && s + kStrayPause < b) {
                 const int previous = k - 1;
                 const bool joined = previous >= 0 && lastFrame[previous] == a - 1;
                 for (int t = a; t < s; ++t)
