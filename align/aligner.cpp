@@ -56,7 +56,10 @@ constexpr int kOnsetPause = 20;
 // Loud frames past a line's end that it takes when a pause follows them (frames).
 constexpr int kTailReach = 20;
 constexpr int kTailPause = 20;
-constexpr int kSearchRounds = 2;
+// The search runs again when lines are found elsewhere, at most twice.
+constexpr int kSearchRounds = 3;
+// Speech no line holds is taken as one stretch across pauses shorter than this (frames).
+constexpr int kBridgedPauseFrames = 100;
 // A line found again may start this much before or after where its first word was found.
 constexpr int kPinSlackBeforeMs = 1000;
 constexpr int kPinSlackAfterMs = 300;
@@ -849,6 +852,7 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     int step = 0;
     // Full-resolution exclusions: frames and a line's speech states.
     std::vector<Exclusion> exclusions;
+    std::vector<int> exclusionHoldsEndOf; // per exclusion: the line it holds to its end, or -1
     auto runPass = [&](const SearchCosts& costs, Pass& pass) {
         std::unique_ptr<Level> previous;
         std::vector<int32_t> previousPath;
@@ -879,6 +883,28 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     SearchCosts costs;
     Pass pass;
     const int T = recording.frames;
+    // Stretches of a second or more of speech that no line holds (ms), joined across pauses of
+    // up to `bridge` frames that no line holds either.
+    auto unclaimedSpeech = [&](const Pass& pass, int bridge) {
+        std::vector<std::pair<int, int>> stretches;
+        int first = -1, last = -1;
+        for (int t = 0; t <= T; ++t) {
+            const bool held = t < T && lineAt(pass, t) >= 0;
+            const bool speech = t < T && !held && recording.speechFilled[t] > 0.5f;
+            if (speech) {
+                if (first < 0)
+                    first = t;
+                last = t;
+                continue;
+            }
+            if (first >= 0 && (held || t == T || t - last > bridge)) {
+                if (last + 1 - first >= 100)
+                    stretches.push_back({static_cast<int>(first * kFrameMs), static_cast<int>((last + 1) * kFrameMs)});
+                first = -1;
+            }
+        }
+        return stretches;
+    };
     const size_t spokenCount = track.speechFrames.size();
     auto spans = [&](const Pass& p, std::vector<int>& first, std::vector<int>& last) {
         first.assign(spokenCount, -1);
@@ -901,12 +927,12 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     for (size_t k = 0; k < spokenCount; ++k)
         spokenOfLine[spokenTranscriptLine[k]] = static_cast<int>(k);
     // The words of every English line, to check that it is said where it is placed.
-    std::vector<std::vector<std::string>> lineWords;
+    std::vector<std::vector<std::string>> lineWords, allLineWords;
     if (model) {
         std::vector<std::string> texts;
         for (const auto& line : transcript.lines)
             texts.push_back(line.utf8);
-        lineWords = englishLineWords(*model, texts);
+        lineWords = spokenLineWords(*model, texts, SpokenLines::English);
     }
     // A line the acoustic model finds placed on speech that is not its own is kept off that
     // speech and the search runs again; what is still wrong after that is flagged.
@@ -1022,46 +1048,72 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
             speakable[i] = placements[i].speakable;
             doubtful = doubtful || (speakable[i] && !placed[i]);
         }
-        if (!doubtful || round + 1 >= kSearchRounds)
+        if (round + 1 >= kSearchRounds)
             break;
-        // Lines found elsewhere are held there when the search runs again.
+        // Lines found elsewhere are held there when the search runs again: lines the check
+        // doubted (once), and lines whose own speech was left to no line (in any round).
+        std::vector<FoundLine> moved;
+        if (round == 0 && doubtful)
+            moved = findMisplacedLines(*model, lineWords, result.cues, placed, speakable, mismatch, sampleCount, read);
+        const std::vector<std::pair<int, int>> unclaimed = unclaimedSpeech(pass, kBridgedPauseFrames);
+        if (!unclaimed.empty()) {
+            if (allLineWords.empty()) {
+                std::vector<std::string> texts;
+                for (const auto& line : transcript.lines)
+                    texts.push_back(line.utf8);
+                allLineWords = spokenLineWords(*model, texts, SpokenLines::All);
+            }
+            // At this recording's pace: its lines' usual ratio of real to synthetic length.
+            std::vector<float> ratios;
+            for (const LinePlacement& p : placements)
+                if (p.found && p.synthesizedMs > 0)
+                    ratios.push_back(float(p.endMs - p.startMs) / p.synthesizedMs);
+            std::vector<int> expectedMs(lines, 0);
+            if (!ratios.empty()) {
+                std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+                for (int i = 0; i < lines; ++i)
+                    expectedMs[i] = static_cast<int>(placements[i].synthesizedMs * ratios[ratios.size() / 2]);
+            }
+            for (const FoundLine& line : findLinesOnUnclaimedSpeech(*model, allLineWords, result.cues, placed, unclaimed,
+                                                                    expectedMs, sampleCount, read))
+                if (std::none_of(moved.begin(), moved.end(), [&](const FoundLine& m) { return m.line == line.line; }))
+                    moved.push_back(line);
+        }
         std::vector<Exclusion> pins;
+        std::vector<int> pinsHoldingEnd;
         const int states = static_cast<int>(track.freeState.size());
-        for (const FoundLine& line : findMisplacedLines(*model, lineWords, result.cues, placed, speakable, mismatch,
-                                                        sampleCount, read)) {
+        for (const FoundLine& line : moved) {
+            // A line held to its end before and found elsewhere now is held no more.
+            for (size_t e = exclusions.size(); e-- > 0;)
+                if (exclusionHoldsEndOf[e] == line.line) {
+                    exclusions.erase(exclusions.begin() + static_cast<std::ptrdiff_t>(e));
+                    exclusionHoldsEndOf.erase(exclusionHoldsEndOf.begin() + static_cast<std::ptrdiff_t>(e));
+                }
             const int k = spokenOfLine[line.line];
             const int first = track.gapState[k] + 1, gap = track.gapState[k], after = track.gapState[k + 1];
             const int earliest = static_cast<int>((line.startMs - kPinSlackBeforeMs) / kFrameMs);
             const int inside = static_cast<int>((line.startMs + std::min(kPinSlackAfterMs, (line.endMs - line.startMs) / 2)) / kFrameMs);
             // Not started before the slack, in the line by the time its first words are said.
             if (earliest > 0)
-                pins.push_back({0, earliest - 1, first, states - 1});
+                pins.push_back({0, earliest - 1, first, states - 1}), pinsHoldingEnd.push_back(-1);
             if (inside < T) {
-                pins.push_back({inside, T - 1, 0, gap});
-                pins.push_back({0, inside, after, states - 1});
+                pins.push_back({inside, T - 1, 0, gap}), pinsHoldingEnd.push_back(-1);
+                pins.push_back({0, inside, after, states - 1}), pinsHoldingEnd.push_back(-1);
             }
             if (line.previousLine >= 0) {
                 const int endFrame = static_cast<int>((line.previousEndMs + kPinSlackAfterMs) / kFrameMs);
-                pins.push_back({endFrame, T - 1, 0, gap - 1});
+                pins.push_back({endFrame, T - 1, 0, gap - 1}), pinsHoldingEnd.push_back(line.previousLine);
             }
         }
         if (pins.empty())
             break;
         exclusions.insert(exclusions.end(), pins.begin(), pins.end());
+        exclusionHoldsEndOf.insert(exclusionHoldsEndOf.end(), pinsHoldingEnd.begin(), pinsHoldingEnd.end());
     }
 
     // Speech that sits in a gap for a second or more belongs to no line.
-    int runStart = -1;
-    for (int t = 0; t <= T; ++t) {
-        bool unclaimed = t < T && lineAt(pass, t) < 0 && recording.speechFilled[t] > 0.5f;
-        if (unclaimed && runStart < 0)
-            runStart = t;
-        if (!unclaimed && runStart >= 0) {
-            if (t - runStart >= 100)
-                result.unclaimedSpeech.push_back({static_cast<int>(runStart * kFrameMs), static_cast<int>(t * kFrameMs)});
-            runStart = -1;
-        }
-    }
+    for (auto [from, to] : unclaimedSpeech(pass, 0))
+        result.unclaimedSpeech.push_back({from, to});
     report(total);
     result.ok = true;
     return result;

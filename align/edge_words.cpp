@@ -226,20 +226,22 @@ std::vector<std::string> dictionaryWords(const AcousticModel& model, const std::
     return words;
 }
 
-std::vector<std::vector<std::string>> englishLineWords(const AcousticModel& model, const std::vector<std::string>& lines)
+std::vector<std::vector<std::string>> spokenLineWords(const AcousticModel& model, const std::vector<std::string>& lines,
+                                                     SpokenLines which)
 {
     // Each line's tokens: a dictionary word, or the index of a piece for espeak-ng to read.
     std::vector<std::vector<Item>> items(lines.size());
     std::vector<std::vector<SpeechRun>> pieces;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].size() > kLongestCheckedLineBytes || hanCount(lines[i]) > 0)
+        if (lines[i].size() > kLongestCheckedLineBytes || (which == SpokenLines::English && hanCount(lines[i]) > 0))
             continue;
+        const Language language = hanCount(lines[i]) > 0 ? Language::Mandarin : Language::English;
         for (Token& token : lineTokens(model, lines[i])) {
             if (!token.word.empty()) {
                 items[i].push_back({std::move(token.word), -1});
                 continue;
             }
-            std::vector<SpeechRun> runs = planSpeech(token.text, Language::English);
+            std::vector<SpeechRun> runs = planSpeech(token.text, language);
             if (runs.empty())
                 continue;
             items[i].push_back({{}, static_cast<int>(pieces.size())});

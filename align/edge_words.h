@@ -30,10 +30,14 @@ std::vector<std::string> closingWords(const AcousticModel& model, const std::str
 // Every word of the line as the dictionary spells it; empty when the dictionary lacks any.
 std::vector<std::string> dictionaryWords(const AcousticModel& model, const std::string& utf8);
 
-// Every word of each English line: dictionary words as they are, the rest (numbers, names)
-// spelled from espeak-ng's reading. Empty for a line with Mandarin in it (syllables spelled in
-// English phones fit any speech too loosely for a whole line to be judged by them) and for one
-// with something that cannot be said at all.
-std::vector<std::vector<std::string>> englishLineWords(const AcousticModel& model, const std::vector<std::string>& lines);
+enum class SpokenLines { English, All };
+
+// Every word of each line: dictionary words as they are, the rest (numbers, names, Mandarin
+// syllables) spelled from espeak-ng's reading. Empty for a line with something that cannot be
+// said at all, and with SpokenLines::English for a line with Mandarin in it: syllables spelled
+// in English phones fit any speech too loosely for a line to be judged by them alone, though
+// they still tell which of two stretches is more like the line.
+std::vector<std::vector<std::string>> spokenLineWords(const AcousticModel& model, const std::vector<std::string>& lines,
+                                                     SpokenLines which);
 
 } // namespace quillon::align

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -24,6 +25,8 @@ constexpr int kMovedMs = 500;          // found this far from its cue, a line mo
 constexpr int kMostLookedForLines = 16;
 constexpr size_t kMostWordsLookedFor = 60;
 constexpr double kMostWordsPerSecond = 8.0;
+// Speech taken for a line lasts within this factor (as a log) of its expected length.
+const double kLengthTolerance = std::log(1.6);
 
 } // namespace
 
@@ -95,6 +98,22 @@ std::vector<float> lineMismatch(const AcousticModel& model, const std::vector<st
         pool.emplace_back(work, std::ref(*aligners[t]));
     work(*aligners[0]);
     return mismatch;
+}
+
+float stretchMismatch(const AcousticModel& model, const std::vector<std::string>& words, int64_t sampleCount,
+                      const SampleReader& read, int fromMs, int toMs)
+{
+    int64_t first = std::max<int64_t>(0, int64_t(fromMs - kMarginMs) * kSampleRate / 1000);
+    int64_t last = std::min<int64_t>(sampleCount, int64_t(toMs + kMarginMs) * kSampleRate / 1000);
+    std::vector<int16_t> audio(static_cast<size_t>(std::max<int64_t>(0, last - first)));
+    audio.resize(read(first, audio));
+    WordAligner aligner(model, WordAligner::Detail::Coarse);
+    int64_t said = 0, free = 0;
+    if (words.empty() || !aligner.ready() || !aligner.scorePhoneLoop(audio, free))
+        return kUncheckedLine;
+    if (!aligner.scoreWords(audio, words, said))
+        return kWordsDoNotFit;
+    return static_cast<float>(double(free - said) / std::max<size_t>(1, audio.size() / 160));
 }
 
 LocatedLine locateLine(const AcousticModel& model, const std::vector<std::string>& words, int64_t sampleCount,
@@ -184,6 +203,67 @@ std::vector<FoundLine> findMisplacedLines(const AcousticModel& model,
         }
         found.push_back(line);
     }
+    return found;
+}
+
+std::vector<FoundLine> findLinesOnUnclaimedSpeech(const AcousticModel& model,
+                                                  const std::vector<std::vector<std::string>>& lineWords,
+                                                  std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                                  const std::vector<std::pair<int, int>>& unclaimed,
+                                                  const std::vector<int>& expectedMs, int64_t sampleCount,
+                                                  const SampleReader& read)
+{
+    std::vector<FoundLine> found;
+    const int n = static_cast<int>(cues.size());
+    int looked = 0;
+    auto offBy = [](double length, double expected) { return std::fabs(std::log(std::max(1.0, length) / std::max(1.0, expected))); };
+    for (auto [from, to] : unclaimed) {
+        // The placed lines on either side of the stretch, with nothing placed between.
+        int before = -1, after = -1;
+        for (int i = 0; i < n; ++i) {
+            if (!placed[i])
+                continue;
+            if (cues[i].endMs <= from)
+                before = i;
+            else if (cues[i].startMs >= to) {
+                after = i;
+                break;
+            } else {
+                before = after = -2; // a line overlaps the stretch
+                break;
+            }
+        }
+        for (int i : {before, after}) {
+            if (i < 0 || looked >= kMostLookedForLines || lineWords[i].empty() ||
+                lineWords[i].size() > kMostWordsLookedFor || i >= static_cast<int>(expectedMs.size()))
+                continue;
+            // The stretch must suit the line's length better than its cue does.
+            const int cueMs = cues[i].endMs - cues[i].startMs;
+            if (offBy(to - from, expectedMs[i]) > kLengthTolerance ||
+                offBy(to - from, expectedMs[i]) >= offBy(cueMs, expectedMs[i]))
+                continue;
+            ++looked;
+            const float here = stretchMismatch(model, lineWords[i], sampleCount, read, cues[i].startMs, cues[i].endMs);
+            if (here == kUncheckedLine || here < kNotItsSpeech)
+                continue;
+            const float there = stretchMismatch(model, lineWords[i], sampleCount, read, from, to);
+            if (there == kUncheckedLine || there >= kNotItsSpeech)
+                continue;
+            cues[i].flagged = true;
+            cues[i].confidence = std::min(cues[i].confidence, 0.2f);
+            FoundLine line{i, from, to};
+            // The speech the line held is then no line's: the line before keeps its end.
+            int previous = i - 1;
+            while (previous >= 0 && !placed[previous])
+                --previous;
+            if (previous >= 0 && i == before && cues[previous].endMs + 1000 < from) {
+                line.previousLine = previous;
+                line.previousEndMs = cues[previous].endMs;
+            }
+            found.push_back(line);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const FoundLine& a, const FoundLine& b) { return a.line < b.line; });
     return found;
 }
 

@@ -8,6 +8,7 @@
 #include "align/aligner.h"
 
 #include <string>
+#include <utility>
 
 #include <vector>
 
@@ -37,6 +38,10 @@ std::vector<float> lineMismatch(const AcousticModel& model, const std::vector<st
                                 const std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                 const std::vector<float>& doubt, int64_t sampleCount, const SampleReader& read,
                                 int threads);
+
+// As lineMismatch gives it for one line's words over one stretch.
+float stretchMismatch(const AcousticModel& model, const std::vector<std::string>& words, int64_t sampleCount,
+                      const SampleReader& read, int fromMs, int toMs);
 
 struct LocatedLine {
     bool found = false;
@@ -70,5 +75,18 @@ std::vector<FoundLine> findMisplacedLines(const AcousticModel& model,
                                           std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                           const std::vector<bool>& speakable, const std::vector<float>& mismatch,
                                           int64_t sampleCount, const SampleReader& read);
+
+// Speech that no line holds, beside a line whose words do not fit its own cue (or fit far below
+// free phones) but fit that speech: the line was placed on speech not its own (speech no line
+// names, mostly) and its own was left over. `lineWords` here hold every line's words, Mandarin
+// ones too (one line's fit at two places is compared, not judged alone); `unclaimed` are the
+// stretches of speech that no line holds, in order; `expectedMs[i]` how long line i should
+// take at this recording's pace. Flags every line found so; at most kMostLookedForLines.
+std::vector<FoundLine> findLinesOnUnclaimedSpeech(const AcousticModel& model,
+                                                  const std::vector<std::vector<std::string>>& lineWords,
+                                                  std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                                  const std::vector<std::pair<int, int>>& unclaimed,
+                                                  const std::vector<int>& expectedMs, int64_t sampleCount,
+                                                  const SampleReader& read);
 
 } // namespace quillon::align

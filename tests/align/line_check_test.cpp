@@ -45,7 +45,7 @@ TEST_F(LineCheckTest, WordsScoreCloseToFreePhonesOnlyWhereTheyAreSaid)
     const std::vector<bool> placed = {true, true};
     const std::vector<float> doubt = {0.0f, 0.0f};
     auto mismatchOf = [&](const char* first, const char* second) {
-        return lineMismatch(*m_model, englishLineWords(*m_model, {first, second}), cues, placed, doubt, int64_t(recording.samples.size()),
+        return lineMismatch(*m_model, spokenLineWords(*m_model, {first, second}, SpokenLines::English), cues, placed, doubt, int64_t(recording.samples.size()),
                             readerOver(recording.samples), 2);
     };
     const char* first = "He was not an ill disposed young man.";
@@ -86,6 +86,41 @@ TEST_F(LineCheckTest, ALineIsFoundAfterSpeechNoLineNames)
     LocatedLine absent = locateLine(*m_model, dictionaryWords(*m_model, "Go forward ten meters."), count,
                                     readerOver(recording.samples), 0, durationMs);
     EXPECT_TRUE(!absent.found || absent.mismatch >= kLocatedFit) << absent.startMs << " " << absent.mismatch;
+}
+
+TEST_F(LineCheckTest, ALineOnSpeechNotItsOwnTakesItsOwnLeftToNoLine)
+{
+    // Two lines; between them a sentence no line names. The second line was put on that
+    // sentence and its own speech was left to no line.
+    test::TempFolder folder;
+    FixtureRecording recording = test::makeRecording(
+        {{{bookSentence("0880")}, 0.6}, {{bookSentence("0890")}, 0.6}, {{bookSentence("0930")}, 0.8}}, folder.path());
+    const int64_t count = int64_t(recording.samples.size());
+    const std::vector<std::string> texts = {"He was not an ill disposed young man.",
+                                            "He might even have been made amiable himself."};
+    const auto words = spokenLineWords(*m_model, texts, SpokenLines::All);
+    const std::vector<bool> placed = {true, true};
+    // At this speaker's pace the second line takes about as long as its own speech.
+    const std::vector<int> expectedMs = {recording.endMs[0] - recording.startMs[0],
+                                         recording.endMs[2] - recording.startMs[2]};
+    const std::pair<int, int> ownSpeech = {recording.startMs[2], recording.endMs[2]};
+    std::vector<CueTiming> cues = {{"", recording.startMs[0], recording.endMs[0]},
+                                   {"", recording.startMs[1], recording.endMs[1]}};
+    std::vector<FoundLine> found = findLinesOnUnclaimedSpeech(*m_model, words, cues, placed, {ownSpeech}, expectedMs,
+                                                              count, readerOver(recording.samples));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].line, 1);
+    EXPECT_EQ(found[0].startMs, ownSpeech.first);
+    EXPECT_EQ(found[0].previousLine, 0);
+    EXPECT_TRUE(cues[1].flagged);
+    EXPECT_FALSE(cues[0].flagged);
+
+    // Placed right, with the sentence no line names left over beside it: it stays.
+    cues = {{"", recording.startMs[0], recording.endMs[0]}, {"", recording.startMs[2], recording.endMs[2]}};
+    found = findLinesOnUnclaimedSpeech(*m_model, words, cues, placed, {{recording.startMs[1], recording.endMs[1]}},
+                                       expectedMs, count, readerOver(recording.samples));
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(cues[0].flagged || cues[1].flagged);
 }
 
 } // namespace
