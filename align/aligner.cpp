@@ -1038,7 +1038,7 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
             if (mismatch[i] < kPerhapsNotItsSpeech || mismatch[i] == kUncheckedLine)
                 continue;
             doubtful = true;
-            if (mismatch[i] >= kNotItsSpeech && mismatch[i] < kWordsDoNotFit) {
+            if (mismatch[i] >= kNotItsSpeech) {
                 result.cues[i].flagged = true;
                 result.cues[i].confidence = std::min(result.cues[i].confidence, 0.2f);
             }
@@ -1052,9 +1052,22 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
             break;
         // Lines found elsewhere are held there when the search runs again: lines the check
         // doubted (once), and lines whose own speech was left to no line (in any round).
+        // How long each line should take at this recording's pace (its lines' usual ratio of
+        // real to synthetic length).
+        std::vector<float> ratios;
+        for (const LinePlacement& p : placements)
+            if (p.found && p.synthesizedMs > 0)
+                ratios.push_back(float(p.endMs - p.startMs) / p.synthesizedMs);
+        std::vector<int> expectedMs(lines, 0);
+        if (!ratios.empty()) {
+            std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+            for (int i = 0; i < lines; ++i)
+                expectedMs[i] = static_cast<int>(placements[i].synthesizedMs * ratios[ratios.size() / 2]);
+        }
         std::vector<FoundLine> moved;
         if (round == 0 && doubtful)
-            moved = findMisplacedLines(*model, lineWords, result.cues, placed, speakable, mismatch, sampleCount, read);
+            moved = findMisplacedLines(*model, lineWords, result.cues, placed, speakable, mismatch, expectedMs,
+                                       sampleCount, read);
         const std::vector<std::pair<int, int>> unclaimed = unclaimedSpeech(pass, kBridgedPauseFrames);
         if (!unclaimed.empty()) {
             if (allLineWords.empty()) {
@@ -1062,17 +1075,6 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
                 for (const auto& line : transcript.lines)
                     texts.push_back(line.utf8);
                 allLineWords = spokenLineWords(*model, texts, SpokenLines::All);
-            }
-            // At this recording's pace: its lines' usual ratio of real to synthetic length.
-            std::vector<float> ratios;
-            for (const LinePlacement& p : placements)
-                if (p.found && p.synthesizedMs > 0)
-                    ratios.push_back(float(p.endMs - p.startMs) / p.synthesizedMs);
-            std::vector<int> expectedMs(lines, 0);
-            if (!ratios.empty()) {
-                std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-                for (int i = 0; i < lines; ++i)
-                    expectedMs[i] = static_cast<int>(placements[i].synthesizedMs * ratios[ratios.size() / 2]);
             }
             for (const FoundLine& line : findLinesOnUnclaimedSpeech(*model, allLineWords, result.cues, placed, unclaimed,
                                                                     expectedMs, sampleCount, read))
@@ -1091,6 +1093,12 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
                 }
             const int k = spokenOfLine[line.line];
             const int first = track.gapState[k] + 1, gap = track.gapState[k], after = track.gapState[k + 1];
+            if (line.nowhere) {
+                const int from = static_cast<int>(line.startMs / kFrameMs), to = static_cast<int>(line.endMs / kFrameMs);
+                if (from < to && to <= T)
+                    pins.push_back({from, to - 1, first, after - 1}), pinsHoldingEnd.push_back(-1);
+                continue;
+            }
             const int earliest = static_cast<int>((line.startMs - kPinSlackBeforeMs) / kFrameMs);
             const int inside = static_cast<int>((line.startMs + std::min(kPinSlackAfterMs, (line.endMs - line.startMs) / 2)) / kFrameMs);
             // Not started before the slack, in the line by the time its first words are said.

@@ -27,6 +27,8 @@ constexpr size_t kMostWordsLookedFor = 60;
 constexpr double kMostWordsPerSecond = 8.0;
 // Speech taken for a line lasts within this factor (as a log) of its expected length.
 const double kLengthTolerance = std::log(1.6);
+// A cue this many times shorter than its line's expected length squeezed the line in.
+constexpr double kSqueezed = 1.6;
 
 } // namespace
 
@@ -148,7 +150,8 @@ std::vector<FoundLine> findMisplacedLines(const AcousticModel& model,
                                           const std::vector<std::vector<std::string>>& lineWords,
                                           std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                           const std::vector<bool>& speakable, const std::vector<float>& mismatch,
-                                          int64_t sampleCount, const SampleReader& read)
+                                          const std::vector<int>& expectedMs, int64_t sampleCount,
+                                          const SampleReader& read)
 {
     std::vector<FoundLine> found;
     const int n = static_cast<int>(cues.size());
@@ -183,7 +186,18 @@ std::vector<FoundLine> findMisplacedLines(const AcousticModel& model,
         }
         ++looked;
         LocatedLine at = locateLine(model, words, sampleCount, read, fromMs, std::min(toMs, durationMs));
-        if (!at.found || at.mismatch >= kLocatedFit || (misplaced && std::abs(at.startMs - cues[i].startMs) < kMovedMs))
+        if (!at.found || at.mismatch >= kLocatedFit) {
+            // Words that cannot be fitted to the cue at all and are found nowhere near: the line
+            // is not said there, and the speech is left for the lines that are.
+            if (misplaced && mismatch[i] == kWordsDoNotFit && i < static_cast<int>(expectedMs.size()) &&
+                cues[i].endMs - cues[i].startMs < expectedMs[i] / kSqueezed) {
+                FoundLine line{i, cues[i].startMs, cues[i].endMs};
+                line.nowhere = true;
+                found.push_back(line);
+            }
+            continue;
+        }
+        if (misplaced && std::abs(at.startMs - cues[i].startMs) < kMovedMs)
             continue;
         if (!found.empty() && at.startMs <= found.back().startMs)
             continue;

@@ -17,8 +17,8 @@ namespace quillon::align {
 inline constexpr float kUncheckedLine = -1e9f;
 inline constexpr float kWordsDoNotFit = 1e9f;  // the words could not be fitted to the cue at all
 // Noise lowers a line's score too, so a cue is taken for speech that is not the line's only
-// when its words score far below free phones; from a smaller shortfall the line is looked
-// for elsewhere (and moves when found there).
+// when its words score far below free phones (or cannot be fitted to it at all); from a
+// smaller shortfall the line is looked for elsewhere (and moves when found there).
 inline constexpr float kNotItsSpeech = 12.0f;
 inline constexpr float kPerhapsNotItsSpeech = 8.0f;
 // Words that fit their cue at least this well are said there: the cue needs no look.
@@ -63,18 +63,24 @@ struct FoundLine {
     int endMs = 0;
     int previousLine = -1;      // the line before, when it keeps its end
     int previousEndMs = -1;
+    // Found nowhere: its words fit neither its cue nor anywhere around it; the cue
+    // (startMs..endMs) is kept from it.
+    bool nowhere = false;
 };
 
 // Looks for the lines the check found on speech not their own (`mismatch` at or above
 // kPerhapsNotItsSpeech) around their cues, and for lines the search left unplaced
 // (`placed` false) between their neighbours; flags every cue found elsewhere. At most
 // `mostLines` lines are looked for; in order, and a line found before the one looked for
-// earlier is dropped.
+// earlier is dropped. A line whose words cannot be fitted to a cue far shorter than it should
+// take (`expectedMs`, at this recording's pace) and are found nowhere around it comes back
+// `nowhere`: it was squeezed onto speech of other lines.
 std::vector<FoundLine> findMisplacedLines(const AcousticModel& model,
                                           const std::vector<std::vector<std::string>>& lineWords,
                                           std::vector<CueTiming>& cues, const std::vector<bool>& placed,
                                           const std::vector<bool>& speakable, const std::vector<float>& mismatch,
-                                          int64_t sampleCount, const SampleReader& read);
+                                          const std::vector<int>& expectedMs, int64_t sampleCount,
+                                          const SampleReader& read);
 
 // Speech that no line holds, beside a line whose words do not fit its own cue (or fit far below
 // free phones) but fit that speech: the line was placed on speech not its own (speech no line

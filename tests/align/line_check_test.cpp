@@ -123,5 +123,34 @@ TEST_F(LineCheckTest, ALineOnSpeechNotItsOwnTakesItsOwnLeftToNoLine)
     EXPECT_FALSE(cues[0].flagged || cues[1].flagged);
 }
 
+TEST_F(LineCheckTest, ALineSqueezedOntoOtherSpeechAndSaidNowhereGivesItBack)
+{
+    // A line never said, squeezed by the search into half a second of the next line's speech.
+    test::TempFolder folder;
+    FixtureRecording recording =
+        test::makeRecording({{{bookSentence("0880")}, 0.6}, {{bookSentence("0930")}, 0.8}}, folder.path());
+    const int64_t count = int64_t(recording.samples.size());
+    const std::vector<std::string> texts = {"He was not an ill disposed young man.", "Go forward ten meters.",
+                                            "He might even have been made amiable himself."};
+    const auto words = spokenLineWords(*m_model, texts, SpokenLines::English);
+    const int squeezedEnd = recording.startMs[1] + 500;
+    std::vector<CueTiming> cues = {{"", recording.startMs[0], recording.endMs[0]},
+                                   {"", recording.startMs[1], squeezedEnd},
+                                   {"", squeezedEnd, recording.endMs[1]}};
+    const std::vector<bool> placed = {true, true, true};
+    const std::vector<float> mismatch = lineMismatch(*m_model, words, cues, placed, {0, 0, 0}, count,
+                                                     readerOver(recording.samples), 1);
+    ASSERT_EQ(mismatch[1], kWordsDoNotFit);
+    for (int expected : {1500, 600}) {
+        SCOPED_TRACE(expected == 1500 ? "squeezed" : "as long as it should be");
+        std::vector<CueTiming> checked = cues;
+        const std::vector<FoundLine> found =
+            findMisplacedLines(*m_model, words, checked, placed, {true, true, true}, mismatch, {3000, expected, 3000},
+                               count, readerOver(recording.samples));
+        const bool nowhere = found.size() == 1 && found[0].line == 1 && found[0].nowhere;
+        EXPECT_EQ(nowhere, expected == 1500);
+    }
+}
+
 } // namespace
 } // namespace quillon::align
