@@ -1050,8 +1050,6 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         }
         if (round + 1 >= kSearchRounds)
             break;
-        // Lines found elsewhere are held there when the search runs again: lines the check
-        // doubted (once), and lines whose own speech was left to no line (in any round).
         // How long each line should take at this recording's pace (its lines' usual ratio of
         // real to synthetic length).
         std::vector<float> ratios;
@@ -1064,6 +1062,8 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
             for (int i = 0; i < lines; ++i)
                 expectedMs[i] = static_cast<int>(placements[i].synthesizedMs * ratios[ratios.size() / 2]);
         }
+        // Lines found elsewhere are held there when the search runs again: lines the check
+        // doubted (once), and lines whose own speech was left to no line (in any round).
         std::vector<FoundLine> moved;
         if (round == 0 && doubtful)
             moved = findMisplacedLines(*model, lineWords, result.cues, placed, speakable, mismatch, expectedMs,
