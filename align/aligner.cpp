@@ -927,13 +927,12 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
     for (size_t k = 0; k < spokenCount; ++k)
         spokenOfLine[spokenTranscriptLine[k]] = static_cast<int>(k);
     // The words of every English line, to check that it is said where it is placed.
+    std::vector<std::string> texts;
+    for (const auto& line : transcript.lines)
+        texts.push_back(line.utf8);
     std::vector<std::vector<std::string>> lineWords, allLineWords;
-    if (model) {
-        std::vector<std::string> texts;
-        for (const auto& line : transcript.lines)
-            texts.push_back(line.utf8);
+    if (model)
         lineWords = spokenLineWords(*model, texts, SpokenLines::English);
-    }
     // A line the acoustic model finds placed on speech that is not its own is kept off that
     // speech and the search runs again; what is still wrong after that is flagged.
     for (int round = 0;; ++round) {
@@ -1050,18 +1049,11 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
         }
         if (round + 1 >= kSearchRounds)
             break;
-        // How long each line should take at this recording's pace (its lines' usual ratio of
-        // real to synthetic length).
-        std::vector<float> ratios;
-        for (const LinePlacement& p : placements)
-            if (p.found && p.synthesizedMs > 0)
-                ratios.push_back(float(p.endMs - p.startMs) / p.synthesizedMs);
+        // How long each line should take at this recording's pace.
+        const float pace = typicalPace(placements);
         std::vector<int> expectedMs(lines, 0);
-        if (!ratios.empty()) {
-            std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-            for (int i = 0; i < lines; ++i)
-                expectedMs[i] = static_cast<int>(placements[i].synthesizedMs * ratios[ratios.size() / 2]);
-        }
+        for (int i = 0; i < lines; ++i)
+            expectedMs[i] = static_cast<int>(placements[i].synthesizedMs * pace);
         // Lines found elsewhere are held there when the search runs again: lines the check
         // doubted (once), and lines whose own speech was left to no line (in any round).
         std::vector<FoundLine> moved;
@@ -1070,12 +1062,8 @@ AlignResult align(int64_t sampleCount, const SampleReader& read, std::string_vie
                                        sampleCount, read);
         const std::vector<std::pair<int, int>> unclaimed = unclaimedSpeech(pass, kBridgedPauseFrames);
         if (!unclaimed.empty()) {
-            if (allLineWords.empty()) {
-                std::vector<std::string> texts;
-                for (const auto& line : transcript.lines)
-                    texts.push_back(line.utf8);
+            if (allLineWords.empty())
                 allLineWords = spokenLineWords(*model, texts, SpokenLines::All);
-            }
             for (const FoundLine& line : findLinesOnUnclaimedSpeech(*model, allLineWords, result.cues, placed, unclaimed,
                                                                     expectedMs, sampleCount, read))
                 if (std::none_of(moved.begin(), moved.end(), [&](const FoundLine& m) { return m.line == line.line; }))
@@ -1140,6 +1128,16 @@ AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::
         result.error = std::string("aligner: ") + e.what();
         return result;
     }
+}
+
+std::vector<int16_t> readStretch(const SampleReader& read, int64_t sampleCount, int fromMs, int toMs)
+{
+    constexpr int64_t kSamplesPerMs = 16;
+    const int64_t first = std::max<int64_t>(0, int64_t(fromMs) * kSamplesPerMs);
+    const int64_t last = std::min<int64_t>(sampleCount, int64_t(toMs) * kSamplesPerMs);
+    std::vector<int16_t> samples(static_cast<size_t>(std::max<int64_t>(0, last - first)));
+    samples.resize(read(first, samples));
+    return samples;
 }
 
 SampleReader readerOver(std::span<const int16_t> samples)

@@ -62,6 +62,8 @@ AlignResult alignTranscript(std::span<const int16_t> samples, std::string_view t
 using SampleReader = std::function<size_t(int64_t offset, std::span<int16_t> out)>;
 // A reader of samples held in memory; `samples` must outlive it.
 SampleReader readerOver(std::span<const int16_t> samples);
+// The 16 kHz samples from `fromMs` to `toMs`, cut to the recording's `sampleCount`.
+std::vector<int16_t> readStretch(const SampleReader& read, int64_t sampleCount, int fromMs, int toMs);
 AlignResult alignTranscript(int64_t sampleCount, const SampleReader& read, std::string_view transcript,
                             const AlignOptions& options = {}, const AlignProgress& progress = {});
 

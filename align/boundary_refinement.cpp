@@ -337,11 +337,7 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
         const size_t count = std::min(kBatch, windows.size() - batch);
         std::vector<std::vector<int16_t>> audio(count);
         auto readWindow = [&](size_t i) {
-            const BoundaryWindow& w = windows[batch + i];
-            int64_t first = int64_t(w.firstMs) * kSampleRate / 1000;
-            int64_t last = std::min<int64_t>(sampleCount, int64_t(w.lastMs) * kSampleRate / 1000);
-            audio[i].resize(static_cast<size_t>(std::max<int64_t>(0, last - first)));
-            audio[i].resize(read(first, audio[i]));
+            audio[i] = readStretch(read, sampleCount, windows[batch + i].firstMs, windows[batch + i].lastMs);
         };
         std::vector<size_t> jobs(count);
         for (size_t i = 0; i < count; ++i) {

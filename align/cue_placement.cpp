@@ -39,6 +39,15 @@ void makeOrderly(std::vector<CueTiming>& cues, int durationMs)
     }
 }
 
+float typicalPace(const std::vector<LinePlacement>& placements)
+{
+    std::vector<float> ratios;
+    for (const auto& p : placements)
+        if (p.found && p.synthesizedMs > 0)
+            ratios.push_back(float(p.endMs - p.startMs) / p.synthesizedMs);
+    return median(std::move(ratios));
+}
+
 std::vector<CueTiming> placeCues(const Transcript& transcript, const std::vector<LinePlacement>& placements,
                                  int durationMs)
 {
@@ -48,15 +57,12 @@ std::vector<CueTiming> placeCues(const Transcript& transcript, const std::vector
         cues[i].text = transcript.lines[i].raw;
 
     // Typical cost and speaking-rate ratio of this recording, to judge each line against.
-    std::vector<float> costs, ratios;
-    for (const auto& p : placements) {
-        if (p.found && p.synthesizedMs > 0) {
+    std::vector<float> costs;
+    for (const auto& p : placements)
+        if (p.found && p.synthesizedMs > 0)
             costs.push_back(p.meanCost);
-            ratios.push_back(float(p.endMs - p.startMs) / p.synthesizedMs);
-        }
-    }
     const float typicalCost = median(costs);
-    const float typicalRatio = std::max(0.2f, median(ratios));
+    const float typicalRatio = std::max(0.2f, typicalPace(placements));
 
     for (int i = 0; i < n; ++i) {
         const LinePlacement& p = placements[i];

@@ -25,6 +25,10 @@ struct LinePlacement {
     float unclaimedAfter = 0.0f;
 };
 
+// This recording's pace: its placed lines' usual ratio of real to synthetic length (0 when
+// none is placed).
+float typicalPace(const std::vector<LinePlacement>& placements);
+
 std::vector<CueTiming> placeCues(const Transcript& transcript, const std::vector<LinePlacement>& placements,
                                  int durationMs);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <span>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -29,6 +30,19 @@ constexpr double kMostWordsPerSecond = 8.0;
 const double kLengthTolerance = std::log(1.6);
 // A cue this many times shorter than its line's expected length squeezed the line in.
 constexpr double kSqueezed = 1.6;
+
+// How far below the free phone sequence `words` score over `audio`, per 10 ms frame;
+// kUncheckedLine when the sound could not be scored, kWordsDoNotFit when the words could not
+// be fitted to it.
+float mismatchOver(WordAligner& aligner, std::span<const int16_t> audio, const std::vector<std::string>& words)
+{
+    int64_t said = 0, free = 0;
+    if (words.empty() || !aligner.scorePhoneLoop(audio, free))
+        return kUncheckedLine;
+    if (!aligner.scoreWords(audio, words, said))
+        return kWordsDoNotFit;
+    return static_cast<float>(double(free - said) / std::max<size_t>(1, audio.size() / 160));
+}
 
 } // namespace
 
@@ -76,24 +90,12 @@ std::vector<float> lineMismatch(const AcousticModel& model, const std::vector<st
     std::vector<std::vector<int16_t>> audio(checked.size());
     for (size_t k = 0; k < checked.size(); ++k) {
         const CueTiming& cue = cues[checked[k]];
-        int64_t first = std::max<int64_t>(0, int64_t(cue.startMs - kMarginMs) * kSampleRate / 1000);
-        int64_t last = std::min<int64_t>(sampleCount, int64_t(cue.endMs + kMarginMs) * kSampleRate / 1000);
-        audio[k].resize(static_cast<size_t>(std::max<int64_t>(0, last - first)));
-        audio[k].resize(read(first, audio[k]));
+        audio[k] = readStretch(read, sampleCount, cue.startMs - kMarginMs, cue.endMs + kMarginMs);
     }
     std::atomic<size_t> next{0};
     auto work = [&](WordAligner& aligner) {
-        for (size_t k; (k = next++) < checked.size();) {
-            int64_t said = 0, free = 0;
-            if (!aligner.scorePhoneLoop(audio[k], free))
-                continue;
-            if (!aligner.scoreWords(audio[k], lineWords[checked[k]], said)) {
-                mismatch[checked[k]] = kWordsDoNotFit;
-                continue;
-            }
-            const double frames = std::max<size_t>(1, audio[k].size() / 160);
-            mismatch[checked[k]] = static_cast<float>(double(free - said) / frames);
-        }
+        for (size_t k; (k = next++) < checked.size();)
+            mismatch[checked[k]] = mismatchOver(aligner, audio[k], lineWords[checked[k]]);
     };
     std::vector<std::jthread> pool;
     for (int t = 1; t < threads; ++t)
@@ -102,47 +104,23 @@ std::vector<float> lineMismatch(const AcousticModel& model, const std::vector<st
     return mismatch;
 }
 
-float stretchMismatch(const AcousticModel& model, const std::vector<std::string>& words, int64_t sampleCount,
-                      const SampleReader& read, int fromMs, int toMs)
-{
-    int64_t first = std::max<int64_t>(0, int64_t(fromMs - kMarginMs) * kSampleRate / 1000);
-    int64_t last = std::min<int64_t>(sampleCount, int64_t(toMs + kMarginMs) * kSampleRate / 1000);
-    std::vector<int16_t> audio(static_cast<size_t>(std::max<int64_t>(0, last - first)));
-    audio.resize(read(first, audio));
-    WordAligner aligner(model, WordAligner::Detail::Coarse);
-    int64_t said = 0, free = 0;
-    if (words.empty() || !aligner.ready() || !aligner.scorePhoneLoop(audio, free))
-        return kUncheckedLine;
-    if (!aligner.scoreWords(audio, words, said))
-        return kWordsDoNotFit;
-    return static_cast<float>(double(free - said) / std::max<size_t>(1, audio.size() / 160));
-}
-
 LocatedLine locateLine(const AcousticModel& model, const std::vector<std::string>& words, int64_t sampleCount,
                        const SampleReader& read, int fromMs, int toMs)
 {
     LocatedLine result;
-    auto samplesOf = [&](int a, int b) {
-        int64_t first = std::max<int64_t>(0, int64_t(a) * kSampleRate / 1000);
-        int64_t last = std::min<int64_t>(sampleCount, int64_t(b) * kSampleRate / 1000);
-        std::vector<int16_t> audio(static_cast<size_t>(std::max<int64_t>(0, last - first)));
-        audio.resize(read(first, audio));
-        return audio;
-    };
     WordAligner aligner(model, WordAligner::Detail::Coarse);
     std::vector<WordSpan> spans;
     fromMs = std::max(0, fromMs);
-    std::vector<int16_t> audio = samplesOf(fromMs, toMs);
+    std::vector<int16_t> audio = readStretch(read, sampleCount, fromMs, toMs);
     if (!aligner.ready() || !aligner.locateWords(audio, words, spans))
         return result;
     result.startMs = fromMs + spans.front().startMs;
     result.endMs = fromMs + spans.back().endMs;
-    audio = samplesOf(result.startMs - kMarginMs, result.endMs + kMarginMs);
-    int64_t said = 0, free = 0;
-    if (!aligner.scoreWords(audio, words, said) || !aligner.scorePhoneLoop(audio, free))
-        return result;
-    result.mismatch = static_cast<float>(double(free - said) / std::max<size_t>(1, audio.size() / 160));
-    result.found = true;
+    audio = readStretch(read, sampleCount, result.startMs - kMarginMs, result.endMs + kMarginMs);
+    result.mismatch = mismatchOver(aligner, audio, words);
+    result.found = result.mismatch != kUncheckedLine && result.mismatch != kWordsDoNotFit;
+    if (!result.found)
+        result.mismatch = 0.0f;
     return result;
 }
 
@@ -230,6 +208,7 @@ std::vector<FoundLine> findLinesOnUnclaimedSpeech(const AcousticModel& model,
     std::vector<FoundLine> found;
     const int n = static_cast<int>(cues.size());
     int looked = 0;
+    std::unique_ptr<WordAligner> aligner; // made when a line is first weighed
     auto offBy = [](double length, double expected) { return std::fabs(std::log(std::max(1.0, length) / std::max(1.0, expected))); };
     for (auto [from, to] : unclaimed) {
         // The placed lines on either side of the stretch, with nothing placed between.
@@ -257,10 +236,15 @@ std::vector<FoundLine> findLinesOnUnclaimedSpeech(const AcousticModel& model,
                 offBy(to - from, expectedMs[i]) >= offBy(cueMs, expectedMs[i]))
                 continue;
             ++looked;
-            const float here = stretchMismatch(model, lineWords[i], sampleCount, read, cues[i].startMs, cues[i].endMs);
+            if (!aligner && !(aligner = std::make_unique<WordAligner>(model, WordAligner::Detail::Coarse))->ready())
+                return found;
+            auto over = [&](int a, int b) {
+                return mismatchOver(*aligner, readStretch(read, sampleCount, a - kMarginMs, b + kMarginMs), lineWords[i]);
+            };
+            const float here = over(cues[i].startMs, cues[i].endMs);
             if (here == kUncheckedLine || here < kNotItsSpeech)
                 continue;
-            const float there = stretchMismatch(model, lineWords[i], sampleCount, read, from, to);
+            const float there = over(from, to);
             if (there == kUncheckedLine || there >= kNotItsSpeech)
                 continue;
             cues[i].flagged = true;

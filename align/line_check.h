@@ -39,10 +39,6 @@ std::vector<float> lineMismatch(const AcousticModel& model, const std::vector<st
                                 const std::vector<float>& doubt, int64_t sampleCount, const SampleReader& read,
                                 int threads);
 
-// As lineMismatch gives it for one line's words over one stretch.
-float stretchMismatch(const AcousticModel& model, const std::vector<std::string>& words, int64_t sampleCount,
-                      const SampleReader& read, int fromMs, int toMs);
-
 struct LocatedLine {
     bool found = false;
     int startMs = 0;
