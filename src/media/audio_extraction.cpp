@@ -1,14 +1,12 @@
 #include "media/audio_extraction.h"
 
-#include "media/measure_gain.h"
 #include "media/run_tool.h"
-#include "media/wave_file.h"
+#include "media/volume_step.h"
 #include "platform/file_check.h"
 #include "platform/file_move.h"
 #include "platform/native_path.h"
 #include "platform/temp_folder.h"
 
-#include <charconv>
 #include <cstring>
 
 namespace quillon::media {
@@ -64,14 +62,6 @@ bool runStep(const std::vector<std::string>& arguments, const std::string& outpu
 
 } // namespace
 
-std::string formatGain(float gain)
-{
-    char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, static_cast<double>(gain),
-                                   std::chars_format::fixed, 2);
-    return ec == std::errc() ? std::string(text, end) : std::string("1.00");
-}
-
 std::string transcoderPathArgument(const std::string& path)
 {
     // The transcoder reads "scheme:" at the start as a protocol name and "-" as a pipe.
@@ -87,25 +77,11 @@ std::string transcoderPathArgument(const std::string& path)
 
 std::vector<std::string> takeOutAudioArguments(const std::string& media, const std::string& raw)
 {
-    // Converting while taking out spares the next step a second decode and resample of
-    // the full-rate audio, and writes a sixth of the bytes; the next step still enforces
-    // the format, so its result is the same. Only the first sound track is taken: a WAV
-    // holds one stream, and a dubbed film's first track is the one its transcript matches.
+    // Taken out and converted in one decoding pass. Only the first sound track is taken:
+    // a WAV holds one stream, and a dubbed film's first track is the one its transcript
+    // matches.
     return {"-y", "-i", transcoderPathArgument(media), "-map", "0:a:0", "-af", kTargetFormat,
             transcoderPathArgument(raw)};
-}
-
-std::vector<std::string> convertAudioArguments(const std::string& raw, const std::string& converted)
-{
-    return {"-y", "-i", transcoderPathArgument(raw), "-filter_complex", kTargetFormat,
-            transcoderPathArgument(converted)};
-}
-
-std::vector<std::string> amplifyAudioArguments(const std::string& converted, float gain,
-                                               const std::string& output)
-{
-    return {"-y", "-i", transcoderPathArgument(converted), "-filter_complex",
-            "volume=volume=" + formatGain(gain), transcoderPathArgument(output)};
 }
 
 ExtractionResult extractAudioFile(const std::string& mediaPath, const std::string& outputPath, std::stop_token stop,
@@ -121,28 +97,13 @@ ExtractionResult extractAudioFile(const std::string& mediaPath, const std::strin
     if (!scratch.isValid())
         return failure(scratch.errorText());
     const std::string raw = scratch.filePath("raw.wav");
-    const std::string raw1 = scratch.filePath("raw1.wav");
-    const std::string amplified = scratch.filePath("amplified.wav");
 
     ExtractionResult failed;
     if (!runStep(takeOutAudioArguments(media, raw), raw, "cannot read the audio of " + media, stop, failed))
         return failed;
-    if (!runStep(convertAudioArguments(raw, raw1), raw1, "cannot convert the audio of " + media, stop, failed))
-        return failed;
-
-    std::string finished = raw1;
-    std::optional<float> gain;
-    {
-        WaveFile converted;
-        if (converted.loadNativePath(raw1))
-            gain = gainForPeak(peakLevel(converted));
-    }
-    if (gain) {
-        if (!runStep(amplifyAudioArguments(raw1, *gain, amplified), amplified,
-                     "cannot amplify the audio of " + media, stop, failed))
-            return failed;
-        finished = amplified;
-    }
+    const LevelOutcome level = levelWaveFile(raw);
+    if (!level.ok)
+        return failure("cannot read the converted audio of " + media + ": " + level.error);
 
     if (stop.stop_requested()) {
         failed.error = "stopped";
@@ -150,8 +111,8 @@ ExtractionResult extractAudioFile(const std::string& mediaPath, const std::strin
         return failed;
     }
     std::string moveError;
-    const platform::MoveOutcome moved = replaceExisting ? platform::moveFileReplacing(finished, output, &moveError)
-                                                        : platform::moveFileNoReplace(finished, output, &moveError);
+    const platform::MoveOutcome moved = replaceExisting ? platform::moveFileReplacing(raw, output, &moveError)
+                                                        : platform::moveFileNoReplace(raw, output, &moveError);
     switch (moved) {
     case platform::MoveOutcome::Moved:
         return produced();

@@ -1,11 +1,11 @@
 #pragma once
 // ExtractAudio: turns any media file the transcoder reads into a 16 kHz mono 16-bit
-// WAV in three transcoder runs: take out the audio ("raw.wav", already converted on the
-// way, which halves the time for long films), convert it ("raw1.wav"), and amplify it
-// when quiet. The scratch files live in a private folder
-// per run, and the result is moved into place only when complete and only when no file
-// is there yet (or, when asked, in place of the one there, in one step), so an
-// interrupted run never leaves a partial file to be reused.
+// WAV in one transcoder run, which takes out the first sound track and converts it on
+// the way ("raw.wav"); quiet material is then amplified where it lies (the volume step).
+// The scratch file lives in a private folder per run, and the result is moved into
+// place only when complete and only when no file is there yet (or, when asked, in place
+// of the one there, in one step), so an interrupted run never leaves a partial file to
+// be reused.
 
 #include <stop_token>
 #include <string>
@@ -32,14 +32,8 @@ ExtractionResult extractAudioFile(const std::string& mediaPath, const std::strin
 // output file.
 int ExtractAudio(const std::string& mediaPath, const std::string& outputPath);
 
-// The transcoder's arguments for the three steps (paths in the file system's encoding).
+// The transcoder's arguments for its one run (paths in the file system's encoding).
 std::vector<std::string> takeOutAudioArguments(const std::string& media, const std::string& raw);
-std::vector<std::string> convertAudioArguments(const std::string& raw, const std::string& converted);
-std::vector<std::string> amplifyAudioArguments(const std::string& converted, float gain,
-                                               const std::string& output);
-
-// The gain as the volume step prints it: two decimals, '.' whatever the locale.
-std::string formatGain(float gain);
 
 // A path as the transcoder must see it to open that very file: paths it would take
 // for a protocol ("-", "name:rest", "subfile,...") get the "file:" prefix.

@@ -112,8 +112,9 @@ PreparedAudio prepareAudio(const std::string& mediaPath, std::stop_token stop)
         return result;
     }
     if (hasWavExtension(mediaPath)) {
-        WaveFile wave;
-        if (wave.load(mediaPath) && wave.header().channels == 1 && wave.header().sampleRate == 16000) {
+        // The header says it all: the samples are not read.
+        std::optional<WaveFileLayout> wave = inspectWaveFile(platform::toNativePath(mediaPath));
+        if (wave && wave->header.channels == 1 && wave->header.sampleRate == 16000) {
             result.wavPath = mediaPath;
             result.mediaIsWav = true;
             result.ready = true;

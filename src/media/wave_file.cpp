@@ -1,6 +1,8 @@
 #include "media/wave_file.h"
 
 #include "media/wave_chunks.h"
+#include "platform/fd_io.h"
+#include "platform/file_check.h"
 #include "platform/native_path.h"
 
 #include <cstring>
@@ -17,14 +19,12 @@ bool isBigEndianImage(const unsigned char* bytes)
     return std::memcmp(bytes, "RIFX", 4) == 0;
 }
 
-} // namespace
+// The canonical layout only: the format chunk first, odd chunks unpadded.
+constexpr WaveWalkRules kCanonical {false, true};
 
-std::optional<WaveLayout> locateWaveData(const unsigned char* bytes, size_t length)
+// The rules a whole file of `length` bytes must meet beyond its chunk walk.
+std::optional<WaveLayout> acceptedLayout(const WaveChunks& chunks, uint64_t length)
 {
-    if (!bytes || length < kMinimumLength || length > kMaximumLength)
-        return std::nullopt;
-    // The canonical layout only: the format chunk first, odd chunks unpadded.
-    WaveChunks chunks = walkWaveChunks(bytes, length, WaveWalkRules {false, true});
     if (!chunks.hasFormat || !chunks.formatFirst || !chunks.hasData || chunks.badFact)
         return std::nullopt;
     uint64_t channels = chunks.channels;
@@ -39,6 +39,37 @@ std::optional<WaveLayout> locateWaveData(const unsigned char* bytes, size_t leng
     if (chunks.dataOffset + chunks.declaredDataSize > length)
         return std::nullopt;
     return WaveLayout {static_cast<int32_t>(chunks.dataOffset), static_cast<int32_t>(chunks.declaredDataSize)};
+}
+
+} // namespace
+
+std::optional<WaveLayout> locateWaveData(const unsigned char* bytes, size_t length)
+{
+    if (!bytes || length < kMinimumLength || length > kMaximumLength)
+        return std::nullopt;
+    return acceptedLayout(walkWaveChunks(bytes, length, kCanonical), length);
+}
+
+std::optional<WaveFileLayout> inspectWaveFile(const std::string& nativePath)
+{
+    platform::OpenedFile file = platform::openReadableFile(nativePath);
+    if (!file.check.readable)
+        return std::nullopt;
+    return inspectWaveFile(file.fd.get(), static_cast<uint64_t>(file.check.size));
+}
+
+std::optional<WaveFileLayout> inspectWaveFile(int fd, uint64_t length)
+{
+    if (fd < 0 || length < kMinimumLength || length > kMaximumLength)
+        return std::nullopt;
+    auto read = [fd](uint64_t offset, void* out, size_t count) {
+        return platform::readFullyAt(fd, out, count, static_cast<int64_t>(offset));
+    };
+    std::optional<WaveLayout> layout = acceptedLayout(walkWaveChunks(length, read, kCanonical), length);
+    unsigned char head[36];
+    if (!layout || !read(0, head, sizeof head))
+        return std::nullopt;
+    return WaveFileLayout {readWaveHeader(head), *layout};
 }
 
 WaveHeader readWaveHeader(const unsigned char* bytes)

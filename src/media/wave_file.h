@@ -40,6 +40,16 @@ std::optional<WaveLayout> locateWaveData(const unsigned char* bytes, size_t leng
 // Decodes the header of an image locateWaveData accepted.
 WaveHeader readWaveHeader(const unsigned char* bytes);
 
+// What WaveFile::load would find in a file, read from its chunk headers alone: the
+// header and where the samples lie; nullopt when load would refuse the file.
+struct WaveFileLayout {
+    WaveHeader header;
+    WaveLayout layout;
+};
+std::optional<WaveFileLayout> inspectWaveFile(const std::string& nativePath);
+// The same for a file open for reading at `fd`, `length` bytes long.
+std::optional<WaveFileLayout> inspectWaveFile(int fd, uint64_t length);
+
 class WaveFile {
 public:
     WaveFile() = default;

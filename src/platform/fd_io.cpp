@@ -62,6 +62,16 @@ bool writeFully(int fd, const void* data, size_t size)
                      [&](const char* p, size_t left) { return ::write(fd, p, left); });
 }
 
+bool writeFullyAt(int fd, const void* data, size_t size, int64_t offset)
+{
+    return moveFully(static_cast<const char*>(data), size, [&](const char* p, size_t left) {
+        ssize_t n = ::pwrite(fd, p, left, offset);
+        if (n > 0)
+            offset += n;
+        return n;
+    });
+}
+
 bool sendFully(int fd, const void* data, size_t size)
 {
     return moveFully(static_cast<const char*>(data), size,

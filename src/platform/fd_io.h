@@ -15,6 +15,8 @@ bool readFully(int fd, void* data, size_t size, int timeoutMs = -1);
 bool readFullyAt(int fd, void* data, size_t size, int64_t offset);
 // Writes all `size` bytes; false on an error.
 bool writeFully(int fd, const void* data, size_t size);
+// Writes all `size` bytes at `offset` without moving the file position.
+bool writeFullyAt(int fd, const void* data, size_t size, int64_t offset);
 // The same on a socket, without SIGPIPE when the peer has gone.
 bool sendFully(int fd, const void* data, size_t size);
 

@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 namespace quillon::platform {
+namespace {
 
-OpenedFile openReadableFile(const std::string& nativePath)
+OpenedFile openRegularFile(const std::string& nativePath, int access)
 {
     OpenedFile opened;
     FileCheck& check = opened.check;
@@ -29,7 +30,7 @@ OpenedFile openReadableFile(const std::string& nativePath)
     }
     // Opening says what access() cannot: ACLs, read-only mounts, our effective ids. The
     // file is opened without blocking, in case it was swapped for a FIFO meanwhile.
-    UniqueFd fd(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(nativePath.c_str(), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         check.why = std::strerror(errno);
         return opened;
@@ -43,6 +44,18 @@ OpenedFile openReadableFile(const std::string& nativePath)
     check.size = after.st_size;
     opened.fd = std::move(fd);
     return opened;
+}
+
+} // namespace
+
+OpenedFile openReadableFile(const std::string& nativePath)
+{
+    return openRegularFile(nativePath, O_RDONLY);
+}
+
+OpenedFile openUpdatableFile(const std::string& nativePath)
+{
+    return openRegularFile(nativePath, O_RDWR);
 }
 
 FileCheck checkReadableFile(const std::string& nativePath)

@@ -26,6 +26,8 @@ struct OpenedFile {
     UniqueFd fd;
 };
 OpenedFile openReadableFile(const std::string& nativePath);
+// The same, open for reading and writing: a file to change where it lies.
+OpenedFile openUpdatableFile(const std::string& nativePath);
 
 // True when the path names a folder (links followed).
 bool isDirectory(const std::string& nativePath);

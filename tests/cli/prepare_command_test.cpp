@@ -172,9 +172,8 @@ TEST_F(PrepareCommand, UsesTheTranscoderBesideItselfEvenUnderAFolderWithBlanks)
     EXPECT_EQ(r.out, media + ".wav\n");
     expectSixteenKilohertzMono(media + ".wav");
     std::string runs = readFileBytes(log);
-    // The tone is quiet, so all three steps ran through the program beside the CLI.
-    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;
-    EXPECT_THAT(runs, HasSubstr(" -filter_complex volume=volume="));
+    // The one transcoder run went through the program beside the CLI.
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
     EXPECT_THAT(runs, HasSubstr("-y -i " + media + " -map 0:a:0 -af "));
 }
 

@@ -1,6 +1,7 @@
 #include "media/audio_extraction.h"
 #include "media/measure_gain.h"
 #include "media/prepare_wav.h"
+#include "media/volume_step.h"
 #include "media/wave_file.h"
 #include "media_fixture.h"
 
@@ -35,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(ExtractAudioTest, RunsTakeOutAndConvertInAPrivateFolderThenMovesTheResultIntoPlace)
+TEST_F(ExtractAudioTest, OneTranscoderRunInAPrivateFolderThenTheResultIsMovedIntoPlace)
 {
     std::string media = stereoTone("tone.mka", 44100);
     std::string output = scratch.file("tone.mka.wav");
@@ -43,15 +44,13 @@ TEST_F(ExtractAudioTest, RunsTakeOutAndConvertInAPrivateFolderThenMovesTheResult
     EXPECT_EQ(ExtractAudio(media, output), 0);
 
     auto runs = this->runs();
-    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), 1u) << "one decoding pass";
     ASSERT_EQ(runs[0].size(), 8u);
     std::string raw = runs[0][7];
     EXPECT_THAT(raw, StartsWith(tmpDir() + "/quillon-extract-"));
     EXPECT_THAT(raw, testing::EndsWith("/raw.wav"));
-    std::string folder = raw.substr(0, raw.size() - 7);
     const char* format = "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono";
     EXPECT_THAT(runs[0], ElementsAre("-y", "-i", media, "-map", "0:a:0", "-af", format, raw));
-    EXPECT_THAT(runs[1], ElementsAre("-y", "-i", raw, "-filter_complex", format, folder + "raw1.wav"));
     EXPECT_THAT(leftInTmp(), IsEmpty());
 
     WaveFile wave;
@@ -62,35 +61,79 @@ TEST_F(ExtractAudioTest, RunsTakeOutAndConvertInAPrivateFolderThenMovesTheResult
     EXPECT_NEAR(wave.dataSize(), 32000, 2000);
 }
 
-TEST_F(ExtractAudioTest, QuietMaterialGetsAVolumeStepAndLoudMaterialDoesNot)
+TEST_F(ExtractAudioTest, QuietMaterialIsAmplifiedToFullScaleAndLoudMaterialIsLeftAsItIs)
 {
     std::string quiet = levelFile("quiet.level", 19999);
     std::string loud = levelFile("loud.level", 20000);
 
     ExtractionResult q = extractAudioFile(quiet, quiet + ".wav");
     ASSERT_TRUE(q.produced) << q.error;
-    auto runs = this->runs();
-    ASSERT_EQ(runs.size(), 3u);
-    std::string raw1 = runs[1][5];
-    std::string amplified = runs[2][5];
-    EXPECT_THAT(runs[2], ElementsAre("-y", "-i", raw1, "-filter_complex", "volume=volume=1.64", amplified));
-    EXPECT_EQ(amplified.substr(0, amplified.rfind('/')), raw1.substr(0, raw1.rfind('/')))
-        << "the last step also writes into the private folder";
+    EXPECT_EQ(runs().size(), 1u) << "the volume step needs no second transcoder run";
     WaveFile wave;
     ASSERT_TRUE(wave.load(quiet + ".wav"));
+    WaveFile input;
+    ASSERT_TRUE(input.load(quiet));
+    ASSERT_EQ(wave.dataSize(), input.dataSize());
     EXPECT_EQ(peakLevel(wave), 32767);
+    // Every sample scaled by the same gain: the shape is kept.
+    const float gain = static_cast<float>(32767.0 / 19999);
+    for (int32_t i = 0; i + 1 < input.dataSize(); i += 2) {
+        const auto in = static_cast<int16_t>(input.samples()[i] | input.samples()[i + 1] << 8);
+        const auto out = static_cast<int16_t>(wave.samples()[i] | wave.samples()[i + 1] << 8);
+        ASSERT_EQ(out, amplifiedSample(in, gain)) << "sample " << i / 2;
+    }
 
-    ::unlink(log.c_str());
     ExtractionResult l = extractAudioFile(loud, loud + ".wav");
     ASSERT_TRUE(l.produced) << l.error;
-    EXPECT_EQ(this->runs().size(), 2u);
     // Moved into place as converted: the samples are the input's.
     ASSERT_TRUE(wave.load(loud + ".wav"));
-    WaveFile input;
     ASSERT_TRUE(input.load(loud));
     ASSERT_EQ(wave.dataSize(), input.dataSize());
     EXPECT_EQ(std::memcmp(wave.samples(), input.samples(), static_cast<size_t>(input.dataSize())), 0);
     EXPECT_THAT(leftInTmp(), IsEmpty());
+}
+
+TEST(VolumeStep, ScalesRoundsAndClipsEachSample)
+{
+    const struct {
+        int16_t in;
+        float gain;
+        int16_t out;
+    } cases[] = {
+        {1000, 1.5f, 1500}, {-1000, 1.5f, -1500}, {3, 1.5f, 4},       {-3, 1.5f, -4},
+        {19999, 1.64f, 32767}, {-20000, 1.64f, -32768}, {0, 30.0f, 0}, {1, 32767.0f, 32767},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(amplifiedSample(c.in, c.gain), c.out) << c.in << " x " << c.gain;
+}
+
+TEST(VolumeStep, LevelsAWaveFileInPlaceAndRefusesWhatIsNotOne)
+{
+    test::Scratch scratch;
+    // Quiet, with an odd last byte in the data chunk that is no sample and stays as it is.
+    test::Bytes quiet = test::waveHead(test::Format {1, 1, 16000, 16});
+    test::appendChunk(quiet, "data", 5, {0xE8, 0x03, 0x18, 0xFC, 0x7F}); // 1000, -1000
+    test::fixRiffSize(quiet);
+    std::string path = scratch.file("quiet.wav");
+    test::writeFile(path, quiet);
+    LevelOutcome level = levelWaveFile(path);
+    ASSERT_TRUE(level.ok) << level.error;
+    EXPECT_TRUE(level.amplified);
+    const std::string afterText = test::readText(path);
+    const test::Bytes after(afterText.begin(), afterText.end());
+    ASSERT_EQ(after.size(), quiet.size());
+    const size_t data = after.size() - 5; // the data chunk ends the file
+    EXPECT_EQ(static_cast<int16_t>(after[data] | after[data + 1] << 8), 32767);
+    EXPECT_EQ(static_cast<int16_t>(after[data + 2] | after[data + 3] << 8), -32767);
+    EXPECT_EQ(after[data + 4], 0x7F);
+    EXPECT_TRUE(std::equal(quiet.begin(), quiet.begin() + static_cast<long>(data), after.begin()))
+        << "the header is untouched";
+
+    std::string text = scratch.file("text.wav");
+    test::writeText(text, std::string(200, 'x'));
+    EXPECT_FALSE(levelWaveFile(text).ok);
+    EXPECT_EQ(test::readText(text), std::string(200, 'x'));
+    EXPECT_FALSE(levelWaveFile(scratch.file("missing.wav")).ok);
 }
 
 TEST_F(ExtractAudioTest, SilenceIsNotAmplified)
@@ -99,7 +142,6 @@ TEST_F(ExtractAudioTest, SilenceIsNotAmplified)
     ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=22050:cl=stereo", "-t", "0.5", media}));
     ExtractionResult r = extractAudioFile(media, media + ".wav");
     ASSERT_TRUE(r.produced) << r.error;
-    EXPECT_EQ(runs().size(), 2u);
     WaveFile wave;
     ASSERT_TRUE(wave.load(media + ".wav"));
     EXPECT_EQ(peakLevel(wave), 0);
@@ -208,28 +250,35 @@ TEST_F(ExtractAudioTest, AStopEndsTheRunningTranscoderAndLeavesNothing)
     EXPECT_FALSE(test::exists(tone + ".wav"));
 }
 
-TEST_F(ExtractAudioTest, AFailingLastStepLeavesNoPartialOutput)
+TEST_F(ExtractAudioTest, ATranscoderRunThatLeavesNoUsableWavProducesNothing)
 {
-    // The volume step writes a stub and fails, as an interrupted or full disk would.
+    // A stub where the WAV should be and a failure, as a full disk would leave.
     std::string real = test::realTranscoder();
     platform::setTranscoderOverride(test::writeScript(
         scratch.file("failing-ffmpeg"),
-        "case \"$*\" in *volume=volume*) for last in \"$@\"; do :; done\n"
-        "  printf 'RIFF' > \"$last\"; echo 'out.wav: No space left on device' >&2; exit 1;;\n"
-        "esac\nexec '" + real + "' \"$@\"\n"));
+        "for last in \"$@\"; do :; done\n"
+        "printf 'RIFF' > \"$last\"; echo 'out.wav: No space left on device' >&2; exit 1\n"));
     std::string media = levelFile("quiet.level", 5000);
     ExtractionResult r = extractAudioFile(media, media + ".wav");
     EXPECT_FALSE(r.produced);
-    EXPECT_THAT(r.error, HasSubstr("cannot amplify the audio of " + media + ": out.wav: No space left"));
+    EXPECT_THAT(r.error, HasSubstr("cannot read the audio of " + media + ": out.wav: No space left"));
     EXPECT_FALSE(test::exists(media + ".wav"));
     EXPECT_THAT(leftInTmp(), IsEmpty());
 
-    // A transcoder that claims success but writes nothing is caught too.
+    // A transcoder that claims success but writes nothing, or a stub, is caught too.
     platform::setTranscoderOverride(test::writeScript(scratch.file("lazy-ffmpeg"), "exit 0\n"));
     r = extractAudioFile(media, media + ".wav");
     EXPECT_FALSE(r.produced);
     EXPECT_THAT(r.error, HasSubstr("the transcoder wrote no file"));
     EXPECT_FALSE(test::exists(media + ".wav"));
+
+    platform::setTranscoderOverride(test::writeScript(
+        scratch.file("stub-ffmpeg"), "for last in \"$@\"; do :; done\nprintf 'RIFF....WAVE' > \"$last\"\n"));
+    r = extractAudioFile(media, media + ".wav");
+    EXPECT_FALSE(r.produced);
+    EXPECT_THAT(r.error, HasSubstr("cannot read the converted audio of " + media));
+    EXPECT_FALSE(test::exists(media + ".wav"));
+    EXPECT_THAT(leftInTmp(), IsEmpty());
 }
 
 TEST_F(ExtractAudioTest, ScratchFilesInTheWorkingFolderAreNeverUsed)

@@ -11,18 +11,18 @@ struct GainCase {
     const char* name;
     std::vector<int16_t> samples;
     int peak;
-    const char* printedGain; // nullptr: no volume step
+    bool amplified; // a volume step is wanted
 };
 
 const GainCase kGainCases[] = {
-    {"just_below_threshold", {0, 19999, -100, 3}, 19999, "1.64"},
-    {"negative_peak_below_threshold", {5, -19999, 100}, 19999, "1.64"},
-    {"at_threshold", {20000, -3}, 20000, nullptr},
-    {"negative_peak_is_loud", {-30000, 5000, 0}, 30000, nullptr},
-    {"most_negative_sample", {-32768}, 32768, nullptr},
-    {"very_quiet", {1, -1}, 1, "32767.00"},
-    {"silence", {0, 0, 0, 0}, 0, nullptr},
-    {"empty_data", {}, 0, nullptr},
+    {"just_below_threshold", {0, 19999, -100, 3}, 19999, true},
+    {"negative_peak_below_threshold", {5, -19999, 100}, 19999, true},
+    {"at_threshold", {20000, -3}, 20000, false},
+    {"negative_peak_is_loud", {-30000, 5000, 0}, 30000, false},
+    {"most_negative_sample", {-32768}, 32768, false},
+    {"very_quiet", {1, -1}, 1, true},
+    {"silence", {0, 0, 0, 0}, 0, false},
+    {"empty_data", {}, 0, false},
 };
 
 void PrintTo(const GainCase& c, std::ostream* os)
@@ -42,15 +42,15 @@ TEST_P(Gain, FollowsThePeak)
     WaveFile wave;
     ASSERT_TRUE(wave.load(path));
     EXPECT_EQ(peakLevel(wave), c.peak);
+    EXPECT_EQ(filePeakLevel(path), c.peak) << "read in blocks, the same peak";
 
     std::optional<float> gain = MeasureGain(path);
-    if (!c.printedGain) {
+    if (!c.amplified) {
         EXPECT_FALSE(gain.has_value());
         return;
     }
     ASSERT_TRUE(gain.has_value());
     EXPECT_EQ(*gain, static_cast<float>(32767.0 / c.peak));
-    EXPECT_EQ(formatGain(*gain), c.printedGain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Gain, ::testing::ValuesIn(kGainCases),
@@ -68,7 +68,7 @@ TEST(MeasureGain, ReadsSamplesAsLittleEndianWhateverTheHeaderSays)
 
     std::optional<float> gain = MeasureGain(path);
     ASSERT_TRUE(gain.has_value());
-    EXPECT_EQ(formatGain(*gain), "3.28");
+    EXPECT_EQ(*gain, static_cast<float>(32767.0 / 10000));
 }
 
 TEST(MeasureGain, UnloadableFilesNeedNoVolumeStep)
@@ -78,6 +78,20 @@ TEST(MeasureGain, UnloadableFilesNeedNoVolumeStep)
     std::string text = scratch.file("text.wav");
     test::writeText(text, std::string(200, 'x'));
     EXPECT_FALSE(MeasureGain(text).has_value());
+    EXPECT_FALSE(filePeakLevel(text).has_value());
+}
+
+TEST(MeasureGain, APeakInAnyBlockOfALongFileCounts)
+{
+    // Just over a mebibyte of quiet samples (the reader's block) with the loudest sample
+    // last, alone in the second block.
+    std::vector<int16_t> samples((1 << 19) + 1, 300);
+    samples.back() = -21000;
+    test::Scratch scratch;
+    std::string path = scratch.file("long.wav");
+    test::writeFile(path, test::monoWave(samples));
+    EXPECT_EQ(filePeakLevel(path), 21000);
+    EXPECT_FALSE(MeasureGain(path).has_value());
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST_F(PrepareWavTest, OtherWavFilesAreExtractedBesideThemselves)
         EXPECT_EQ(wave.header().channels, 1);
         EXPECT_EQ(wave.header().sampleRate, 16000u);
     }
-    EXPECT_EQ(runs().size(), 4u);
+    EXPECT_EQ(runs().size(), 2u) << "one transcoder run each";
 }
 
 TEST_F(PrepareWavTest, AnEarlierPreparedFileIsReusedOnlyWhenWholeAndNewerThanTheMedia)
@@ -233,7 +233,7 @@ TEST_F(PrepareWavTest, AWavThatCannotGoBesideTheMediaGoesToAPrivateFolder)
         }
         ASSERT_TRUE(answers[0].ready) << c.what << ": " << answers[0].error;
         EXPECT_EQ(answers[1].wavPath, answers[0].wavPath) << c.what;
-        EXPECT_EQ(runs().size() - runsBefore, 2u) << c.what << ": made once, then reused";
+        EXPECT_EQ(runs().size() - runsBefore, 1u) << c.what << ": made once, then reused";
 
         const fs::path made = answers[0].wavPath;
         EXPECT_EQ(made.filename(), "talk.mka.wav") << c.what;
@@ -349,7 +349,7 @@ TEST_P(PreparedOutput, IsSixteenKilohertzMonoSixteenBit)
     WaveFile wave;
     ASSERT_TRUE(wave.load(prepared.wavPath));
     EXPECT_NEAR(wave.dataSize(), 32000, 2000);
-    EXPECT_EQ(runs().size(), c.quiet ? 3u : 2u);
+    EXPECT_EQ(runs().size(), 1u) << "one decoding pass, quiet or not";
     EXPECT_GE(peakLevel(wave), c.quiet ? 32000 : 20000);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -112,7 +113,8 @@ void PrintTo(const Case& c, std::ostream* os)
 
 class WaveImage : public ::testing::TestWithParam<Case> {};
 
-// Each image is checked both in memory and through a real file, so the two paths agree.
+// Each image is checked in memory, through a real file and through the file's chunk
+// headers alone, so the three paths agree.
 TEST_P(WaveImage, IsAcceptedOrRefusedAsExpected)
 {
     const Case& c = GetParam();
@@ -126,7 +128,15 @@ TEST_P(WaveImage, IsAcceptedOrRefusedAsExpected)
     test::writeFile(path, bytes);
     WaveFile wave;
     ASSERT_EQ(wave.load(path), c.accepted);
+    std::optional<WaveFileLayout> inspected = inspectWaveFile(path);
+    ASSERT_EQ(inspected.has_value(), c.accepted);
     if (c.accepted) {
+        EXPECT_EQ(inspected->layout.dataOffset, c.dataOffset);
+        EXPECT_EQ(inspected->layout.dataSize, c.dataSize);
+        const WaveHeader& h = inspected->header;
+        EXPECT_EQ(std::tie(h.formatTag, h.channels, h.sampleRate, h.byteRate, h.blockAlign, h.bitsPerSample),
+                  std::tie(wave.header().formatTag, wave.header().channels, wave.header().sampleRate,
+                           wave.header().byteRate, wave.header().blockAlign, wave.header().bitsPerSample));
         EXPECT_EQ(layout->dataOffset, c.dataOffset);
         EXPECT_EQ(layout->dataSize, c.dataSize);
         EXPECT_EQ(wave.dataOffset(), c.dataOffset);
@@ -221,6 +231,7 @@ TEST(WaveFile, ImagesOverTwoGigabytesAreRefusedWithoutReading)
     WaveFile wave;
     EXPECT_FALSE(wave.load(path));
     EXPECT_EQ(wave.buffer(), nullptr);
+    EXPECT_FALSE(inspectWaveFile(path).has_value());
 }
 
 TEST(WaveFile, AFileThatDoesNotFitInMemoryFailsCleanly)
