@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README's run command: sets everything up, then runs Quillon's main job on the bundled
-# sample. Speech is synthesized from data/sample/transcript.txt (Mandarin and English
+# The README's run command: installs the packages the sample needs and builds only its
+# programs (quillon-cli, varnokd, the aligner with its worker, libvarnok) into build-sample/,
+# then runs Quillon's main job on the bundled sample. Speech is synthesized from data/sample/transcript.txt (Mandarin and English
 # lines) and muxed with a test video into an MP4; `quillon-cli generate` then makes the
 # subtitles through the local recognition service, which it starts by itself, and the
 # SubRip result is printed with the time it took.
@@ -13,7 +14,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 setup_start=$(date +%s.%N)
-bash scripts/setup.sh
+bash scripts/setup.sh --for sample
 setup_end=$(date +%s.%N)
 
 work="$(mktemp -d /tmp/quillon-sample.XXXXXX)"
@@ -35,7 +36,7 @@ scripts/make-speech-media.sh "$work/sample.txt" "$work/sample.mp4" > "$work/spee
 
 echo "== quillon-cli generate $work/sample.mp4 $work/sample.txt"
 job_start=$(date +%s.%N)
-build/src/cli/quillon-cli generate "$work/sample.mp4" "$work/sample.txt" --server "127.0.0.1:$port"
+build-sample/src/cli/quillon-cli generate "$work/sample.mp4" "$work/sample.txt" --server "127.0.0.1:$port"
 job_end=$(date +%s.%N)
 
 echo
