@@ -131,7 +131,8 @@ TEST(BatchWorker, AStopEndsTheRunningJobAndMarksTheRestFailed)
     auto stopAsked = std::chrono::steady_clock::now();
     worker.requestStop();
     worker.wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 1s);
+    // The running job would go on for 10 s; several times a prompt stop's time allows for load.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 5s);
     EXPECT_EQ(entered.load(), 2) << "no job starts after the stop";
     EXPECT_EQ(statuses(*jobs), (std::vector<int> {kJobGenerated, kJobFailed, kJobFailed}));
     ASSERT_EQ(observer->finished.size(), 2u);

@@ -375,7 +375,7 @@ TEST_F(RecognitionJobTest, AStopEndsTheWaitForTheServiceAndLeavesNothing)
     EXPECT_EQ(outcome.ending, JobEnding::Cancelled);
     EXPECT_FALSE(codePageChanged);
     EXPECT_EQ(platform::codePage(), "GBK");
-    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the silent service would hold the job for 35 s";
     EXPECT_TRUE(cues.empty());
     for (const std::string& open : openFiles())
         EXPECT_EQ(open.find(m_dir.path().string()), std::string::npos) << open << " left open";

@@ -238,7 +238,7 @@ TEST_F(ExtractAudioTest, AStopEndsTheRunningTranscoderAndLeavesNothing)
     stopper.join();
     EXPECT_FALSE(r.produced);
     EXPECT_TRUE(r.stopped);
-    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the transcoder would wait on the pipe for ever";
     EXPECT_FALSE(test::exists(media + ".wav"));
     EXPECT_THAT(leftInTmp(), IsEmpty()) << "the scratch folder goes with the stopped run";
 

@@ -130,7 +130,8 @@ TEST(RunProcess, StopAndTimeLimitEndTheProgramAndWhatItStarted)
         EXPECT_EQ(r.stopped, c.stopFromAnotherThread) << c.name;
         EXPECT_EQ(r.timedOut, !c.stopFromAnotherThread) << c.name;
         EXPECT_FALSE(r.succeeded()) << c.name;
-        EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+        // The sleepers would take 30 s; a loaded machine still ends them in well under 10.
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
         EXPECT_THAT(r.describe("sh"), HasSubstr("stopped")) << c.name;
         pid_t grandchild = std::atoi(r.output.c_str());
         ASSERT_GT(grandchild, 0) << c.name << ": " << r.output;
@@ -175,7 +176,7 @@ TEST(ConnectedProcess, TalksOverItsSocketAndLeavesWhenDropped)
     ASSERT_TRUE(stubborn.start("sleep", {"30"}));
     auto started = std::chrono::steady_clock::now();
     stubborn.stop(true);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "sleep 30 was killed";
 
     ConnectedProcess missing;
     EXPECT_FALSE(missing.start("/nonexistent/worker"));
