@@ -72,35 +72,44 @@ set(CPACK_DEBIAN_QUILLON_PACKAGE_SECTION video)
 # Programs it runs and a platform plugin Qt loads: no library link shows them.
 set(CPACK_DEBIAN_QUILLON_PACKAGE_DEPENDS "ffmpeg, qt6-qpa-plugins")
 set(CPACK_DEBIAN_QUILLON_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
+# Descriptions: a summary line, then the long description (CPack indents it; an empty
+# line separates paragraphs).
 set(CPACK_COMPONENT_QUILLON_DESCRIPTION "subtitles from a transcript and the speech of a video
- Quillon aligns a transcript you already have, one subtitle line per text line, with
- the speech of a video or audio file, and lets you proofread the cues in a grid, on the
- waveform and under a video preview, then save SubRip, ASS or WebVTT.
- .
- This package has the window, quillon-cli (the same jobs headless), quillon-align (the
- offline aligner on its own) and quillon-release (signed update packages).")
+Quillon aligns a transcript you already have, one subtitle line per text line,
+with the speech of a video or audio file, and lets you proofread the cues in a
+grid, on the waveform and under a video preview, then save SubRip, ASS or WebVTT.
+
+This package has the window, quillon-cli (the same jobs headless),
+quillon-align (the offline aligner on its own) and quillon-release (signed
+update packages).")
 set(CPACK_COMPONENT_QUILLON_DEPENDS service libvarnok)
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME quillon-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "ffmpeg, pocketsphinx-en-us")
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION "Quillon's recognition service, varnokd
- varnokd serves the Quillon client library: accounts, balances, resumable uploads of
- recordings and the alignment of transcripts with them. quillon-cli starts one of its
- own for a single user; a shared service runs from the systemd unit varnokd.service,
- which is installed but not enabled.")
+varnokd serves the Quillon client library: accounts, balances, resumable
+uploads of recordings and the alignment of transcripts with them. quillon-cli
+starts one of its own for a single user; a shared service runs from the
+systemd unit varnokd.service, which is installed but not enabled.")
 
 set(CPACK_DEBIAN_LIBVARNOK_PACKAGE_NAME libvarnok1)
 set(CPACK_DEBIAN_LIBVARNOK_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBVARNOK_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The library cache is refreshed by a trigger (CPack also calls ldconfig itself).
+configure_file(${PROJECT_SOURCE_DIR}/data/debian/libvarnok1.triggers ${PROJECT_BINARY_DIR}/packaging/libvarnok1/triggers
+  COPYONLY)
+set(CPACK_DEBIAN_LIBVARNOK_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/libvarnok1/triggers)
 set(CPACK_COMPONENT_LIBVARNOK_DESCRIPTION "client library of the Quillon recognition service
- libvarnok speaks the wire protocol of varnokd through a plain C interface: logins,
- balances, uploads of recordings with their transcripts and the timed text back.")
+libvarnok speaks the wire protocol of varnokd through a plain C interface:
+logins, balances, uploads of recordings with their transcripts and the timed
+text back.")
 
 set(CPACK_DEBIAN_LIBVARNOKDEV_PACKAGE_NAME libvarnok-dev)
 set(CPACK_DEBIAN_LIBVARNOKDEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_LIBVARNOKDEV_DESCRIPTION "client library of the Quillon recognition service (development)
- The header varnok.h and the link to libvarnok, for programs that speak to varnokd.")
+The header varnok.h and the link to libvarnok, for programs that speak to
+varnokd.")
 set(CPACK_COMPONENT_LIBVARNOKDEV_DEPENDS libvarnok)
 
 include(CPack)
