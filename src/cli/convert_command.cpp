@@ -77,7 +77,9 @@ int runConvertCommand(const Arguments& arguments)
     }
 
     std::string error;
-    if (subtitle::writeSubtitles(output, cues, *format, subtitle::titleForPath(output), &error) != 0) {
+    subtitle::SubtitleSaveOptions options;
+    options.title = platform::codePageToUtf8(subtitle::titleForPath(output));
+    if (subtitle::writeSubtitles(output, cues, *format, options, &error) != 0) {
         // The writer's reason already names the file ("cannot create PATH: reason").
         std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());
         return kExitOutput;

@@ -196,9 +196,9 @@ std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleL
 {
     auto format = subtitle::subtitleFormatForPath(path);
     std::string error;
-    if (subtitle::writeSubtitles(path, cues, format.value_or(subtitle::SubtitleFormat::SubRip),
-                                 subtitle::titleForPath(path), &error)
-        == 0)
+    subtitle::SubtitleSaveOptions options;
+    options.title = platform::codePageToUtf8(subtitle::titleForPath(path));
+    if (subtitle::writeSubtitles(path, cues, format.value_or(subtitle::SubtitleFormat::SubRip), options, &error) == 0)
         return {};
     return error;
 }

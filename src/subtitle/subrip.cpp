@@ -7,6 +7,22 @@
 
 namespace quillon::subtitle {
 
+namespace {
+
+// One line of cue text as SubRip can hold it: every "-->" loses its arrow ("-- >"), so
+// that no reader takes the line, or the line before it, for a cue's time line.
+void appendTextLine(std::string& out, std::string_view line)
+{
+    for (size_t at = line.find("-->"); at != std::string_view::npos; at = line.find("-->")) {
+        out.append(line.data(), at);
+        out += "-- >";
+        line.remove_prefix(at + 3);
+    }
+    out.append(line.data(), line.size());
+}
+
+} // namespace
+
 void appendSubRipCue(std::string& out, const SubtitleEntry& entry)
 {
     detail::appendPadded(out, entry.index, 0);
@@ -15,8 +31,26 @@ void appendSubRipCue(std::string& out, const SubtitleEntry& entry)
     out += " --> ";
     entry.end.appendSubRipText(out);
     out += "\r\n";
-    out += entry.text;
-    out += "\r\n\r\n";
+    // A blank line would end the cue: blank lines inside the text are left out. Text
+    // without any line still gets its (empty) text line, as the layout has one.
+    bool anyLine = false;
+    std::string_view rest = entry.text;
+    while (!rest.empty() || !anyLine) {
+        size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") != std::string_view::npos) {
+            appendTextLine(out, line);
+            out += "\r\n";
+            anyLine = true;
+        } else if (rest.empty() && !anyLine) {
+            out += "\r\n";
+            break;
+        }
+    }
+    out += "\r\n";
 }
 
 int writeSubRip(const std::string& path, const SubtitleList& list, std::string* errorText)

@@ -27,44 +27,22 @@ bool decodesCleanly(std::string_view bytes, const std::string& encoding, std::st
     return platform::convertEncoding(utf8, "UTF-8", encoding.c_str()) == bytes;
 }
 
-void finish(DecodedText& out, std::string_view body)
+// The UTF-8 form of `body` read as out.encoding; sets `damaged`.
+std::string toUtf8(DecodedText& out, std::string_view body)
 {
     std::string utf8;
     if (out.encoding == "UTF-8") {
-        utf8 = std::string(body);
         out.damaged = !isValidUtf8(body);
-        if (out.damaged)
-            utf8 = platform::convertEncoding(body, "UTF-8", "UTF-8");
+        utf8 = out.damaged ? platform::convertEncoding(body, "UTF-8", "UTF-8") : std::string(body);
     } else {
         out.damaged = !decodesCleanly(body, out.encoding, utf8);
     }
-    if (platform::codePageIsUtf8()) {
-        out.text = std::move(utf8);
-        return;
-    }
-    if (out.encoding == upper(platform::codePage()) && !out.damaged) {
-        out.text = std::string(body);
-        return;
-    }
-    out.text = platform::utf8ToCodePage(utf8);
-    out.lossy = platform::codePageToUtf8(out.text) != utf8;
+    return utf8;
 }
 
-} // namespace
-
-bool isValidUtf8(std::string_view bytes)
+// Decides the encoding as decodeText documents it; returns the bytes after any mark.
+std::string_view chooseEncoding(DecodedText& out, std::string_view bytes, std::string_view encoding)
 {
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (decodeUtf8(bytes, pos) < 0)
-            return false;
-    }
-    return true;
-}
-
-DecodedText decodeText(std::string_view bytes, std::string_view encoding)
-{
-    DecodedText out;
     auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
     const std::string_view utf8Mark("\xEF\xBB\xBF", 3);
     const std::string_view le("\xFF\xFE", 2);
@@ -103,7 +81,44 @@ DecodedText decodeText(std::string_view bytes, std::string_view encoding)
                 out.encoding = "GB18030";
         }
     }
-    finish(out, body);
+    return body;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view bytes)
+{
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (decodeUtf8(bytes, pos) < 0)
+            return false;
+    }
+    return true;
+}
+
+DecodedText decodeText(std::string_view bytes, std::string_view encoding)
+{
+    DecodedText out;
+    std::string_view body = chooseEncoding(out, bytes, encoding);
+    std::string utf8 = toUtf8(out, body);
+    if (platform::codePageIsUtf8()) {
+        out.text = std::move(utf8);
+        return out;
+    }
+    if (out.encoding == upper(platform::codePage()) && !out.damaged) {
+        out.text = std::string(body);
+        return out;
+    }
+    out.text = platform::utf8ToCodePage(utf8);
+    out.lossy = platform::codePageToUtf8(out.text) != utf8;
+    return out;
+}
+
+DecodedText decodeTextToUtf8(std::string_view bytes, std::string_view encoding)
+{
+    DecodedText out;
+    std::string_view body = chooseEncoding(out, bytes, encoding);
+    out.text = toUtf8(out, body);
     return out;
 }
 
@@ -111,11 +126,24 @@ OpenedSubtitle readSubtitleFile(const std::string& path, std::string_view encodi
 {
     OpenedSubtitle result;
     std::optional<std::string> bytes = detail::readWholeFile(path);
-    if (!bytes)
+    if (!bytes) {
+        result.failure = SubtitleReadFailure::Unreadable;
         return result;
-    result.decoding = decodeText(*bytes, encoding);
-    if (!parseCueText(result.decoding.text, result.cues, CueIndexForm::Single))
+    }
+    return readSubRipText(*bytes, encoding);
+}
+
+OpenedSubtitle readSubRipText(std::string_view bytes, std::string_view encoding)
+{
+    OpenedSubtitle result;
+    result.decoding = decodeText(bytes, encoding);
+    result.format = "srt";
+    result.writable = SubtitleFormat::SubRip;
+    if (!parseCueText(result.decoding.text, result.cues, CueIndexForm::Single)) {
+        result.failure = SubtitleReadFailure::Unreadable;
+        result.detail = "out of memory";
         return result;
+    }
     result.decoding.text.clear();
     result.decoding.text.shrink_to_fit();
     result.opened = true;

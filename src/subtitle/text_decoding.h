@@ -3,7 +3,11 @@
 // come from everywhere (Windows tools write GBK or UTF-16, web tools UTF-8 with or
 // without a byte-order mark), so the editor decides per file and says what it decided.
 
+#include "subtitle/ass_script.h"
 #include "subtitle/subtitle_entry.h"
+#include "subtitle/subtitle_format.h"
+
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -28,15 +32,36 @@ bool isValidUtf8(std::string_view bytes);
 // the bad bytes replaced and `damaged` set. A given `encoding` is used as it is (a
 // matching byte-order mark is dropped).
 DecodedText decodeText(std::string_view bytes, std::string_view encoding = {});
+// The same decision, with `text` in UTF-8 (`lossy` stays false).
+DecodedText decodeTextToUtf8(std::string_view bytes, std::string_view encoding = {});
+
+// Why a subtitle file was not opened.
+enum class SubtitleReadFailure {
+    None,
+    Unreadable,    // cannot be opened or read (missing, a folder, no permission, too large)
+    NotText,       // binary bytes: a video, a picture, an archive...
+    UnknownFormat, // text in no subtitle format we read
+    Damaged,       // its format's reader refused it
+};
 
 struct OpenedSubtitle {
-    bool opened = false; // false: the file could not be read; nothing else is set
+    bool opened = false; // false: see `failure`; the cues are empty
     SubtitleList cues;
     DecodedText decoding; // its `text` is left empty
+    // The reader's name of the file's format ("srt", "ass", "webvtt", "microdvd"...).
+    std::string format;
+    // The format to save it back in, when it is one we write.
+    std::optional<SubtitleFormat> writable;
+    // An ASS script's own settings and styles (the cues carry their event fields).
+    AssScript ass;
+    SubtitleReadFailure failure = SubtitleReadFailure::None;
+    std::string detail; // more on the failure, UTF-8 (the system's or the reader's words)
 };
 
 // Reads a SubRip file with the encoding decided as decodeText does; the path is
-// code-page text.
+// code-page text. Files of other formats are read by media::readSubtitleDocument.
 OpenedSubtitle readSubtitleFile(const std::string& path, std::string_view encoding = {});
+// The same over a file's bytes already in memory.
+OpenedSubtitle readSubRipText(std::string_view bytes, std::string_view encoding = {});
 
 } // namespace quillon::subtitle

@@ -52,10 +52,10 @@ TEST(SubtitleFormat, WritesEachFormatAndSaysWhyNot)
     for (auto [format, head] : heads) {
         std::string path = dir.file(std::string("out") + subtitleFormatExtension(format));
         std::string error;
-        ASSERT_EQ(writeSubtitles(path, cues, format, "out", &error), 0) << error;
+        ASSERT_EQ(writeSubtitles(path, cues, format, {.title = "out"}, &error), 0) << error;
         EXPECT_NE(quillon::test::readFileBytes(path).find(head), std::string::npos) << path;
     }
     std::string error;
-    EXPECT_EQ(writeSubtitles(dir.file("missing/out.srt"), cues, SubtitleFormat::SubRip, "out", &error), -1);
+    EXPECT_EQ(writeSubtitles(dir.file("missing/out.srt"), cues, SubtitleFormat::SubRip, {.title = "out"}, &error), -1);
     EXPECT_NE(error.find("missing/out.srt"), std::string::npos) << error;
 }
