@@ -357,10 +357,13 @@ subtitle::OpenedSubtitle readSubtitleBytes(std::string_view bytes, const std::st
         return failed(SubtitleReadFailure::NotText, format->long_name ? format->long_name : format->name);
     if (!format || std::strcmp(format->name, "srt") == 0) {
         // Our own SubRip reader; a file of no format we know is read as SubRip when its
-        // name says so and our reader finds cues in it.
+        // name says so, it has time lines and our reader finds cues in it.
+        if (!format
+            && (subtitle::subtitleFormatForPath(fileName) != subtitle::SubtitleFormat::SubRip
+                || utf8.text.find("-->") == std::string::npos))
+            return failed(SubtitleReadFailure::UnknownFormat);
         OpenedSubtitle result = subtitle::readSubRipText(bytes, encoding);
-        if (!format && (!result.opened || result.cues.empty()
-                        || subtitle::subtitleFormatForPath(fileName) != subtitle::SubtitleFormat::SubRip))
+        if (!format && result.opened && result.cues.empty())
             return failed(SubtitleReadFailure::UnknownFormat);
         return result;
     }
