@@ -140,14 +140,16 @@ UploadPlan planUpload(const std::string& mediaPath, const std::string& transcrip
         const auto slash = transcriptPath.rfind('/');
         const std::string name = slash == std::string::npos ? transcriptPath : transcriptPath.substr(slash + 1);
         const std::string convertedPath = platform::fromNativePath(plan.workFolder->path()) + "/" + name + ".txt";
-        plan.transcriptConverted
-            = subtitle::ConvertTranscriptToAnsi(transcriptPath, convertedPath) == subtitle::kTranscriptConverted;
+        subtitle::TranscriptConversion conversion = subtitle::convertTranscript(transcriptPath, convertedPath);
+        plan.transcriptConverted = conversion.result == subtitle::kTranscriptConverted;
         if (plan.transcriptConverted)
             plan.transcriptPath = convertedPath;
+        if (conversion.result == subtitle::kTranscriptUndecodable)
+            plan.transcriptError = conversion.error;
     }
     // The service would take a NUL for the end of the text and bill for a transcript of one cue.
     if (auto text = subtitle::detail::readWholeFile(plan.transcriptPath);
-        text && text->find('\0') != std::string::npos)
+        plan.transcriptError.empty() && text && text->find('\0') != std::string::npos)
         plan.transcriptError = "the transcript holds a NUL character: is it a text file? "
                                "Save it as UTF-8 and try again";
 

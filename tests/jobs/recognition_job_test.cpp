@@ -176,6 +176,7 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
          true},
         {"UTF-8 without a mark, UTF-8 code page", "UTF-8", "大家好\n", "大家好\n", true},
         {"GBK", "GBK", "\xb4\xf3\xbc\xd2\xba\xc3\n", "\xb4\xf3\xbc\xd2\xba\xc3\n", false},
+        {"GBK in a UTF-8 locale", "UTF-8", "\xb4\xf3\xbc\xd2\xba\xc3\n", "大家好\n", true},
         {"UTF-16 with its mark", "GBK", std::string("\xFF\xFE\x27\x59\xB6\x5B\x7D\x59\n\0", 10),
          "\xb4\xf3\xbc\xd2\xba\xc3\n", true},
     };
@@ -199,18 +200,22 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
     }
 }
 
-TEST_F(RecognitionJobTest, ATranscriptWithANulIsRefusedBeforeUploading)
+TEST_F(RecognitionJobTest, ATranscriptWithANulOrOfNoKnownEncodingIsRefusedBeforeUploading)
 {
     quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
-    const std::string contents[] = {std::string("hello\0world\n", 12),
-                                    std::string("\xFF\xFEh\0\0\0i\0", 8)};
-    for (const std::string& content : contents) {
+    ASSERT_TRUE(platform::setCodePage("UTF-8"));
+    const std::pair<std::string, const char*> contents[] = {
+        {std::string("hello\0world\n", 12), "NUL"},
+        {std::string("\xFF\xFEh\0\0\0i\0", 8), "NUL"},
+        {"fine\nstill fine\n\x80\xFF\xFE\x80\n", "line 3"},
+    };
+    for (const auto& [content, reason] : contents) {
         quillon::test::writeFileBytes(m_dir.file("talk.txt"), content);
         UploadTestServer server({});
         subtitle::SubtitleList cues;
         JobOutcome outcome = runJob(m_dir.file("talk.wav"), m_dir.file("talk.txt"), cues, server.port());
         EXPECT_EQ(outcome.ending, JobEnding::DataFormatError);
-        EXPECT_NE(outcome.detail.find("NUL"), std::string::npos) << outcome.detail;
+        EXPECT_NE(outcome.detail.find(reason), std::string::npos) << outcome.detail;
         EXPECT_EQ(server.connections(), 0);
         EXPECT_TRUE(cues.empty());
     }
