@@ -76,9 +76,14 @@ std::string_view chooseEncoding(DecodedText& out, std::string_view bytes, std::s
     } else {
         out.encoding = upper(platform::codePage());
         std::string utf8;
+        // GBK when it holds the text, so that saving back writes what GBK readers read.
         if (out.encoding == "UTF-8" || !decodesCleanly(bytes, out.encoding, utf8)) {
-            if (decodesCleanly(bytes, "GB18030", utf8))
-                out.encoding = "GB18030";
+            for (const char* chinese : {"GBK", "GB18030"}) {
+                if (decodesCleanly(bytes, chinese, utf8)) {
+                    out.encoding = chinese;
+                    break;
+                }
+            }
         }
     }
     return body;

@@ -27,8 +27,8 @@ bool isValidUtf8(std::string_view bytes);
 
 // Decodes `bytes`. With `encoding` empty: a byte-order mark decides (UTF-8, UTF-16LE,
 // UTF-16BE); otherwise valid UTF-8 is UTF-8; otherwise the code page, and when the code
-// page is UTF-8 (which the bytes are not) GB18030, the encoding Chinese files that are
-// not UTF-8 are written in. A file valid in none of these is read in the code page with
+// page is UTF-8 (which the bytes are not) GBK or else GB18030, the encodings Chinese
+// files that are not UTF-8 are written in. A file valid in none of these is read in the code page with
 // the bad bytes replaced and `damaged` set. A given `encoding` is used as it is (a
 // matching byte-order mark is dropped).
 DecodedText decodeText(std::string_view bytes, std::string_view encoding = {});

@@ -121,8 +121,8 @@ TEST_F(SubtitleDocumentTest, AnyEncodingIsDecodedTheWayTheSubRipReaderDoes)
         std::string bytes;
         const char* encoding;
     } cases[] = {
-        {"GBK WebVTT", "a.vtt", toGbk(vtt), "GB18030"},
-        {"GBK ASS", "a.ass", toGbk(ass), "GB18030"},
+        {"GBK WebVTT", "a.vtt", toGbk(vtt), "GBK"},
+        {"GBK ASS", "a.ass", toGbk(ass), "GBK"},
         {"UTF-16 WebVTT", "a.vtt", std::string("\xFF\xFE", 2) + utf16, "UTF-16LE"},
         {"UTF-8 ASS with a mark", "a.ass", "\xEF\xBB\xBF" + ass, "UTF-8"},
     };

@@ -43,7 +43,9 @@ TEST(TextDecodingTest, EachFileIsReadInTheEncodingItWasWrittenIn)
         {"UTF-16LE", "\xFF\xFE" + utf16(kUtf8Text, false), "GBK", "UTF-16LE", true, false},
         {"UTF-16BE", "\xFE\xFF" + utf16(kUtf8Text, true), "UTF-8", "UTF-16BE", true, false},
         {"GBK under GBK", gbk(kUtf8Text), "GBK", "GBK", false, false},
-        {"GBK under UTF-8", gbk(kUtf8Text), "UTF-8", "GB18030", false, false},
+        {"GBK under UTF-8", gbk(kUtf8Text), "UTF-8", "GBK", false, false},
+        {"GB18030 beyond GBK under UTF-8", quillon::platform::convertEncoding(kUtf8Text + "\xF0\xA0\x80\x80", "UTF-8", "GB18030"),
+         "UTF-8", "GB18030", false, false},
         {"neither, GBK", neither, "GBK", "GBK", false, true},
         {"neither, UTF-8", neither, "UTF-8", "UTF-8", false, true},
     };
@@ -55,7 +57,7 @@ TEST(TextDecodingTest, EachFileIsReadInTheEncodingItWasWrittenIn)
         EXPECT_EQ(d.byteOrderMark, c.mark);
         EXPECT_EQ(d.damaged, c.damaged);
         if (!c.damaged)
-            EXPECT_EQ(quillon::platform::codePageToUtf8(d.text), kUtf8Text) << "the text arrives in the code page";
+            EXPECT_TRUE(quillon::platform::codePageToUtf8(d.text).starts_with(kUtf8Text)) << "the text arrives in the code page";
     }
 }
 
