@@ -30,13 +30,12 @@ bool extensionIn(std::string_view path, std::initializer_list<const char*> exten
     return false;
 }
 
-// Subtitle files of every format the editor reads, not only those it writes.
+} // namespace
+
 bool hasSubtitleExtension(std::string_view path)
 {
     return extensionIn(path, {"srt", "ass", "ssa", "vtt", "sub", "smi", "sami", "ttml", "dfxp", "lrc"});
 }
-
-} // namespace
 
 bool hasMediaExtension(std::string_view path)
 {

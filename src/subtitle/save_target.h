@@ -27,6 +27,9 @@ enum class ExistingFile {
 // binary file, unless the text is UTF-16 with its byte-order mark).
 ExistingFile existingFileAt(const std::string& path);
 
+// True for the extensions of subtitle files of every format the editor reads, not only
+// those it writes.
+bool hasSubtitleExtension(std::string_view path);
 // True for the extensions of the media the program opens (video and sound).
 bool hasMediaExtension(std::string_view path);
 

@@ -214,6 +214,13 @@ TEST(DroppedFilesTest, SubtitlesOpenMediaPairWithTheirTranscripts)
     EXPECT_EQ(opened.subtitle, subs);
     EXPECT_EQ(opened.media, a);
     EXPECT_TRUE(opened.pairs.isEmpty());
+    // So do our own .ass and .vtt, and the other subtitle formats: none is taken for media.
+    for (const char* name : {"talk.vtt", "talk.ass", "talk.ssa", "talk.smi"}) {
+        const QString subtitle = make(name);
+        auto dropped = sortDroppedFiles({subtitle, a});
+        EXPECT_EQ(dropped.subtitle, subtitle) << name;
+        EXPECT_EQ(dropped.media, a) << name;
+    }
 
     // Same names pair; a transcript beside the media counts; one media with one
     // transcript of another name pair too; what is left waits for its transcript.

@@ -3,6 +3,7 @@
 #include "gui/editor/editor_prompts.h"
 #include "jobs/transcript_check.h"
 #include "platform/code_page.h"
+#include "subtitle/save_target.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -39,7 +40,7 @@ DroppedFiles sortDroppedFiles(const QStringList& paths)
     QStringList media, transcripts;
     for (const QString& path : paths) {
         const QString suffix = QFileInfo(path).suffix().toLower();
-        if (suffix == QStringLiteral("srt")) {
+        if (subtitle::hasSubtitleExtension(path.toStdString())) {
             if (dropped.subtitle.isEmpty())
                 dropped.subtitle = path;
         } else if (suffix == QStringLiteral("txt")) {
