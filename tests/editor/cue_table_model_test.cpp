@@ -75,10 +75,15 @@ TEST_F(CueTableModelTest, TypedTimesAreReadWithTheFieldWidthsAndEachEditIsOneUnd
     EXPECT_EQ(m_doc.entry(2).end, subtitle::fromMilliseconds(1000));
     size_t steps = m_doc.undoCount();
     ASSERT_TRUE(m_model.setData(m_model.index(2, CueTableModel::TextColumn), QString("two\nlines")));
-    EXPECT_EQ(m_doc.entry(2).text, "two lines") << "a cue is one line";
+    EXPECT_EQ(m_doc.entry(2).text, "two lines") << "the grid edits one line";
     EXPECT_EQ(m_doc.undoCount(), steps + 1);
     m_doc.undo();
     EXPECT_EQ(m_doc.entry(2).text, "three");
+    // A cue's lines show with "|" between them, and "|" typed starts a new line.
+    ASSERT_TRUE(m_model.setData(m_model.index(2, CueTableModel::TextColumn), QString("first |second||")));
+    EXPECT_EQ(m_doc.entry(2).text, "first\nsecond");
+    EXPECT_EQ(cell(2, CueTableModel::TextColumn).toString(), "first | second");
+    m_doc.undo();
 
     EXPECT_FALSE(m_model.flags(m_model.index(0, CueTableModel::NumberColumn)) & Qt::ItemIsEditable);
     EXPECT_TRUE(m_model.flags(m_model.index(0, CueTableModel::TextColumn)) & Qt::ItemIsEditable);
