@@ -2,6 +2,7 @@
 #include "cli/exit_codes.h"
 #include "platform/file_check.h"
 #include "platform/native_path.h"
+#include "text/code_page.h"
 #include "subtitle/subrip.h"
 #include "subtitle/subtitle_format.h"
 
@@ -78,7 +79,7 @@ int runConvertCommand(const Arguments& arguments)
 
     std::string error;
     subtitle::SubtitleSaveOptions options;
-    options.title = platform::codePageToUtf8(subtitle::titleForPath(output));
+    options.title = text::codePageToUtf8(subtitle::titleForPath(output));
     if (subtitle::writeSubtitles(output, cues, *format, options, &error) != 0) {
         // The writer's reason already names the file ("cannot create PATH: reason").
         std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());

@@ -1,6 +1,6 @@
 #include "media/subtitle_document.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/native_path.h"
 #include "platform/whole_file.h"
 #include "subtitle/ass_script.h"
@@ -24,8 +24,6 @@ namespace {
 using subtitle::OpenedSubtitle;
 using subtitle::SubtitleReadFailure;
 
-// Larger than any subtitle file; a larger file is refused before it is read.
-constexpr size_t kMaxSubtitleBytes = size_t{256} << 20;
 // How much of the text the format probe looks at.
 constexpr size_t kProbeBytes = 64 * 1024;
 // A cue whose end the file does not give (a last SAMI cue) lasts this long at most.
@@ -351,7 +349,7 @@ subtitle::OpenedSubtitle readSubtitleBytes(std::string_view bytes, const std::st
     if (looksBinary(bytes) && encoding.empty())
         return failed(SubtitleReadFailure::NotText);
 
-    subtitle::DecodedText utf8 = subtitle::decodeTextToUtf8(bytes, encoding);
+    text::DecodedText utf8 = text::decodeTextToUtf8(bytes, encoding);
     const AVInputFormat* format = probe(utf8.text, fileName);
     if (format && !isTextFormat(format->name))
         return failed(SubtitleReadFailure::NotText, format->long_name ? format->long_name : format->name);
@@ -381,10 +379,10 @@ subtitle::OpenedSubtitle readSubtitleBytes(std::string_view bytes, const std::st
     result.decoding = std::move(utf8);
     result.decoding.text.clear();
     result.cues = std::move(demuxed.cues);
-    if (!platform::codePageIsUtf8()) {
+    if (!text::codePageIsUtf8()) {
         for (subtitle::SubtitleEntry& cue : result.cues) {
-            std::string converted = platform::utf8ToCodePage(cue.text);
-            result.decoding.lossy = result.decoding.lossy || platform::codePageToUtf8(converted) != cue.text;
+            std::string converted = text::utf8ToCodePage(cue.text);
+            result.decoding.lossy = result.decoding.lossy || text::codePageToUtf8(converted) != cue.text;
             cue.text = std::move(converted);
         }
     }
@@ -394,7 +392,7 @@ subtitle::OpenedSubtitle readSubtitleBytes(std::string_view bytes, const std::st
 subtitle::OpenedSubtitle readSubtitleDocument(const std::string& path, std::string_view encoding)
 {
     errno = 0;
-    std::optional<std::string> bytes = platform::readWholeFile(platform::toNativePath(path), kMaxSubtitleBytes);
+    std::optional<std::string> bytes = platform::readWholeFile(platform::toNativePath(path), subtitle::kMaxSubtitleFileBytes);
     if (!bytes)
         return failed(SubtitleReadFailure::Unreadable, errno ? std::strerror(errno) : std::string());
     return readSubtitleBytes(*bytes, fileNameOf(path), encoding);

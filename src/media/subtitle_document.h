@@ -5,7 +5,7 @@
 // first with the same encoding detection in every case, so a GBK or UTF-16 file of any
 // format reads right; FFmpeg is handed UTF-8.
 
-#include "subtitle/text_decoding.h"
+#include "subtitle/opened_subtitle.h"
 
 #include <string>
 #include <string_view>

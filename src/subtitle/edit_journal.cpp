@@ -4,7 +4,9 @@
 #include "platform/user_dirs.h"
 #include "subtitle/number_format.h"
 #include "subtitle/scan_number.h"
-#include "subtitle/whole_file.h"
+#include "platform/native_path.h"
+#include "platform/whole_file.h"
+#include "subtitle/opened_subtitle.h"
 
 #include <algorithm>
 #include <chrono>
@@ -270,7 +272,7 @@ std::vector<std::string> findAbandonedJournals(const std::string& folder)
 
 std::optional<JournalContent> readJournal(const std::string& path)
 {
-    std::optional<std::string> bytes = detail::readWholeFile(path);
+    std::optional<std::string> bytes = platform::readWholeFile(platform::toNativePath(path), kMaxSubtitleFileBytes);
     if (!bytes)
         return std::nullopt;
     return parseJournalText(*bytes);

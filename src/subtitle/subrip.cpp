@@ -3,7 +3,9 @@
 #include "subtitle/cue_text_parser.h"
 #include "subtitle/number_format.h"
 #include "subtitle/subtitle_file_writer.h"
-#include "subtitle/whole_file.h"
+#include "platform/native_path.h"
+#include "platform/whole_file.h"
+#include "subtitle/opened_subtitle.h"
 
 namespace quillon::subtitle {
 
@@ -60,7 +62,7 @@ int writeSubRip(const std::string& path, const SubtitleList& list, std::string* 
 
 int readSubRip(const std::string& path, SubtitleList& list)
 {
-    std::optional<std::string> bytes = detail::readWholeFile(path);
+    std::optional<std::string> bytes = platform::readWholeFile(platform::toNativePath(path), kMaxSubtitleFileBytes);
     if (!bytes)
         return 0;
     return parseCueText(*bytes, list, CueIndexForm::Single) ? 1 : 0;

@@ -1,7 +1,7 @@
 #include "subtitle/subtitle_file_writer.h"
 
 #include "platform/atomic_file.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/native_path.h"
 
 #include <new>
@@ -60,7 +60,7 @@ private:
     {
         if (!m_convert)
             return m_file.write(m_buffer);
-        return m_file.write(platform::convertEncoding(m_buffer, m_encoding.from.c_str(), m_encoding.to.c_str()));
+        return m_file.write(text::convertEncoding(m_buffer, m_encoding.from.c_str(), m_encoding.to.c_str()));
     }
 
     platform::AtomicFile m_file;

@@ -1,10 +1,10 @@
 #include "subtitle/subtitle_format.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "subtitle/ass_writer.h"
 #include "subtitle/subrip.h"
 #include "subtitle/subtitle_file_writer.h"
-#include "subtitle/utf8.h"
+#include "text/utf8.h"
 #include "subtitle/webvtt_writer.h"
 
 #include <strings.h>
@@ -28,7 +28,7 @@ bool isUnicode(const std::string& encoding)
 detail::OutputEncoding outputEncoding(SubtitleFormat format, const SubtitleSaveOptions& options)
 {
     detail::OutputEncoding out;
-    out.from = format == SubtitleFormat::SubRip ? upper(platform::codePage()) : "UTF-8";
+    out.from = format == SubtitleFormat::SubRip ? upper(text::codePage()) : "UTF-8";
     out.to = format == SubtitleFormat::WebVtt || options.encoding.empty() ? out.from : upper(options.encoding);
     if (out.to == "UTF-16")
         out.to = "UTF-16LE";
@@ -104,33 +104,33 @@ int writeSubtitles(const std::string& path, const SubtitleList& list, SubtitleFo
         break;
     }
     if (written != 0 && errorText)
-        *errorText = error.empty() ? "cannot write " + platform::codePageToUtf8(path) : error;
+        *errorText = error.empty() ? "cannot write " + text::codePageToUtf8(path) : error;
     return written == 0 ? 0 : -1;
 }
 
 std::optional<UnencodableCharacter> firstUnencodable(const SubtitleList& list, std::string_view encodingName)
 {
     const std::string encoding = upper(encodingName);
-    const std::string page = upper(platform::codePage());
+    const std::string page = upper(text::codePage());
     if (encoding.empty() || isUnicode(encoding) || encoding == page || encoding == "GB18030")
         return std::nullopt; // holds whatever the code page holds
     for (size_t position = 0; position < list.size(); ++position) {
-        const std::string utf8 = platform::codePageToUtf8(list[position].text);
-        const std::string there = platform::convertEncoding(utf8, "UTF-8", encoding.c_str());
-        if (platform::convertEncoding(there, encoding.c_str(), "UTF-8") == utf8)
+        const std::string utf8 = text::codePageToUtf8(list[position].text);
+        const std::string there = text::convertEncoding(utf8, "UTF-8", encoding.c_str());
+        if (text::convertEncoding(there, encoding.c_str(), "UTF-8") == utf8)
             continue;
         // Somewhere in this cue: find the character.
         size_t line = 1;
         for (size_t at = 0; at < utf8.size();) {
             size_t from = at;
-            decodeUtf8(utf8, at);
+            text::decodeUtf8(utf8, at);
             std::string_view character(utf8.data() + from, at - from);
             if (character == "\n") {
                 ++line;
                 continue;
             }
-            std::string one = platform::convertEncoding(character, "UTF-8", encoding.c_str());
-            if (platform::convertEncoding(one, encoding.c_str(), "UTF-8") != character)
+            std::string one = text::convertEncoding(character, "UTF-8", encoding.c_str());
+            if (text::convertEncoding(one, encoding.c_str(), "UTF-8") != character)
                 return UnencodableCharacter {position, line, std::string(character)};
         }
     }

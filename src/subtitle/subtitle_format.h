@@ -29,11 +29,11 @@ std::string titleForPath(std::string_view path);
 
 // How a save writes beyond the cues.
 struct SubtitleSaveOptions {
-    std::string title;            // the ASS title, UTF-8
+    std::string title {};         // the ASS title, UTF-8
     const AssScript* ass = nullptr; // the settings and styles of the script the cues came from
     // The file's encoding (an iconv name); empty: the format's own, the code page for
     // SubRip and UTF-8 for ASS and WebVTT. WebVTT is always UTF-8.
-    std::string encoding;
+    std::string encoding {};
     bool byteOrderMark = false;   // with a UTF-8 or UTF-16 encoding: start with its mark
 };
 

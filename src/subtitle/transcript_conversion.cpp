@@ -1,11 +1,12 @@
 #include "subtitle/transcript_conversion.h"
 
 #include "platform/atomic_file.h"
-#include "platform/code_page.h"
 #include "platform/native_path.h"
-#include "subtitle/text_decoding.h"
+#include "platform/whole_file.h"
+#include "subtitle/opened_subtitle.h"
 #include "subtitle/text_encoding.h"
-#include "subtitle/whole_file.h"
+#include "text/code_page.h"
+#include "text/decoding.h"
 
 #include <new>
 #include <string_view>
@@ -16,8 +17,8 @@ namespace {
 // True when the bytes survive a trip through UTF-8 unchanged in `encoding`.
 bool validIn(std::string_view bytes, const std::string& encoding, std::string* utf8 = nullptr)
 {
-    std::string wide = platform::convertEncoding(bytes, encoding.c_str(), "UTF-8");
-    bool clean = platform::convertEncoding(wide, "UTF-8", encoding.c_str()) == bytes;
+    std::string wide = text::convertEncoding(bytes, encoding.c_str(), "UTF-8");
+    bool clean = text::convertEncoding(wide, "UTF-8", encoding.c_str()) == bytes;
     if (utf8)
         *utf8 = std::move(wide);
     return clean;
@@ -30,7 +31,7 @@ std::string firstBadLine(std::string_view text, const std::string& encoding)
     while (!text.empty()) {
         size_t lf = text.find('\n');
         std::string_view line = text.substr(0, lf);
-        if (!isValidUtf8(line) && !validIn(line, encoding))
+        if (!text::isValidUtf8(line) && !validIn(line, encoding))
             break;
         text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
         ++number;
@@ -44,7 +45,7 @@ std::string firstBadLine(std::string_view text, const std::string& encoding)
 TranscriptConversion convertTranscript(const std::string& sourcePath, const std::string& targetPath)
 {
     TranscriptConversion out;
-    std::optional<std::string> source = detail::readWholeFile(sourcePath);
+    std::optional<std::string> source = platform::readWholeFile(platform::toNativePath(sourcePath), kMaxSubtitleFileBytes);
     if (!source)
         return out;
 
@@ -55,16 +56,17 @@ TranscriptConversion convertTranscript(const std::string& sourcePath, const std:
         out.encoding = "UTF-8";
         if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
             out.encoding = text[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
-            decoded = platform::convertEncoding(text.substr(2), out.encoding.c_str(), "UTF-8");
+            decoded = text::convertEncoding(text.substr(2), out.encoding.c_str(), "UTF-8");
             text = decoded;
         }
+        out.holdsNul = text.find('\0') != std::string_view::npos;
         const int utf8 = DetectUtf8(text);
         if (utf8 == kUtf8WithMark)
             text.remove_prefix(3);
         // Four-byte forms (emoji, rare hanzi) are UTF-8 too, though DetectUtf8 says no.
-        if (utf8 == kNotUtf8 && !isValidUtf8(text)) {
-            const std::string page = platform::codePage();
-            if (!platform::codePageIsUtf8() && validIn(text, page)) {
+        if (utf8 == kNotUtf8 && !text::isValidUtf8(text)) {
+            const std::string page = text::codePage();
+            if (!text::codePageIsUtf8() && validIn(text, page)) {
                 out.encoding = page;
                 out.result = kTranscriptNotUtf8;
                 return out;

@@ -14,6 +14,7 @@ struct TranscriptConversion {
     int result = kTranscriptNotConverted;
     std::string encoding; // what the source was read as ("UTF-8", "GB18030", ...)
     std::string error;    // for kTranscriptUndecodable: which line, UTF-8
+    bool holdsNul = false; // the source's text holds a NUL character (it was read)
 };
 
 // Writes the transcript at sourcePath to targetPath in the ANSI code page; both paths

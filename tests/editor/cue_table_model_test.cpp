@@ -3,7 +3,7 @@
 #include "gui/editor/cue_grid_view.h"
 
 #include "editor_test_support.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         test::editorApp();
-        ASSERT_TRUE(platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(text::setCodePage("UTF-8"));
         m_doc.reset({cueMs(1, 1000, 2000, "one"), cueMs(2, 3000, 4000, "flagged", 3), cueMs(3, 5000, 6000, "three")});
     }
     QVariant cell(int row, int column, int role = Qt::DisplayRole)

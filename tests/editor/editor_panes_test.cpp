@@ -7,7 +7,7 @@
 #include "gui/editor/reading_speed_settings.h"
 #include "gui/editor/search_results_dialog.h"
 #include "gui/editor/waveform_view.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/settings_store.h"
 #include "scripted_prompts.h"
 #include "subtitle/subrip.h"
@@ -39,7 +39,7 @@ class EditorPanesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(text::setCodePage("UTF-8"));
         ASSERT_TRUE(m_dir.valid());
         m_panes = std::make_unique<EditorPanes>(nullptr, QString::fromStdString(m_dir.file("state")));
         m_panes->setPrompts(std::make_unique<test::ScriptedPrompts>(m_log));
@@ -168,7 +168,7 @@ TEST_F(EditorPanesTest, SaveWritesBackToTheOpenedFileSaveAsAsksOnceThenKeepsPath
 
 TEST_F(EditorPanesTest, SaveKeepsTheEncodingTheFileWasReadInOrAsksNamingTheFirstCharacterThatDoesNotFit)
 {
-    const std::string gbk = platform::convertEncoding(kSubRip, "UTF-8", "GBK");
+    const std::string gbk = text::convertEncoding(kSubRip, "UTF-8", "GBK");
     test::writeFileBytes(m_dir.file("talk_gbk.srt"), gbk);
     ASSERT_TRUE(m_panes->openSubtitle(path("talk_gbk.srt"), path("talk.mp4")));
     EXPECT_EQ(m_panes->encoding(), "GBK");
@@ -178,7 +178,7 @@ TEST_F(EditorPanesTest, SaveKeepsTheEncodingTheFileWasReadInOrAsksNamingTheFirst
     ASSERT_TRUE(m_panes->SaveDocument());
     EXPECT_TRUE(m_log.asked.isEmpty()) << "no name asked, none proposed from the media";
     std::string written = test::readFileBytes(m_dir.file("talk_gbk.srt"));
-    EXPECT_EQ(written, platform::convertEncoding(std::string(kSubRip).replace(std::string(kSubRip).find("Hello again"), 11, "第三句"),
+    EXPECT_EQ(written, text::convertEncoding(std::string(kSubRip).replace(std::string(kSubRip).find("Hello again"), 11, "第三句"),
                                                  "UTF-8", "GBK"))
         << "still GBK";
 

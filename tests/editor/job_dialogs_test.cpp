@@ -5,7 +5,7 @@
 #include "gui/editor/editor_panes.h"
 
 #include "editor_test_support.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "scripted_prompts.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
@@ -23,7 +23,7 @@ class JobDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(text::setCodePage("UTF-8"));
         ASSERT_TRUE(m_dir.valid());
     }
     QString file(const std::string& name, const std::string& bytes = "line\n")
@@ -76,7 +76,7 @@ TEST_F(JobDialogsTest, OkChecksLineLengthsAndKeepsAPickedButUnaddedPair)
     std::string thirtyOne;
     for (int i = 0; i < 31; ++i)
         thirtyOne += "中";
-    QString longGbk = file("long.txt", platform::convertEncoding(thirtyOne, "UTF-8", "GBK") + "\n");
+    QString longGbk = file("long.txt", text::convertEncoding(thirtyOne, "UTF-8", "GBK") + "\n");
     QString fine = file("fine.txt", thirtyOne.substr(3) + "\n");
 
     AddFilesDialog dialog(m_prompts);

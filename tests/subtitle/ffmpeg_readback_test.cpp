@@ -1,7 +1,7 @@
 // The files our writers produce must read back in another program's demuxers with the
 // same cues and times: ffprobe lists the packets of each format.
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "subtitle/ass_writer.h"
 #include "subtitle/cue_text_parser.h"
 #include "subtitle/subrip.h"
@@ -66,7 +66,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.valid());
-        ASSERT_TRUE(quillon::platform::setCodePage("GBK"));
+        ASSERT_TRUE(quillon::text::setCodePage("GBK"));
         auto probe = runChild({"ffprobe", "-version"}, m_dir.path());
         if (!probe.started || probe.exitCode != 0)
             GTEST_SKIP() << "ffprobe is not installed";

@@ -29,7 +29,7 @@ std::vector<Cue> cuesOf(const OpenedSubtitle& opened)
 {
     std::vector<Cue> out;
     for (const SubtitleEntry& e : opened.cues)
-        out.push_back({toMilliseconds(e.start), toMilliseconds(e.end), quillon::platform::codePageToUtf8(e.text)});
+        out.push_back({toMilliseconds(e.start), toMilliseconds(e.end), quillon::text::codePageToUtf8(e.text)});
     return out;
 }
 
@@ -43,7 +43,7 @@ std::string describe(const std::vector<Cue>& cues)
 
 std::string toGbk(const std::string& utf8)
 {
-    return quillon::platform::convertEncoding(utf8, "UTF-8", "GBK");
+    return quillon::text::convertEncoding(utf8, "UTF-8", "GBK");
 }
 
 const std::string kAssHeader = "[Script Info]\r\nTitle: x\r\nScriptType: v4.00+\r\nPlayResX: 640\r\nPlayResY: 360\r\n\r\n"
@@ -59,9 +59,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.valid());
-        ASSERT_TRUE(quillon::platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(quillon::text::setCodePage("UTF-8"));
     }
-    void TearDown() override { quillon::platform::setCodePage("UTF-8"); }
+    void TearDown() override { quillon::text::setCodePage("UTF-8"); }
     TempDir m_dir;
 };
 
@@ -114,7 +114,7 @@ TEST_F(SubtitleDocumentTest, AnyEncodingIsDecodedTheWayTheSubRipReaderDoes)
 {
     const std::string vtt = "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.000\r\n\xE4\xB8\xAD\xE6\x96\x87\r\n";
     const std::string ass = kAssHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,Sign,,0,0,0,,\xE4\xB8\xAD\xE6\x96\x87\r\n";
-    const std::string utf16 = quillon::platform::convertEncoding(vtt, "UTF-8", "UTF-16LE");
+    const std::string utf16 = quillon::text::convertEncoding(vtt, "UTF-8", "UTF-16LE");
     const struct {
         const char* name;
         std::string file;
@@ -136,7 +136,7 @@ TEST_F(SubtitleDocumentTest, AnyEncodingIsDecodedTheWayTheSubRipReaderDoes)
     }
 
     // In a GBK code page the texts arrive in GBK.
-    ASSERT_TRUE(quillon::platform::setCodePage("GBK"));
+    ASSERT_TRUE(quillon::text::setCodePage("GBK"));
     OpenedSubtitle opened = readSubtitleBytes(vtt, "a.vtt");
     ASSERT_EQ(opened.cues.size(), 1u);
     EXPECT_EQ(opened.cues[0].text, "\xD6\xD0\xCE\xC4");

@@ -1,6 +1,6 @@
 #include "subtitle/subtitle_format.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
 
@@ -37,7 +37,7 @@ TEST(SubtitleFormat, ExtensionPicksTheFormatAndTheTitle)
 
 TEST(SubtitleFormat, WritesEachFormatAndSaysWhyNot)
 {
-    ASSERT_TRUE(quillon::platform::setCodePage("UTF-8"));
+    ASSERT_TRUE(quillon::text::setCodePage("UTF-8"));
     quillon::test::TempDir dir;
     SubtitleList cues(1);
     cues[0].index = 1;

@@ -100,7 +100,7 @@ TEST(TranscriptDetectionTest, TextNotInTheCodePageIsDecodedByDetectionOrRefusedB
         {"GBK", "a\nb\n\xFF\xFF\n", kTranscriptUndecodable, "", "", "line 3 "},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(quillon::platform::setCodePage(c.codePage));
+        ASSERT_TRUE(quillon::text::setCodePage(c.codePage));
         std::string source = dir.file("t.txt");
         std::string target = dir.file("t.txt.txt");
         std::filesystem::remove(target);
@@ -116,5 +116,5 @@ TEST(TranscriptDetectionTest, TextNotInTheCodePageIsDecodedByDetectionOrRefusedB
             EXPECT_NE(got.error.find(c.error), std::string::npos) << got.error;
         }
     }
-    quillon::platform::setCodePage("GBK");
+    quillon::text::setCodePage("GBK");
 }

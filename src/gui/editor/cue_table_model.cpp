@@ -1,6 +1,6 @@
 #include "gui/editor/cue_table_model.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QBrush>
 #include <QColor>
@@ -17,12 +17,12 @@ namespace {
 
 QString fromCodePage(const std::string& text)
 {
-    return QString::fromStdString(platform::codePageToUtf8(text));
+    return QString::fromStdString(text::codePageToUtf8(text));
 }
 
 std::string toCodePage(const QString& text)
 {
-    return platform::utf8ToCodePage(text.toStdString());
+    return text::utf8ToCodePage(text.toStdString());
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "gui/editor/search_results_dialog.h"
 #include "gui/editor/shortcuts_dialog.h"
 #include "gui/editor/waveform_view.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/user_dirs.h"
 #include "subtitle/save_target.h"
 #include "subtitle/subtitle_format.h"
@@ -33,12 +33,12 @@ namespace {
 
 std::string toCodePage(const QString& text)
 {
-    return platform::utf8ToCodePage(text.toStdString());
+    return text::utf8ToCodePage(text.toStdString());
 }
 
 QString fromCodePage(const std::string& text)
 {
-    return QString::fromStdString(platform::codePageToUtf8(text));
+    return QString::fromStdString(text::codePageToUtf8(text));
 }
 
 // The gap an inserted cue keeps from its neighbours, and its length when there is room.
@@ -572,7 +572,7 @@ bool EditorPanes::showOpened(SubtitleLoader::Result&& result, bool asked)
     if (m_decoding.damaged)
         status += tr("；部分字节不是有效的 %1，已替换").arg(QString::fromStdString(m_decoding.encoding));
     if (m_decoding.lossy)
-        status += tr("；部分字符无法以 %1 表示").arg(QString::fromStdString(platform::codePage()));
+        status += tr("；部分字符无法以 %1 表示").arg(QString::fromStdString(text::codePage()));
     emit statusMessage(status);
     emit subtitleOpened(true);
     return true;
@@ -702,7 +702,7 @@ bool EditorPanes::writeTo(const SaveTarget& target)
     if (backToSource && (m_decoding.damaged || m_decoding.lossy)) {
         QString text = m_decoding.damaged
             ? tr("此文件读入时部分字节不是有效的 %1，已被替换").arg(QString::fromStdString(m_decoding.encoding))
-            : tr("此文件中部分字符无法以 %1 表示，已被替换").arg(QString::fromStdString(platform::codePage()));
+            : tr("此文件中部分字符无法以 %1 表示，已被替换").arg(QString::fromStdString(text::codePage()));
         if (!m_prompts->confirm(m_dialogParent, text + tr("，保存后将无法还原。是否继续保存？")))
             return false;
     }
@@ -735,7 +735,7 @@ bool EditorPanes::writeTo(const SaveTarget& target)
     m_saveTarget = target;
     if (backToSource) {
         // What the file holds now.
-        m_decoding.encoding = options.encoding.empty() ? (target.format == SaveFormat::SubRip ? platform::codePage() : "UTF-8")
+        m_decoding.encoding = options.encoding.empty() ? (target.format == SaveFormat::SubRip ? text::codePage() : "UTF-8")
                                                        : options.encoding;
         if (target.format == SaveFormat::WebVtt)
             m_decoding.encoding = "UTF-8";
@@ -868,11 +868,11 @@ void EditorPanes::search(const QString& text)
     if (!m_hasDocument || text.isEmpty())
         return;
     QList<subtitle::CueId> hits;
-    const bool utf8 = platform::codePageIsUtf8();
+    const bool utf8 = text::codePageIsUtf8();
     const std::string needle = text.toStdString();
     for (const subtitle::Cue& c : m_document.cues()) {
         bool hit = utf8 ? c.entry.text.find(needle) != std::string::npos
-                        : platform::codePageToUtf8(c.entry.text).find(needle) != std::string::npos;
+                        : text::codePageToUtf8(c.entry.text).find(needle) != std::string::npos;
         if (hit)
             hits.append(c.id);
     }

@@ -17,7 +17,7 @@
 #include "subtitle/cue_document.h"
 #include "subtitle/background_journal.h"
 #include "subtitle/reading_speed.h"
-#include "subtitle/text_decoding.h"
+#include "subtitle/opened_subtitle.h"
 
 #include <QList>
 #include <QObject>
@@ -256,7 +256,7 @@ private:
     QString m_subtitlePath; // the file the document was opened from
     QString m_savePath;
     SaveTarget m_saveTarget;
-    subtitle::DecodedText m_decoding;
+    text::DecodedText m_decoding;
     subtitle::AssScript m_ass; // the opened ASS script's settings and styles
     bool m_unsavedResults = false; // generated or recovered cues not saved yet
     bool m_lastModified = false;

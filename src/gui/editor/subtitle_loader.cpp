@@ -1,7 +1,7 @@
 #include "gui/editor/subtitle_loader.h"
 
 #include "media/subtitle_document.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QThread>
 
@@ -26,7 +26,7 @@ SubtitleLoader::Result SubtitleLoader::load(const Request& request)
 {
     Result result;
     result.request = request;
-    result.opened = media::readSubtitleDocument(platform::utf8ToCodePage(request.subtitlePath.toStdString()),
+    result.opened = media::readSubtitleDocument(text::utf8ToCodePage(request.subtitlePath.toStdString()),
                                                 request.encoding.toStdString());
     if (result.opened.opened)
         result.jobCues = result.opened.cues;

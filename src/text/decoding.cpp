@@ -1,14 +1,11 @@
-#include "subtitle/text_decoding.h"
+#include "text/decoding.h"
 
-#include "subtitle/utf8.h"
-
-#include "platform/code_page.h"
-#include "subtitle/cue_text_parser.h"
-#include "subtitle/whole_file.h"
+#include "text/code_page.h"
+#include "text/utf8.h"
 
 #include <cctype>
 
-namespace quillon::subtitle {
+namespace quillon::text {
 
 namespace {
 
@@ -23,8 +20,8 @@ std::string upper(std::string_view name)
 // True when the bytes survive a trip through UTF-8 unchanged, so none was replaced.
 bool decodesCleanly(std::string_view bytes, const std::string& encoding, std::string& utf8)
 {
-    utf8 = platform::convertEncoding(bytes, encoding.c_str(), "UTF-8");
-    return platform::convertEncoding(utf8, "UTF-8", encoding.c_str()) == bytes;
+    utf8 = convertEncoding(bytes, encoding.c_str(), "UTF-8");
+    return convertEncoding(utf8, "UTF-8", encoding.c_str()) == bytes;
 }
 
 // The UTF-8 form of `body` read as out.encoding; sets `damaged`.
@@ -33,7 +30,7 @@ std::string toUtf8(DecodedText& out, std::string_view body)
     std::string utf8;
     if (out.encoding == "UTF-8") {
         out.damaged = !isValidUtf8(body);
-        utf8 = out.damaged ? platform::convertEncoding(body, "UTF-8", "UTF-8") : std::string(body);
+        utf8 = out.damaged ? convertEncoding(body, "UTF-8", "UTF-8") : std::string(body);
     } else {
         out.damaged = !decodesCleanly(body, out.encoding, utf8);
     }
@@ -74,7 +71,7 @@ std::string_view chooseEncoding(DecodedText& out, std::string_view bytes, std::s
     } else if (isValidUtf8(bytes)) {
         out.encoding = "UTF-8";
     } else {
-        out.encoding = upper(platform::codePage());
+        out.encoding = upper(codePage());
         std::string utf8;
         // GBK when it holds the text, so that saving back writes what GBK readers read.
         if (out.encoding == "UTF-8" || !decodesCleanly(bytes, out.encoding, utf8)) {
@@ -106,16 +103,16 @@ DecodedText decodeText(std::string_view bytes, std::string_view encoding)
     DecodedText out;
     std::string_view body = chooseEncoding(out, bytes, encoding);
     std::string utf8 = toUtf8(out, body);
-    if (platform::codePageIsUtf8()) {
+    if (codePageIsUtf8()) {
         out.text = std::move(utf8);
         return out;
     }
-    if (out.encoding == upper(platform::codePage()) && !out.damaged) {
+    if (out.encoding == upper(codePage()) && !out.damaged) {
         out.text = std::string(body);
         return out;
     }
-    out.text = platform::utf8ToCodePage(utf8);
-    out.lossy = platform::codePageToUtf8(out.text) != utf8;
+    out.text = utf8ToCodePage(utf8);
+    out.lossy = codePageToUtf8(out.text) != utf8;
     return out;
 }
 
@@ -127,32 +124,4 @@ DecodedText decodeTextToUtf8(std::string_view bytes, std::string_view encoding)
     return out;
 }
 
-OpenedSubtitle readSubtitleFile(const std::string& path, std::string_view encoding)
-{
-    OpenedSubtitle result;
-    std::optional<std::string> bytes = detail::readWholeFile(path);
-    if (!bytes) {
-        result.failure = SubtitleReadFailure::Unreadable;
-        return result;
-    }
-    return readSubRipText(*bytes, encoding);
-}
-
-OpenedSubtitle readSubRipText(std::string_view bytes, std::string_view encoding)
-{
-    OpenedSubtitle result;
-    result.decoding = decodeText(bytes, encoding);
-    result.format = "srt";
-    result.writable = SubtitleFormat::SubRip;
-    if (!parseCueText(result.decoding.text, result.cues, CueIndexForm::Single)) {
-        result.failure = SubtitleReadFailure::Unreadable;
-        result.detail = "out of memory";
-        return result;
-    }
-    result.decoding.text.clear();
-    result.decoding.text.shrink_to_fit();
-    result.opened = true;
-    return result;
-}
-
-} // namespace quillon::subtitle
+} // namespace quillon::text
