@@ -5,6 +5,7 @@
 #include "platform/whole_file.h"
 #include "subtitle/ass_script.h"
 #include "subtitle/time_arithmetic.h"
+#include "subtitle/ttml_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -328,6 +329,28 @@ std::string fileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A document read with UTF-8 texts, as the editor takes it: texts in the code page.
+OpenedSubtitle inCodePage(subtitle::SubtitleList cues, std::string format, text::DecodedText decoding)
+{
+    OpenedSubtitle result;
+    result.opened = true;
+    result.format = std::move(format);
+    result.writable = result.format == "ass" ? std::optional(subtitle::SubtitleFormat::Ass)
+        : result.format == "webvtt"          ? std::optional(subtitle::SubtitleFormat::WebVtt)
+                                             : std::nullopt;
+    result.decoding = std::move(decoding);
+    result.decoding.text.clear();
+    result.cues = std::move(cues);
+    if (!text::codePageIsUtf8()) {
+        for (subtitle::SubtitleEntry& cue : result.cues) {
+            std::string converted = text::utf8ToCodePage(cue.text);
+            result.decoding.lossy = result.decoding.lossy || text::codePageToUtf8(converted) != cue.text;
+            cue.text = std::move(converted);
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 std::string probeSubtitleFormat(std::string_view text, const std::string& fileName)
@@ -350,6 +373,12 @@ subtitle::OpenedSubtitle readSubtitleBytes(std::string_view bytes, const std::st
         return failed(SubtitleReadFailure::NotText);
 
     text::DecodedText utf8 = text::decodeTextToUtf8(bytes, encoding);
+    if (subtitle::looksLikeTtml(utf8.text)) {
+        subtitle::TtmlCues ttml = subtitle::readTtml(utf8.text);
+        if (!ttml.ok)
+            return failed(SubtitleReadFailure::Damaged, "ttml: " + ttml.error);
+        return inCodePage(std::move(ttml.cues), "ttml", std::move(utf8));
+    }
     const AVInputFormat* format = probe(utf8.text, fileName);
     if (format && !isTextFormat(format->name))
         return failed(SubtitleReadFailure::NotText, format->long_name ? format->long_name : format->name);
@@ -369,23 +398,8 @@ subtitle::OpenedSubtitle readSubtitleBytes(std::string_view bytes, const std::st
     Demuxed demuxed = demux(utf8.text, fileName, format);
     if (!demuxed.ok)
         return failed(SubtitleReadFailure::Damaged, format->name + std::string(": ") + demuxed.error);
-    OpenedSubtitle result;
-    result.opened = true;
-    result.format = format->name;
-    result.writable = result.format == "ass"    ? std::optional(subtitle::SubtitleFormat::Ass)
-        : result.format == "webvtt"             ? std::optional(subtitle::SubtitleFormat::WebVtt)
-                                                : std::nullopt;
+    OpenedSubtitle result = inCodePage(std::move(demuxed.cues), format->name, std::move(utf8));
     result.ass = std::move(demuxed.ass);
-    result.decoding = std::move(utf8);
-    result.decoding.text.clear();
-    result.cues = std::move(demuxed.cues);
-    if (!text::codePageIsUtf8()) {
-        for (subtitle::SubtitleEntry& cue : result.cues) {
-            std::string converted = text::utf8ToCodePage(cue.text);
-            result.decoding.lossy = result.decoding.lossy || text::codePageToUtf8(converted) != cue.text;
-            cue.text = std::move(converted);
-        }
-    }
     return result;
 }
 

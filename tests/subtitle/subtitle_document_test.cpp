@@ -96,6 +96,16 @@ TEST_F(SubtitleDocumentTest, ReadsEachFormatToTheMillisecondWithItsLines)
          "00:00:04.00,00:00:05.00\r\nThree\r\n",
          "subviewer",
          {{1500, 3000, "One\nTwo"}, {4000, 5000, "Three"}}},
+        {"TTML with offsets, frames, spans and breaks", "a.ttml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tt xmlns=\"http://www.w3.org/ns/ttml\" "
+         "xmlns:ttp=\"http://www.w3.org/ns/ttml#parameter\" ttp:frameRate=\"25\" ttp:tickRate=\"10000000\">\n"
+         "<body><div begin=\"1s\">\n"
+         "  <p begin=\"00:00:00.500\" end=\"00:00:01.750\">One <span tts:fontStyle=\"italic\">two</span><br/>\n"
+         "     three &amp; four</p>\n"
+         "  <p begin=\"00:00:03:05\" dur=\"20000000t\">\xE4\xB8\xAD</p>\n"
+         "</div></body></tt>\n",
+         "ttml",
+         {{1500, 2750, "One two\nthree & four"}, {4200, 6200, "\xE4\xB8\xAD"}}},
         {"SAMI, the last cue open-ended", "a.smi",
          "<SAMI><BODY>\r\n<SYNC Start=1000><P Class=ENCC>One<br>Two\r\n<SYNC Start=2500><P Class=ENCC>&nbsp;\r\n"
          "<SYNC Start=3000><P Class=ENCC>Three\r\n</BODY></SAMI>\r\n",
@@ -215,6 +225,9 @@ TEST_F(SubtitleDocumentTest, WhatIsNoSubtitleFileIsRefusedWithTheReason)
         {"a sound file named .srt", "talk.srt", wave, SubtitleReadFailure::NotText},
         {"a transcript named .ass", "talk.ass", "first line\nsecond line\n", SubtitleReadFailure::UnknownFormat},
         {"a transcript named .srt", "talk.srt", "just\nsome\nwords\nhere\n", SubtitleReadFailure::UnknownFormat},
+        {"TTML that is no well-formed XML", "talk.ttml",
+         "<tt xmlns=\"http://www.w3.org/ns/ttml\"><body><p begin=\"1s\" end=\"2s\">a</body>",
+         SubtitleReadFailure::Damaged},
         {"an ASS script without events", "talk.ass", "[Script Info]\r\nScriptType: v4.00+\r\n\r\n[Events]\r\nFormat: x\r\n",
          SubtitleReadFailure::None},
     };

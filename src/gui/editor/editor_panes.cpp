@@ -626,7 +626,7 @@ QString EditorPanes::openFailureText(const QString& path, const subtitle::Opened
         reason = tr("这不是文本文件，可能是音视频或其他文件");
         break;
     case subtitle::SubtitleReadFailure::UnknownFormat:
-        reason = tr("其中没有可识别的字幕（可打开 SRT、ASS/SSA、WebVTT、MicroDVD、SubViewer、SAMI 等格式）");
+        reason = tr("其中没有可识别的字幕（可打开 SRT、ASS/SSA、WebVTT、MicroDVD、SubViewer、SAMI、TTML 等格式）");
         break;
     case subtitle::SubtitleReadFailure::Damaged:
         reason = tr("字幕格式有误（%1）").arg(detail);

@@ -33,7 +33,7 @@ OpenSubtitleDialog::OpenSubtitleDialog(QWidget* parent)
     connect(pickSubtitle, &QPushButton::clicked, this, [this] {
         QString file = QFileDialog::getOpenFileName(
             this, tr("打开字幕"), {},
-            tr("字幕文件 (*.srt *.ass *.ssa *.vtt *.sub *.smi *.sami)") + QStringLiteral(";;") + tr("srt文件 (*.srt)")
+            tr("字幕文件 (*.srt *.ass *.ssa *.vtt *.sub *.smi *.sami *.ttml *.dfxp *.xml)") + QStringLiteral(";;") + tr("srt文件 (*.srt)")
                 + QStringLiteral(";;") + tr("所有文件 (*)"));
         if (file.isEmpty())
             return;

@@ -325,10 +325,6 @@
         <translation>it is not a text file (a video, a sound file or some other file?)</translation>
     </message>
     <message>
-        <source>其中没有可识别的字幕（可打开 SRT、ASS/SSA、WebVTT、MicroDVD、SubViewer、SAMI 等格式）</source>
-        <translation>it holds no subtitles in a format this program reads (SRT, ASS/SSA, WebVTT, MicroDVD, SubViewer, SAMI and others)</translation>
-    </message>
-    <message>
         <source>字幕格式有误（%1）</source>
         <translation>its subtitles are malformed (%1)</translation>
     </message>
@@ -375,6 +371,10 @@
     <message>
         <source>第 %1 条字幕第 %2 行的字符“%3”无法以 %4 编码保存。是否改用 UTF-8 保存？</source>
         <translation>The character “%3” in line %2 of cue %1 cannot be saved in %4. Save the file as UTF-8 instead?</translation>
+    </message>
+    <message>
+        <source>其中没有可识别的字幕（可打开 SRT、ASS/SSA、WebVTT、MicroDVD、SubViewer、SAMI、TTML 等格式）</source>
+        <translation>it holds no subtitles in a format this program reads (SRT, ASS/SSA, WebVTT, MicroDVD, SubViewer, SAMI, TTML and others)</translation>
     </message>
 </context>
 <context>
@@ -431,12 +431,12 @@
         <translation>Media files (*.avi *.mp4 *.mkv *.mpg *.mpeg *.wmv *.mp3 *.wav);;All files (*)</translation>
     </message>
     <message>
-        <source>字幕文件 (*.srt *.ass *.ssa *.vtt *.sub *.smi *.sami)</source>
-        <translation>Subtitle files (*.srt *.ass *.ssa *.vtt *.sub *.smi *.sami)</translation>
-    </message>
-    <message>
         <source>所有文件 (*)</source>
         <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>字幕文件 (*.srt *.ass *.ssa *.vtt *.sub *.smi *.sami *.ttml *.dfxp *.xml)</source>
+        <translation>Subtitle files (*.srt *.ass *.ssa *.vtt *.sub *.smi *.sami *.ttml *.dfxp *.xml)</translation>
     </message>
 </context>
 <context>
