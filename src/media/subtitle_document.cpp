@@ -4,6 +4,7 @@
 #include "platform/native_path.h"
 #include "platform/whole_file.h"
 #include "subtitle/ass_script.h"
+#include "subtitle/cue_lines.h"
 #include "subtitle/time_arithmetic.h"
 #include "subtitle/ttml_reader.h"
 
@@ -105,30 +106,6 @@ struct CodecCloser {
 struct PacketCloser {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-
-// Plain lines of an event's text: override tags gone, blank lines and trailing blanks
-// dropped, joined by LF.
-std::string plainLines(std::string_view assText)
-{
-    std::string plain = subtitle::assTextToPlain(assText);
-    std::string out;
-    size_t from = 0;
-    while (from <= plain.size()) {
-        size_t lf = plain.find('\n', from);
-        if (lf == std::string::npos)
-            lf = plain.size();
-        std::string_view line(plain.data() + from, lf - from);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        if (!line.empty()) {
-            if (!out.empty())
-                out += '\n';
-            out.append(line.data(), line.size());
-        }
-        from = lf + 1;
-    }
-    return out;
-}
 
 // One decoded event: "ReadOrder,Layer,Style,Name,MarginL,MarginR,MarginV,Effect,Text".
 void splitEvent(std::string_view event, std::string& fields, std::string& text)
@@ -237,7 +214,7 @@ Demuxed demux(std::string_view text, const std::string& fileName, const AVInputF
                     continue;
                 std::string eventText;
                 splitEvent(decoded.rects[i]->ass, i == 0 ? fields : eventText, eventText);
-                std::string plain = plainLines(eventText);
+                std::string plain = subtitle::cueLines(subtitle::assTextToPlain(eventText));
                 if (plain.empty())
                     continue;
                 if (!lines.empty())

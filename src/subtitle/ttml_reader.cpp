@@ -1,5 +1,6 @@
 #include "subtitle/ttml_reader.h"
 
+#include "subtitle/cue_lines.h"
 #include "subtitle/time_arithmetic.h"
 
 #include <libxml/parser.h>
@@ -115,30 +116,6 @@ void appendText(const xmlNode* node, std::string& out, int depth)
     }
 }
 
-// Plain lines: no blanks at a line's ends, no empty lines.
-std::string tidy(const std::string& text)
-{
-    std::string out;
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t lf = text.find('\n', from);
-        if (lf == std::string::npos)
-            lf = text.size();
-        std::string_view line(text.data() + from, lf - from);
-        while (!line.empty() && line.front() == ' ')
-            line.remove_prefix(1);
-        while (!line.empty() && line.back() == ' ')
-            line.remove_suffix(1);
-        if (!line.empty()) {
-            if (!out.empty())
-                out += '\n';
-            out.append(line.data(), line.size());
-        }
-        from = lf + 1;
-    }
-    return out;
-}
-
 struct Walker {
     const Rates& rates;
     TtmlCues& out;
@@ -165,7 +142,7 @@ struct Walker {
                         end = start + *t;
                 std::string text;
                 appendText(child, text, depth);
-                text = tidy(text);
+                text = cueLines(text);
                 if (!begin || !end || text.empty())
                     continue;
                 SubtitleEntry& e = out.cues.emplace_back();
@@ -197,7 +174,7 @@ TtmlCues readTtml(std::string_view utf8Text)
                       "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!document) {
         const xmlError* error = xmlGetLastError();
-        out.error = error && error->message ? tidy(error->message) : "not well-formed XML";
+        out.error = error && error->message ? cueLines(error->message) : "not well-formed XML";
         return out;
     }
     const xmlNode* root = xmlDocGetRootElement(document.get());
