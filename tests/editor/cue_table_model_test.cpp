@@ -107,7 +107,8 @@ TEST_F(CueTableModelTest, ReadingSpeedWarnsPerScript)
 {
     // 6 Chinese characters in 0.375 s is 16/s: over the Chinese limit of 15.
     // 18 Latin letters in 1 s is under the Latin limit of 20.
-    m_doc.reset({cueMs(1, 0, 375, "一二三四五六"), cueMs(2, 1000, 2000, "abcdefghi jklmnopqr"), cueMs(3, 3000, 3000, "x")});
+    // A line break is no character either.
+    m_doc.reset({cueMs(1, 0, 375, "一二三\n四五六"), cueMs(2, 1000, 2000, "abcdefghi jklmnopqr"), cueMs(3, 3000, 3000, "x")});
     auto warned = [&](int row) { return cell(row, CueTableModel::SpeedColumn, Qt::BackgroundRole).isValid(); };
     EXPECT_EQ(cell(0, CueTableModel::SpeedColumn).toString(), "16.0");
     EXPECT_TRUE(warned(0));
