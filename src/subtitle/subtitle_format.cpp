@@ -114,6 +114,14 @@ std::optional<UnencodableCharacter> firstUnencodable(const SubtitleList& list, s
     const std::string page = upper(text::codePage());
     if (encoding.empty() || isUnicode(encoding) || encoding == page || encoding == "GB18030")
         return std::nullopt; // holds whatever the code page holds
+    // Usually everything fits: one conversion of all texts tells, instead of one per cue.
+    std::string all;
+    for (const SubtitleEntry& e : list)
+        (all += e.text) += '\n';
+    const std::string allUtf8 = text::codePageToUtf8(all);
+    const std::string allThere = text::convertEncoding(allUtf8, "UTF-8", encoding.c_str());
+    if (text::convertEncoding(allThere, encoding.c_str(), "UTF-8") == allUtf8)
+        return std::nullopt;
     for (size_t position = 0; position < list.size(); ++position) {
         const std::string utf8 = text::codePageToUtf8(list[position].text);
         const std::string there = text::convertEncoding(utf8, "UTF-8", encoding.c_str());
