@@ -214,7 +214,7 @@ TEST_F(SubtitleDocumentTest, OurOwnFilesReadBackAsTheyWereWritten)
 
 TEST_F(SubtitleDocumentTest, WhatIsNoSubtitleFileIsRefusedWithTheReason)
 {
-    std::string wave("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00", 36);
+    std::string wave("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00", 28);
     wave.append(64, '\0');
     const struct {
         const char* name;
