@@ -120,7 +120,7 @@ TEST_F(FfmpegReadbackTest, WebVtt)
 TEST_F(FfmpegReadbackTest, Ass)
 {
     std::string path = m_dir.file("cues.ass");
-    ASSERT_EQ(writeAss(path, sampleCues(), "\xB2\xE2\xCA\xD4"), 0);
+    ASSERT_EQ(writeAss(path, sampleCues(), "\xE6\xB5\x8B\xE8\xAF\x95"), 0); // the title is UTF-8
     expectSameCues(path, 0.01);
     EXPECT_NE(asSubRipByFfmpeg(path).find("\xE4\xB8\xAD\xE6\x96\x87 1"), std::string::npos);
 }
