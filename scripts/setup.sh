@@ -31,7 +31,7 @@ done
 sample_packages=(
   build-essential cmake ninja-build pkg-config python3
   ffmpeg libavformat-dev libavutil-dev
-  libcjson-dev libssl-dev libsodium-dev libsqlite3-dev libasio-dev libcpp-httplib-dev
+  libcjson-dev libssl-dev libsodium-dev libsqlite3-dev libasio-dev libcpp-httplib-dev libxml2-dev
   espeak-ng libespeak-ng-dev libfftw3-dev libpocketsphinx-dev pocketsphinx-en-us
   sox
 )
