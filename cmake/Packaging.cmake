@@ -77,7 +77,8 @@ set(CPACK_DEBIAN_QUILLON_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l1
 set(CPACK_COMPONENT_QUILLON_DESCRIPTION "subtitles from a transcript and the speech of a video
 Quillon aligns a transcript you already have, one subtitle line per text line,
 with the speech of a video or audio file, and lets you proofread the cues in a
-grid, on the waveform and under a video preview, then save SubRip, ASS or WebVTT.
+grid, on the waveform and under a video preview, then save them as SubRip, ASS
+or WebVTT.
 
 This package has the window, quillon-cli (the same jobs headless),
 quillon-align (the offline aligner on its own) and quillon-release (signed
