@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -67,6 +68,11 @@ struct InterruptCase {
     Stage stage;
     int signal;
 };
+
+inline void PrintTo(const InterruptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 inline const InterruptCase kCases[] = {
     {"generate_service_start_ctrl_c", "generate", Stage::ServiceStart, SIGINT},

@@ -11,11 +11,6 @@ namespace {
 
 using namespace quillon::test::interrupt;
 
-void PrintTo(const InterruptCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(CliInterrupt, StopsPromptlyAndLeavesNothing)
