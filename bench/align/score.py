@@ -61,13 +61,22 @@ def naive_cues(truth):
     return cues
 
 
+def writes_reports(aligner):
+    """Whether the aligner writes the report of cues to check (older ones only say it on stderr)."""
+    proc = subprocess.run([aligner, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return b"--report" in proc.stdout
+
+
 def run_aligner(aligner, corpus, case, threads, cpus, extra=()):
     wav = os.path.join(corpus, case + ".wav")
     txt = os.path.join(corpus, case + ".txt")
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.srt")
+        report = os.path.join(tmp, "report.json")
         stats = os.path.join(tmp, "time.txt")
         cmd = ["/usr/bin/time", "-f", "%e %M", "-o", stats, aligner, wav, txt, "-o", out, "--threads", str(threads)] + list(extra)
+        if writes_reports(aligner):
+            cmd += ["--report", report]
         if cpus:
             cmd = ["taskset", "-c", cpus] + cmd
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -77,13 +86,17 @@ def run_aligner(aligner, corpus, case, threads, cpus, extra=()):
             cues = parse_srt(f.read())
         with open(stats) as f:
             seconds, kib = f.read().split()[-2:]
-    flagged = set()
-    for line in proc.stderr.decode("utf-8", errors="replace").splitlines():
-        m = re.match(r"quillon-align: cue (\d+) flagged", line)
-        if m:
-            flagged.add(int(m.group(1)) - 1)
-        if "no speech found" in line:
-            flagged = set(range(len(cues)))
+        flagged = set()
+        if os.path.exists(report):
+            with open(report, encoding="utf-8") as f:
+                flagged = set(cue["index"] - 1 for cue in json.load(f)["cues"] if cue["check"])
+        else:
+            for line in proc.stderr.decode("utf-8", errors="replace").splitlines():
+                m = re.match(r"quillon-align: cue (\d+) flagged", line)
+                if m:
+                    flagged.add(int(m.group(1)) - 1)
+                if "no speech found" in line:
+                    flagged = set(range(len(cues)))
     for i, cue in enumerate(cues):
         cue["flagged"] = i in flagged
     return cues, float(seconds), int(kib) / 1024.0
