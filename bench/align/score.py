@@ -74,7 +74,9 @@ def run_aligner(aligner, corpus, case, threads, cpus, extra=()):
         out = os.path.join(tmp, "out.srt")
         report = os.path.join(tmp, "report.json")
         stats = os.path.join(tmp, "time.txt")
-        cmd = ["/usr/bin/time", "-f", "%e %M", "-o", stats, aligner, wav, txt, "-o", out, "--threads", str(threads)] + list(extra)
+        cmd = ["/usr/bin/time", "-f", "%e %M", "-o", stats, aligner, wav, txt, "-o", out] + list(extra)
+        if threads > 0:
+            cmd += ["--threads", str(threads)]
         if writes_reports(aligner):
             cmd += ["--report", report]
         if cpus:
@@ -167,7 +169,7 @@ def main():
     parser.add_argument("aligner")
     parser.add_argument("corpus")
     parser.add_argument("--cases", default="")
-    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--threads", type=int, default=2, help="the aligner's --threads (0: its default)")
     parser.add_argument("--cpus", default="", help="run the aligner on these processors only (taskset list, e.g. 0,1)")
     parser.add_argument("--baseline", action="store_true", help="score a proportional spread instead")
     parser.add_argument("--details", default="", help="print every cue of these cases (comma-separated)")
