@@ -491,6 +491,7 @@ ModelCheck checkWithModel(Alignment& a)
             cues[i].confidence = std::min(cues[i].confidence, 0.2f);
         }
     }
+    flagUncheckedBetweenMisplaced(cues, check.placed, check.mismatch);
     return check;
 }
 
