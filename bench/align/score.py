@@ -178,7 +178,8 @@ def main():
     args = parser.parse_args()
 
     cases = [c for c in args.cases.split(",") if c] or sorted(
-        f[:-5] for f in os.listdir(args.corpus) if f.endswith(".json") and not f.startswith("long_"))
+        f[:-5] for f in os.listdir(args.corpus)
+        if f.endswith(".json") and not f.startswith("long_") and not f.startswith("hours_"))
     details = set(c for c in args.details.split(",") if c)
     header = ("case", "lines", "start", "p95", "end", "p95", "<100", "<250", "prec", "recall", "falseF", ">1s", "RTF",
               "MiB")
