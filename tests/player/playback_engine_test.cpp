@@ -36,7 +36,7 @@ int threadCount()
     return n;
 }
 
-int countOf(const std::vector<RecordingObserver::Report>& reports, int code)
+int countOf(const std::vector<RecordingObserver::Report>& reports, Event code)
 {
     return static_cast<int>(
         std::count_if(reports.begin(), reports.end(), [&](const auto& r) { return r.code == code; }));
@@ -369,22 +369,22 @@ TEST_F(PlaybackTest, PlayingReportsAndStaysInSync)
     engine->start(testMedia("av.mp4"));
     // The clip ends after 10 s; allow the position to get within a frame of its end.
     ASSERT_TRUE(observer.waitFor(
-        [&] { return !observer.all.empty() && observer.all.back().code == PLAYBACK_POSITION &&
+        [&] { return !observer.all.empty() && observer.all.back().code == Event::Position &&
                      observer.all.back().data[0] > 9.9; },
         15.0));
     engine->stop();
     auto reports = observer.reports();
     ASSERT_GE(reports.size(), 3u);
-    EXPECT_EQ(reports.front().code, PLAYBACK_DURATION);
+    EXPECT_EQ(reports.front().code, Event::Duration);
     EXPECT_NEAR(reports.front().data[1], 10.0, 0.05);
-    EXPECT_EQ(countOf(reports, PLAYBACK_DURATION), 1);
-    EXPECT_EQ(countOf(reports, PLAYBACK_STOPPED), 1);
-    EXPECT_EQ(reports.back().code, PLAYBACK_STOPPED);
+    EXPECT_EQ(countOf(reports, Event::Duration), 1);
+    EXPECT_EQ(countOf(reports, Event::Stopped), 1);
+    EXPECT_EQ(reports.back().code, Event::Stopped);
     double lastPosition = -1;
     double lastAt = -1;
     int positions = 0;
     for (const auto& r : reports) {
-        if (r.code != PLAYBACK_POSITION)
+        if (r.code != Event::Position)
             continue;
         ++positions;
         EXPECT_GE(r.data[0], lastPosition);
@@ -418,13 +418,13 @@ TEST_F(PlaybackTest, PauseStopsTheClockAndTheReports)
     engine->TogglePause();
     ASSERT_TRUE(engine->paused());
     std::this_thread::sleep_for(50ms); // a report already under way may still land
-    int reportsAtPause = observer.count(PLAYBACK_POSITION);
+    int reportsAtPause = observer.count(Event::Position);
     double positionAtPause = engine->position();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(observer.count(PLAYBACK_POSITION), reportsAtPause);
+    EXPECT_EQ(observer.count(Event::Position), reportsAtPause);
     EXPECT_DOUBLE_EQ(engine->position(), positionAtPause);
     engine->TogglePause();
-    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > reportsAtPause + 2; }));
+    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, Event::Position) > reportsAtPause + 2; }));
     EXPECT_GT(engine->position(), positionAtPause);
 }
 
@@ -467,10 +467,10 @@ TEST_F(PlaybackTest, StopAndReopenInQuickSuccessionLeaveNothingRunning)
         quick.start(testMedia("short.mp4"));
         std::this_thread::sleep_for(delay);
         quick.stop();
-        EXPECT_EQ(local.count(PLAYBACK_STOPPED), 1);
-        EXPECT_EQ(local.reports().back().code, PLAYBACK_STOPPED);
+        EXPECT_EQ(local.count(Event::Stopped), 1);
+        EXPECT_EQ(local.reports().back().code, Event::Stopped);
         quick.stop();
-        EXPECT_EQ(local.count(PLAYBACK_STOPPED), 1);
+        EXPECT_EQ(local.count(Event::Stopped), 1);
         EXPECT_FALSE(quick.running());
         EXPECT_EQ(openCopiesOf(testMedia("short.mp4")), 0) << "after " << delay.count() << " ms";
     }
@@ -478,7 +478,7 @@ TEST_F(PlaybackTest, StopAndReopenInQuickSuccessionLeaveNothingRunning)
     // A new engine on the same file plays as if nothing happened.
     engine = std::make_unique<PlaybackEngine>(&observer);
     engine->start(testMedia("short.mp4"));
-    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > 3; }));
+    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, Event::Position) > 3; }));
     EXPECT_EQ(openCopiesOf(testMedia("short.mp4")), 1);
     engine.reset();
     EXPECT_EQ(threadCount(), threadsBefore);
@@ -497,7 +497,7 @@ TEST_F(PlaybackTest, SoundOnlyAndPictureOnlyMediaPlay)
         RecordingObserver local;
         PlaybackEngine playing(&local);
         playing.start(testMedia(c.name));
-        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, PLAYBACK_POSITION) > 5; })) << c.name;
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, Event::Position) > 5; })) << c.name;
         EXPECT_EQ(playing.hasVideo(), c.video) << c.name;
         EXPECT_EQ(playing.hasAudio(), c.audio) << c.name;
         EXPECT_EQ(playing.shownPicture() != nullptr, c.video) << c.name;
@@ -505,7 +505,7 @@ TEST_F(PlaybackTest, SoundOnlyAndPictureOnlyMediaPlay)
         EXPECT_NEAR(reports.front().data[1], c.duration, 0.05) << c.name;
         double first = -1, last = -1;
         for (const auto& r : reports)
-            if (r.code == PLAYBACK_POSITION) {
+            if (r.code == Event::Position) {
                 if (first < 0)
                     first = r.data[0];
                 last = r.data[0];
@@ -522,11 +522,11 @@ TEST_F(PlaybackTest, FilesThatCannotBePlayedEndWithAMessage)
         RecordingObserver local;
         PlaybackEngine failing(&local);
         failing.start(path);
-        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, PLAYBACK_STOPPED) == 1; })) << path;
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, Event::Stopped) == 1; })) << path;
         auto errors = local.errors();
         ASSERT_EQ(errors.size(), 1u) << path;
         EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
-        EXPECT_EQ(local.count(PLAYBACK_DURATION), 0) << path;
+        EXPECT_EQ(local.count(Event::Duration), 0) << path;
         EXPECT_EQ(local.reports().size(), 1u) << path;
     }
 }
@@ -537,7 +537,7 @@ TEST_F(PlaybackTest, WithoutASoundDeviceTheClockStillRuns)
     AudioOutput::forceStandIn(true);
     engine = std::make_unique<PlaybackEngine>(&observer);
     engine->start(testMedia("short.mp4"));
-    bool ran = observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > 0; });
+    bool ran = observer.waitFor([&] { return countOf(observer.all, Event::Position) > 0; });
     double start = monotonicSeconds();
     double from = engine->position();
     std::this_thread::sleep_for(400ms);

@@ -236,12 +236,26 @@ double vfrFrameTime(int n)
     return n / 25.0 + (n > 50 ? (n - 50) * 0.02 : 0.0);
 }
 
-void RecordingObserver::playbackReport(int code, const double* data)
+void RecordingObserver::record(Event code, double first, double second)
 {
     std::lock_guard lock(mutex);
-    Report report{code, {data ? data[0] : 0.0, data ? data[1] : 0.0}, monotonicSeconds()};
-    all.push_back(report);
+    all.push_back(Report{code, {first, second}, monotonicSeconds()});
     m_changed.notify_all();
+}
+
+void RecordingObserver::durationKnown(double seconds)
+{
+    record(Event::Duration, 0.0, seconds);
+}
+
+void RecordingObserver::positionChanged(double position, double duration)
+{
+    record(Event::Position, position, duration);
+}
+
+void RecordingObserver::playbackStopped()
+{
+    record(Event::Stopped, 0.0, 0.0);
 }
 
 void RecordingObserver::playbackError(const std::string& message)
@@ -264,7 +278,7 @@ bool RecordingObserver::waitFor(const std::function<bool()>& done, double second
     return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), done);
 }
 
-int RecordingObserver::count(int code)
+int RecordingObserver::count(Event code)
 {
     std::lock_guard lock(mutex);
     return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Report& r) { return r.code == code; }));

@@ -56,21 +56,26 @@ int openCopiesOf(const std::string& path);
 // Media time of frame `n` in "vfr.mkv".
 double vfrFrameTime(int n);
 
-// Collects an engine's reports and lets a test wait for them.
+// What RecordingObserver keeps of each event.
+enum class Event { Duration, Position, Stopped };
+
+// Collects an engine's events and lets a test wait for them.
 class RecordingObserver : public PlaybackObserver {
 public:
     struct Report {
-        int code;
-        double data[2];
-        double at; // monotonic seconds
+        Event code;
+        double data[2]; // Duration: [0, seconds]; Position: [position, duration]
+        double at;      // monotonic seconds
     };
-    void playbackReport(int code, const double* data) override;
+    void durationKnown(double seconds) override;
+    void positionChanged(double position, double duration) override;
+    void playbackStopped() override;
     void playbackError(const std::string& message) override;
     void pictureChanged() override;
 
     // Waits until `done` holds (checked under the lock) or `seconds` pass.
     bool waitFor(const std::function<bool()>& done, double seconds = 5.0);
-    int count(int code);
+    int count(Event code);
     std::vector<Report> reports();
     std::vector<std::string> errors();
     int pictures();
@@ -81,6 +86,7 @@ public:
     int pictureCount = 0;
 
 private:
+    void record(Event code, double first, double second);
     std::condition_variable m_changed;
 };
 

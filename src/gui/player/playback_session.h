@@ -56,11 +56,16 @@ signals:
     void subtitlesUpdated();
 
 private:
-    void playbackReport(int code, const double* data) override;
+    void durationKnown(double seconds) override;
+    void positionChanged(double position, double duration) override;
+    void playbackStopped() override;
     void playbackError(const std::string& message) override;
     void pictureChanged() override;
     void subtitlesChanged() override;
     void finish();
+    // Runs `deliver` on the session's thread unless the playback it came from has ended.
+    template <typename Deliver>
+    void handOver(Deliver deliver);
 
     std::unique_ptr<player::PlaybackEngine> m_engine;
     std::atomic<int> m_generation{0};
