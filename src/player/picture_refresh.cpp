@@ -31,7 +31,8 @@ double PictureRefresh::delayAgainstClock(double delay) const
 {
     if (!m_state.audioClock)
         return delay; // the picture is master (through the external clock it follows)
-    double diff = m_state.videoClock->get() - m_state.audioClock->get();
+    // Once the sound is over, the system clock that took over from it.
+    double diff = m_state.videoClock->get() - m_state.masterClock();
     // The sound clock is smooth (see PlaybackClock::follow), so the picture follows it
     // closely instead of waiting for a frame's worth of difference as ffplay does.
     if (!std::isnan(diff) && std::fabs(diff) < kNoSyncBeyond)
@@ -41,9 +42,9 @@ double PictureRefresh::delayAgainstClock(double delay) const
 
 void PictureRefresh::show(const DecodedFrame& entry)
 {
-    auto picture = VideoPicture::fromFrame(entry.frame, entry.pts - m_state.startTime);
+    auto picture = VideoPicture::fromFrame(entry.frame, entry.pts - m_state.startTime, entry.duration);
     m_state.videoClock->set(entry.pts, entry.serial);
-    if (!m_state.audioClock && std::isnan(m_state.externalClock.get()))
+    if ((!m_state.audioClock || m_state.soundEnded()) && std::isnan(m_state.externalClock.get()))
         m_state.externalClock.set(entry.pts, 0);
     // The first picture after a start, seek or resume is shown at once, before the sound
     // runs; only the pictures that follow are timed against it.
@@ -61,6 +62,7 @@ void PictureRefresh::show(const DecodedFrame& entry)
         }
     }
     m_lastShownSerial = entry.serial;
+    m_lastShownEpoch = entry.epoch;
     m_lastShownPts = entry.pts;
     m_lastShownDuration = entry.duration;
     {
@@ -114,7 +116,9 @@ void PictureRefresh::refresh(double& remaining)
             return;
         }
 
-        double lastDuration = m_lastShownDuration;
+        // The first picture after a seek is due at once (its clock is not set yet); the
+        // ones after it when the picture before has had its time.
+        double lastDuration = m_lastShownSerial == next.serial ? m_lastShownDuration : 0.0;
         if (m_lastShownSerial == next.serial && !std::isnan(m_lastShownPts) && !std::isnan(next.pts)) {
             double gap = next.pts - m_lastShownPts;
             if (gap > 0 && gap < kNoSyncBeyond)
@@ -159,6 +163,15 @@ void PictureRefresh::showPreview(std::shared_ptr<const VideoPicture> picture, in
     }
     if (m_pictureChanged)
         m_pictureChanged();
+}
+
+bool PictureRefresh::lastPictureOver() const
+{
+    if (m_lastShownSerial != m_videoSerial->load() || m_lastShownEpoch != m_state.videoEpoch.load() ||
+        m_frames.size() > 0)
+        return false;
+    const double clock = m_state.masterClock();
+    return !std::isnan(clock) && clock >= m_lastShownPts + m_lastShownDuration - 1e-3;
 }
 
 std::shared_ptr<const VideoPicture> PictureRefresh::shownPicture() const

@@ -43,6 +43,10 @@ public:
     // that seek (`epoch`) is on show already or a later seek came.
     void showPreview(std::shared_ptr<const VideoPicture> picture, int epoch);
 
+    // The last picture of the current seek has been on show for its whole duration by the
+    // master clock (the playback thread's question at the end of the stream).
+    bool lastPictureOver() const;
+
     std::shared_ptr<const VideoPicture> shownPicture() const;
     PlaybackStats stats() const;
 
@@ -61,6 +65,7 @@ private:
     // Playback thread only.
     double m_frameTimer = 0;
     int m_lastShownSerial = -1;
+    int m_lastShownEpoch = -1;
     bool m_firstAfterResume = false;
     double m_lastShownPts = 0.0 / 0.0;
     double m_lastShownDuration = 0;

@@ -123,6 +123,8 @@ void PlaybackEngine::run(std::string path)
                 m_pictures.refresh(remaining);
             if (!m_state.paused)
                 reportPosition();
+            if (!m_state.paused && atEnd())
+                pauseAtEnd();
             std::unique_lock lock(m_wakeMutex);
             m_wake.wait_for(lock, std::chrono::duration<double>(remaining), [&] { return m_state.quit.load(); });
         }
@@ -188,10 +190,13 @@ std::string PlaybackEngine::openMedia(const std::string& path)
 
     if (m_video) {
         m_state.videoClock = std::make_unique<PlaybackClock>(m_video->queue().serialSource());
+        const AVRational rate = av_guess_frame_rate(m_input, m_input->streams[m_videoStream], nullptr);
+        m_frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
         m_hasVideo = true;
     }
     if (m_audio) {
         m_state.audioClock = std::make_unique<PlaybackClock>(m_audio->queue().serialSource());
+        m_state.audioSerial = m_audio->queue().serialSource();
         AVCodecContext* context = m_audio->context();
         std::string warning;
         m_output.open(context->sample_rate, context->ch_layout.nb_channels,
@@ -270,9 +275,41 @@ void PlaybackEngine::reportPosition()
 
 // ---------------------------------------------------------------- controls
 
+bool PlaybackEngine::atEnd() const
+{
+    // The sound is over once the device has played what it was last given.
+    const double soundEndsAt = m_state.soundEndsAt.load();
+    const bool soundOver = !m_audio || (m_state.soundEnded() && (std::isnan(soundEndsAt) ||
+                                                                 m_state.masterClock() >= soundEndsAt - 1e-3));
+    const bool pictureOver =
+        !m_video || (m_video->finishedSerial() == m_video->queue().serial() && m_pictures.lastPictureOver());
+    return soundOver && pictureOver;
+}
+
+void PlaybackEngine::pauseAtEnd()
+{
+    {
+        std::lock_guard lock(m_pauseMutex);
+        if (m_state.paused)
+            return;
+        setPausedLocked(true);
+    }
+    double position = m_state.masterClock() - m_state.startTime;
+    const double duration = m_state.duration.load();
+    if (duration > 0 && !(position <= duration))
+        position = duration;
+    if (m_observer)
+        m_observer->reachedEnd(position);
+}
+
 void PlaybackEngine::TogglePause()
 {
-    bool pausing = !m_state.paused;
+    std::lock_guard lock(m_pauseMutex);
+    setPausedLocked(!m_state.paused);
+}
+
+void PlaybackEngine::setPausedLocked(bool pausing)
+{
     if (!pausing)
         m_state.resumed = true;
     if (m_opened) {
@@ -299,6 +336,28 @@ void PlaybackEngine::stepFrame()
     m_state.showNext = true;
     std::lock_guard lock(m_wakeMutex);
     m_wake.notify_all();
+}
+
+void PlaybackEngine::stepBack()
+{
+    if (!m_opened || !m_video)
+        return;
+    if (!m_state.paused) {
+        TogglePause();
+        return;
+    }
+    // The previous picture is the last one that starts before the one on show; a step
+    // asked for before the last one showed goes a nominal picture back from its target.
+    double target = 0;
+    if (m_reader.pendingSeek(target)) {
+        const double rate = m_frameRate.load();
+        target -= rate > 0 ? 1.0 / rate : 0.04;
+    } else if (auto picture = m_pictures.shownPicture()) {
+        target = picture->pts() + m_state.startTime - 0.0005;
+    } else {
+        return;
+    }
+    seekAbsolute(std::max(target, m_state.startTime.load()));
 }
 
 void PlaybackEngine::seekAbsolute(double containerSeconds)
@@ -571,6 +630,21 @@ int PlaybackEngine::nextAudioChunk()
     }
 }
 
+void PlaybackEngine::noteSoundEnd()
+{
+    const int serial = m_audio->queue().serial();
+    if (m_state.soundEndedSerial.load() == serial || m_audio->finishedSerial() != serial || m_audioFrames.size() > 0)
+        return;
+    // The system clock runs on from where the sound stopped; after a seek past the end of
+    // the sound, from the picture's time (or the next picture's, see PictureRefresh).
+    double at = m_state.audioClock->get();
+    if (std::isnan(at) && m_state.videoClock)
+        at = m_state.videoClock->get();
+    m_state.externalClock.set(at, 0);
+    m_state.soundEndsAt = m_audioClockSerial == serial ? m_audioClockValue : NAN;
+    m_state.soundEndedSerial = serial;
+}
+
 void PlaybackEngine::fillAudio(uint8_t* buffer, int length)
 {
     const double callbackTime = monotonicSeconds();
@@ -582,6 +656,8 @@ void PlaybackEngine::fillAudio(uint8_t* buffer, int length)
     while (left > 0) {
         if (m_chunkIndex >= m_chunkSize) {
             if (nextAudioChunk() < 0) {
+                if (!m_state.paused)
+                    noteSoundEnd();
                 m_chunkSilent = true;
                 m_chunkSize = std::min(512, left);
                 m_chunkIndex = 0;

@@ -78,12 +78,17 @@ public:
     void seekChapter(int direction);
     // While paused: show the next picture. While playing: pause.
     void stepFrame();
+    // While paused: show the picture before the one on show (an exact seek to it). While
+    // playing: pause.
+    void stepBack();
 
     // Seconds from the start of the media by the master clock; NAN when not known.
     double position() const;
     double duration() const { return m_state.duration.load(); }
     bool hasVideo() const { return m_hasVideo.load(); }
     bool hasAudio() const { return m_hasAudio.load(); }
+    // The video's nominal pictures a second (0 without a picture or before it is known).
+    double frameRate() const { return m_frameRate.load(); }
     bool running() const { return m_running.load(); }
     // The picture on show (null before the first one). Its pts is media time.
     std::shared_ptr<const VideoPicture> shownPicture() const { return m_pictures.shownPicture(); }
@@ -109,7 +114,13 @@ private:
     void audioLoop();
     void fillAudio(uint8_t* buffer, int length);
     int nextAudioChunk();
+    // Called when no sound is left to play: marks the sound's end once it is all played.
+    void noteSoundEnd();
     void reportPosition();
+    // Every stream has played out (see PlaybackObserver::reachedEnd).
+    bool atEnd() const;
+    void pauseAtEnd();
+    void setPausedLocked(bool paused);
     void seekAbsolute(double containerSeconds);
     void shutDown();
     static int interruptCallback(void* self);
@@ -123,6 +134,7 @@ private:
     std::thread m_audioThread;
     std::atomic<bool> m_running{false};
     std::mutex m_stopMutex;
+    std::mutex m_pauseMutex; // the controlling thread's pause and the end's
 
     // Wakes the playback thread early (commands, stop).
     std::mutex m_wakeMutex;
@@ -144,6 +156,7 @@ private:
     AudioOutput m_output;
     std::atomic<bool> m_hasVideo{false};
     std::atomic<bool> m_hasAudio{false};
+    std::atomic<double> m_frameRate{0};
     std::vector<double> m_chapterStarts; // container seconds
     // Set once the media is open: from then on the clocks, the decoders and the chapter
     // list exist and stay until the engine is destroyed, whatever thread looks at them.

@@ -16,6 +16,10 @@ public:
     // The master clock while playing: at most every 30 ms, rising between seeks, never
     // past duration − 0.01 s. None while paused.
     virtual void positionChanged(double position, double duration) {}
+    // Every stream has played to its end (the last picture has had its time, the sound
+    // has been heard): the engine has paused itself at `position` seconds. Once per
+    // arrival; resuming there arrives again at once, a seek leaves the end.
+    virtual void reachedEnd(double position) {}
     // Something the user should read: the media cannot be opened, no sound device, ...
     // A failure that ends the playback is followed by playbackStopped.
     virtual void playbackError(const std::string& message) {}

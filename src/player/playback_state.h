@@ -28,6 +28,13 @@ struct PlaybackState {
     std::unique_ptr<PlaybackClock> audioClock;
     std::unique_ptr<PlaybackClock> videoClock;
     PlaybackClock externalClock;
+    // The sound's packet serial (null without sound), and the serial whose sound has all
+    // been played: from then until the next seek the system clock, set where the sound
+    // ended, runs on in its place, so that a longer picture plays to its end.
+    const std::atomic<int>* audioSerial = nullptr;
+    std::atomic<int> soundEndedSerial{-1};
+    std::atomic<double> soundEndsAt{0.0 / 0.0}; // container time the last sound handed out ends at
+    bool soundEnded() const { return audioSerial && soundEndedSerial.load() == audioSerial->load(); }
 
     // Bumped by every seek and every paused picture change: a position from before it is
     // not compared with one after.
@@ -45,9 +52,12 @@ struct PlaybackState {
     std::atomic<double> audioTrimTo{-1e300};
     std::atomic<int> audioTrimSerial{-1};
 
-    // The clock everything follows: the sound's when there is sound, else the system
+    // The clock everything follows: the sound's while there is sound, else the system
     // clock (which a picture-only playback sets from its first picture). Container time.
-    double masterClock() const { return audioClock ? audioClock->get() : externalClock.get(); }
+    double masterClock() const
+    {
+        return audioClock && !soundEnded() ? audioClock->get() : externalClock.get();
+    }
 };
 
 } // namespace quillon::player

@@ -118,10 +118,32 @@ TEST_F(PlaybackTest, FrameStepRelativeSeeksAndChapters)
     EXPECT_EQ(nextPictureAfter([&] { engine->seekChapter(+1); }), 62);  // chapter at 2.5 s
     EXPECT_EQ(nextPictureAfter([&] { engine->seekChapter(+1); }), 150); // at 6 s
     EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), 151);
+    // Back a picture at a time, across the key frame at 150 and back on.
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 150);
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 149);
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 148);
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), 149);
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(6.0); }), 150);
     EXPECT_EQ(nextPictureAfter([&] { engine->seekChapter(-1); }), 62);
     EXPECT_EQ(nextPictureAfter([&] { engine->seekBy(-10); }), 0);       // clamped at the start
     EXPECT_EQ(nextPictureAfter([&] { engine->seekBy(+1.2); }), 30);
     EXPECT_EQ(nextPictureAfter([&] { engine->seekBy(+60); }), 249);     // the last picture
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 248);
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(0.0); }), 0);
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 0);        // nothing before the first
+    // Steps asked for faster than pictures come still go one picture each.
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(2.0); }), 50);
+    engine->stepBack();
+    engine->stepBack();
+    engine->stepBack();
+    for (int i = 0; i < 500 && frameNumberOf(*engine->shownPicture()) != 47; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(frameNumberOf(*engine->shownPicture()), 47);
+    // While playing a step only pauses, forward or back.
+    engine->TogglePause();
+    waitForPosition(2.3);
+    engine->stepBack();
+    EXPECT_TRUE(engine->paused());
 }
 
 TEST_F(PlaybackTest, VariableFrameRateWithReorderedFrames)
@@ -132,6 +154,8 @@ TEST_F(PlaybackTest, VariableFrameRateWithReorderedFrames)
         EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(mid); }), n) << "seek to " << mid;
         EXPECT_NEAR(engine->shownPicture()->pts(), vfrFrameTime(n), 2e-3) << "frame " << n;
         EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), n + 1);
+        EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), n);
+        EXPECT_NEAR(engine->shownPicture()->pts(), vfrFrameTime(n), 2e-3) << "frame " << n;
     }
 }
 
@@ -408,6 +432,68 @@ TEST_F(PlaybackTest, PlayingReportsAndStaysInSync)
     EXPECT_GE(stats.picturesShown + stats.picturesDropped, 240); // every picture came due
     EXPECT_LE(stats.picturesDropped, stats.picturesShown / 5);
     EXPECT_TRUE(observer.errors().empty());
+}
+
+// When one stream ends before the other the playback goes on to the end of the longer
+// one, on the system clock once the sound is over, and pauses itself there: the last
+// picture on show, the clock at the end, no more positions, and a seek away plays again.
+TEST_F(PlaybackTest, PlaysToTheEndOfTheLongerStreamAndPausesThere)
+{
+    struct Case {
+        const char* name;
+        double duration;
+        int lastFrame;
+    };
+    for (Case c : {Case{"longvideo.mp4", 2.0, 49}, Case{"longsound.mp4", 2.0, 24}}) {
+        RecordingObserver local;
+        PlaybackEngine playing(&local);
+        playing.start(testMedia(c.name));
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, Event::End) == 1; }, c.duration + 6.0)) << c.name;
+        EXPECT_TRUE(playing.paused()) << c.name;
+        auto reports = local.reports();
+        double lastPosition = 0;
+        for (const auto& r : reports)
+            if (r.code == Event::Position)
+                lastPosition = r.data[0];
+        EXPECT_GT(lastPosition, c.duration - 0.15) << c.name << ": positions go on to the end";
+        const double endAt = reports.back().data[0];
+        EXPECT_EQ(reports.back().code, Event::End) << c.name;
+        EXPECT_NEAR(endAt, c.duration, 0.1) << c.name;
+        ASSERT_TRUE(playing.shownPicture()) << c.name;
+        EXPECT_EQ(frameNumberOf(*playing.shownPicture()), c.lastFrame) << c.name;
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(local.reports().size(), reports.size()) << c.name << ": nothing after the end";
+        EXPECT_NEAR(playing.position(), endAt, 0.05) << c.name;
+
+        // Back into the stretch where only one stream goes on, and play from there.
+        playing.seekTo(1.5);
+        playing.TogglePause();
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, Event::End) == 2; }, 6.0)) << c.name;
+        EXPECT_EQ(frameNumberOf(*playing.shownPicture()), c.lastFrame) << c.name;
+        EXPECT_TRUE(local.errors().empty()) << c.name;
+    }
+}
+
+// A seek while playing shows the target's picture at once and plays on from there; the
+// picture does not stand still while the clock runs.
+TEST_F(PlaybackTest, SeekWhilePlayingPlaysOnFromTheTarget)
+{
+    engine = std::make_unique<PlaybackEngine>(&observer);
+    engine->start(testMedia("av.mp4"));
+    waitForPosition(0.3);
+    engine->seekTo(5.0);
+    auto frameShown = [&] {
+        auto picture = engine->shownPicture();
+        return picture ? frameNumberOf(*picture) : -1;
+    };
+    for (int i = 0; i < 500 && frameShown() < 125; ++i)
+        std::this_thread::sleep_for(10ms);
+    const int first = frameShown();
+    EXPECT_GE(first, 125);
+    EXPECT_LT(first, 135);
+    waitForPosition(5.5);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_NEAR(frameShown() / double(kFrameRate), engine->position(), 0.15) << "the picture follows the clock";
 }
 
 TEST_F(PlaybackTest, PauseStopsTheClockAndTheReports)

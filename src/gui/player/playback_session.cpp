@@ -69,6 +69,11 @@ void PlaybackSession::positionChanged(double position, double duration)
     handOver([this, position, duration] { emit positionReported(position, duration); });
 }
 
+void PlaybackSession::reachedEnd(double position)
+{
+    handOver([this, position] { emit ended(position); });
+}
+
 void PlaybackSession::playbackStopped()
 {
     handOver([this] { finish(); });
@@ -150,6 +155,22 @@ void PlaybackSession::stepFrame()
 {
     if (m_engine)
         m_engine->stepFrame();
+}
+
+void PlaybackSession::stepBack()
+{
+    if (m_engine)
+        m_engine->stepBack();
+}
+
+bool PlaybackSession::seekPreviewReady() const
+{
+    return m_engine && m_engine->seekPreviewComplete();
+}
+
+double PlaybackSession::frameRate() const
+{
+    return m_engine ? m_engine->frameRate() : 0.0;
 }
 
 void PlaybackSession::setVolume(int volume)
