@@ -131,7 +131,8 @@ TEST_F(PaneTest, OpenGlSurfaceShowsThePictureAsThePainterDoes)
 {
     if (!VideoView::openGlUsable())
         GTEST_SKIP() << "no OpenGL on platform " << QGuiApplication::platformName().toStdString();
-    ASSERT_TRUE(pane->videoView()->usesOpenGl());
+    // OpenGL is loaded when the first picture comes, not with the window.
+    EXPECT_FALSE(pane->videoView()->usesOpenGl());
     startPlaying("short.mp4");
     pane->togglePlay();
     pane->seekTo(1.2);
@@ -139,6 +140,7 @@ TEST_F(PaneTest, OpenGlSurfaceShowsThePictureAsThePainterDoes)
         auto picture = pane->videoView()->picture();
         return picture && player::test::frameNumberOf(*picture) == 30;
     }));
+    ASSERT_TRUE(pane->videoView()->usesOpenGl());
     QTest::qWait(100);
     QImage shot = pane->videoView()->grab().toImage();
     const QRect box = VideoView::letterbox(pane->videoView()->size(), 160.0 / 32);
