@@ -1,6 +1,7 @@
 #pragma once
 // PlaybackEngine: plays one media file on threads of its own — a playback thread (picture
-// refresh, clocks, events), a reader, one decoder per stream and the sound output —
+// refresh, clocks, events), a reader (MediaReader), one decoder per stream and the sound
+// output (SoundFeed) —
 // with the sound clock as master and late pictures dropped. Seeks are exact: the reader
 // seeks to the key frame before the target and the decoders run forward, dropping
 // everything before it, so the first picture shown is the one at the target time.
@@ -16,6 +17,7 @@
 #include "player/playback_events.h"
 #include "player/playback_state.h"
 #include "player/seek_preview.h"
+#include "player/sound_feed.h"
 #include "player/stream_decoder.h"
 #include "player/subtitle_image.h"
 #include "player/subtitle_track.h"
@@ -31,13 +33,8 @@
 #include <vector>
 
 struct AVFormatContext;
-struct SwrContext;
 
 namespace quillon::player {
-
-// The level sound is mixed at, 0 (silent) to 128 (full), for every playback; 64 at start.
-void setPlaybackVolume(int volume);
-int playbackVolume();
 
 struct PlaybackOptions {
     int decoderThreads = 0; // 0: as many as the codec likes
@@ -93,7 +90,7 @@ public:
     // The picture on show (null before the first one). Its pts is media time.
     std::shared_ptr<const VideoPicture> shownPicture() const { return m_pictures.shownPicture(); }
     // The last `count` mono samples sent to the sound output, oldest first, in −1..1.
-    std::vector<float> recentSamples(int count) const;
+    std::vector<float> recentSamples(int count) const { return m_sound.recentSamples(count); }
     PlaybackStats stats() const { return m_pictures.stats(); }
     // Every picture has its small copy (PlaybackOptions::seekPreview).
     bool seekPreviewComplete() const;
@@ -112,10 +109,6 @@ private:
     std::string openMedia(const std::string& path);
     void videoLoop();
     void audioLoop();
-    void fillAudio(uint8_t* buffer, int length);
-    int nextAudioChunk();
-    // Called when no sound is left to play: marks the sound's end once it is all played.
-    void noteSoundEnd();
     void reportPosition();
     // Every stream has played out (see PlaybackObserver::reachedEnd).
     bool atEnd() const;
@@ -154,6 +147,7 @@ private:
     PictureRefresh m_pictures;
     MediaReader m_reader;
     AudioOutput m_output;
+    SoundFeed m_sound;
     std::atomic<bool> m_hasVideo{false};
     std::atomic<bool> m_hasAudio{false};
     std::atomic<double> m_frameRate{0};
@@ -161,23 +155,6 @@ private:
     // Set once the media is open: from then on the clocks, the decoders and the chapter
     // list exist and stay until the engine is destroyed, whatever thread looks at them.
     std::atomic<bool> m_opened{false};
-
-    // Sound output state, touched by the output thread only (and set up before it runs).
-    SwrContext* m_resampler = nullptr;
-    int m_resampleFormat = -1;
-    int m_resampleRate = 0;
-    int m_resampleChannels = 0;
-    std::vector<uint8_t> m_chunk;
-    size_t m_chunkSize = 0;
-    size_t m_chunkIndex = 0;
-    bool m_chunkSilent = true;
-    double m_audioClockValue = 0.0 / 0.0;
-    int m_audioClockSerial = -1;
-    double m_outputLatencyBuffers = 2;
-
-    mutable std::mutex m_waveMutex;
-    std::vector<float> m_wave; // ring of recent output samples
-    size_t m_waveNext = 0;
 
     // Position reports (playback thread).
     double m_lastReport = 0;
