@@ -238,6 +238,24 @@ TEST_F(LinkTest, PlayingSelectsTheRowsInTurnAndShowsTheirText)
     EXPECT_EQ(texts, (QStringList{"one", "two", "three"}));
 }
 
+// Playing one cue pauses at its end with its text still shown and its end as the time,
+// although the clock has moved a little past it by then.
+TEST_F(LinkTest, PlayingACueEndsOnItWithItsText)
+{
+    startPaused();
+    QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
+    grid->selectRow(2); // "three", 1.7 to 2.3 s
+    editor->playCurrentCue();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isPlaying(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isPlaying(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(pane->cueStrip()->text(), "three");
+    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:02.300");
+    EXPECT_EQ(grid->currentIndex().row(), 2);
+    ASSERT_FALSE(positions.isEmpty());
+    EXPECT_DOUBLE_EQ(positions.last().at(0).toDouble(), 2.3);
+}
+
 TEST_F(LinkTest, SpaceInTheGridPlaysAndPauses)
 {
     grid->setFocus();

@@ -419,13 +419,19 @@ void PlayerPane::followClock()
     if (now < m_lastFollowed && m_lastFollowed - now < 0.1)
         return;
     m_lastFollowed = now;
-    emit positionChanged(now);
     // Until the clock has been seen inside the range it may still show the time from
     // before the seek.
     if (m_pauseAt >= 0 && now >= m_rangeStart - 0.25 && now < m_pauseAt)
         m_rangeEntered = true;
-    if (m_pauseAt >= 0 && m_rangeEntered && now >= m_pauseAt)
+    if (m_pauseAt >= 0 && m_rangeEntered && now >= m_pauseAt) {
+        // The range's end, not the clock a moment past it: the cue played stays the one
+        // shown, under the time it ends at.
+        const double end = m_pauseAt;
         togglePlay();
+        showPosition(end);
+        return;
+    }
+    emit positionChanged(now);
 }
 
 void PlayerPane::onStopped()
