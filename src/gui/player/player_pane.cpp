@@ -234,22 +234,26 @@ void PlayerPane::stopPlayback()
     m_session->stop(); // emits stopped before it returns, when something was open
 }
 
-void PlayerPane::stepFrame()
+void PlayerPane::step(int direction)
 {
     if (!m_open)
         return;
     m_atEnd = false;
-    m_session->stepFrame();
+    if (direction > 0)
+        m_session->stepFrame();
+    else
+        m_session->stepBack();
     showPlaying(false);
+}
+
+void PlayerPane::stepFrame()
+{
+    step(+1);
 }
 
 void PlayerPane::stepBack()
 {
-    if (!m_open)
-        return;
-    m_atEnd = false;
-    m_session->stepBack();
-    showPlaying(false);
+    step(-1);
 }
 
 void PlayerPane::seekTo(double seconds)

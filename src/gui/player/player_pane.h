@@ -92,6 +92,8 @@ private:
     void onPosition(double position, double duration);
     void onEnded(double position);
     void onPicture();
+    // One picture on (+1) or back (−1).
+    void step(int direction);
     // At the end of the media, play starts again from its beginning.
     void leaveEnd();
     void onStopped();
