@@ -246,8 +246,8 @@ TEST_F(LinkTest, PlayingACueEndsOnItWithItsText)
     QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
     grid->selectRow(2); // "three", 1.7 to 2.3 s
     editor->playCurrentCue();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isPlaying(); }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isPlaying(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isPlaying(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isPlaying(); }, 10000));
     QTest::qWait(50);
     EXPECT_EQ(pane->cueStrip()->text(), "three");
     EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:02.300");

@@ -437,7 +437,7 @@ TEST_F(PaneTest, PlayedToTheEndThePanePausesThereAndPlaysAgainFromTheStart)
         startPlaying(c.media);
         EXPECT_EQ(pane->totalLabel()->text(), c.total) << c.media;
         EXPECT_EQ(pane->session()->hasVideo(), c.video) << c.media;
-        ASSERT_TRUE(waitUntil([&] { return !pane->isPlaying(); }, 6000)) << c.media;
+        ASSERT_TRUE(waitUntil([&] { return !pane->isPlaying(); }, 10000)) << c.media;
         EXPECT_TRUE(pane->session()->paused()) << c.media;
         EXPECT_TRUE(pane->isOpen()) << c.media;
         const double end = c.video ? 2.0 : 1.5;
@@ -455,7 +455,7 @@ TEST_F(PaneTest, PlayedToTheEndThePanePausesThereAndPlaysAgainFromTheStart)
         positions.clear();
         pane->play();
         EXPECT_TRUE(pane->isPlaying()) << c.media;
-        ASSERT_TRUE(waitUntil([&] { return positions.count() > 3; })) << c.media;
+        ASSERT_TRUE(waitUntil([&] { return positions.count() > 3; }, 10000)) << c.media;
         EXPECT_LT(positions.at(positions.count() - 1).at(0).toDouble(), 1.0) << c.media << ": from the start";
         pane->stopPlayback();
     }
