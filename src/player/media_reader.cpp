@@ -53,6 +53,7 @@ void MediaReader::requestSeek(double containerSeconds)
         std::lock_guard lock(m_seekMutex);
         m_seekPending = true;
         m_seekTarget = containerSeconds;
+        m_seeking = true;
     }
     wake();
 }
@@ -179,6 +180,10 @@ void MediaReader::run()
             decodeOnTo(target);
         } else if (seeking && seekBackTo(target, previewTarget, previewEpoch)) {
             ended = false;
+        }
+        if (seeking) {
+            std::lock_guard lock(m_seekMutex);
+            m_seeking = m_seekPending;
         }
         if (m_state.quit)
             break;

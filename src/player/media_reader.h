@@ -9,6 +9,7 @@
 
 #include "player/playback_state.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,9 @@ public:
     void requestSeek(double containerSeconds);
     // The target of the request not yet served; false when none is pending.
     bool pendingSeek(double& containerSeconds) const;
+    // A seek is asked for and not yet in the queues (the streams' serials and marks may
+    // still be those from before it).
+    bool seeking() const { return m_seeking.load(); }
     // Room in a queue, or something to do: wake the reader.
     void wake();
 
@@ -69,6 +73,7 @@ private:
     mutable std::mutex m_seekMutex;
     bool m_seekPending = false;
     double m_seekTarget = 0; // container seconds
+    std::atomic<bool> m_seeking{false};
 
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;

@@ -261,6 +261,8 @@ void PlaybackEngine::reportPosition()
 
 bool PlaybackEngine::atEnd() const
 {
+    if (m_reader.seeking())
+        return false; // the streams' ends may be those from before the seek
     // The sound is over once the device has played what it was last given.
     const double soundEndsAt = m_state.soundEndsAt.load();
     const bool soundOver = !m_audio || (m_state.soundEnded() && (std::isnan(soundEndsAt) ||
