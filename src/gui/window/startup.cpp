@@ -88,20 +88,20 @@ int runQuillon(int argc, char** argv)
     const WindowPanes panes = installWindowPanes(window, &settings);
     editor::EditorWindowLink* editorLink = panes.editorLink;
 
-    // SIGTERM, SIGHUP and Ctrl-C close the window as an updater does (the crash journal
-    // kept; also while a request holds the window open) and end the process within two
-    // seconds whatever it is doing.
+    // SIGTERM, SIGHUP and Ctrl-C write the crash journal first thing (also while a request
+    // holds the window open), close the window as an updater does (the journal kept) and
+    // end the process within two seconds whatever it is doing.
     platform::SignalWatcher stopSignals(
         {SIGTERM, SIGHUP, SIGINT},
         [&window, editor = panes.editor](int signal) {
             QMetaObject::invokeMethod(
                 &window,
                 [&window, editor, signal] {
-                    window.closeKeepingWork();
-                    if (window.isVisible() && editor->isModified()) {
+                    if (editor->isModified()) {
                         editor->writeJournalNow();
                         editor->flushJournal();
                     }
+                    window.closeKeepingWork();
                     QCoreApplication::exit(128 + signal);
                 },
                 Qt::QueuedConnection);
