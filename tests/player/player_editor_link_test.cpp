@@ -11,7 +11,7 @@
 #include "gui/player/player_pane.h"
 #include "gui/player/playback_session.h"
 #include "gui/player/video_view.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "support/temp_folder.h"
 
 #include <QApplication>
@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         app();
-        ASSERT_TRUE(platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(text::setCodePage("UTF-8"));
         ASSERT_TRUE(folder.valid());
         std::ofstream(folder.file("cues.srt")) << "1\r\n00:00:00,200 --> 00:00:00,900\r\none\r\n\r\n"
                                                   "2\r\n00:00:01,000 --> 00:00:01,600\r\ntwo\r\n\r\n"
