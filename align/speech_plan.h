@@ -3,7 +3,7 @@
 // Han characters go to the Mandarin voice, Latin-script words to the English one; digits
 // follow the line's language; symbols nobody would read aloud are dropped.
 
-#include "subtitle/utf8.h"
+#include "text/utf8.h"
 #include "align/aligner.h"
 
 #include <string>
@@ -24,7 +24,7 @@ struct SpeechRun {
 std::vector<SpeechRun> planSpeech(std::string_view utf8, Language language);
 
 // The text's code points come and go through the one UTF-8 decoder and encoder.
-using subtitle::appendUtf8;
-using subtitle::decodeUtf8;
+using text::appendUtf8;
+using text::decodeUtf8;
 
 } // namespace quillon::align

@@ -1,7 +1,7 @@
 #include "align/transcript.h"
 
-#include "platform/code_page.h"
-#include "subtitle/utf8.h"
+#include "text/code_page.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 
@@ -12,7 +12,7 @@ bool isBlank(std::string_view utf8)
 {
     size_t pos = 0;
     while (pos < utf8.size()) {
-        long cp = subtitle::decodeUtf8(utf8, pos);
+        long cp = text::decodeUtf8(utf8, pos);
         if (cp < 0)
             return false;
         bool space = cp == ' ' || cp == '\t' || cp == '\r' || cp == '\v' || cp == '\f'
@@ -29,7 +29,7 @@ bool isValidUtf8(std::string_view bytes)
 {
     size_t pos = 0;
     while (pos < bytes.size()) {
-        if (subtitle::decodeUtf8(bytes, pos) < 0)
+        if (text::decodeUtf8(bytes, pos) < 0)
             return false;
     }
     return true;
@@ -55,7 +55,7 @@ Transcript decodeTranscript(std::string_view bytes)
             line.remove_suffix(1);
         if (!line.empty()) {
             std::string text = utf8 ? std::string(line)
-                                    : platform::convertEncoding(line, "GBK", "UTF-8");
+                                    : text::convertEncoding(line, "GBK", "UTF-8");
             if (!isBlank(text))
                 transcript.lines.push_back({std::string(line), std::move(text)});
         }

@@ -23,7 +23,7 @@ packages=(
   qt6-translations-l10n
   libgl1-mesa-dev libqt6opengl6-dev openbox
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libsdl2-dev libcjson-dev libminizip-dev zlib1g-dev libssl-dev libsodium-dev
+  libsdl2-dev libcjson-dev libminizip-dev zlib1g-dev libssl-dev libsodium-dev libxml2-dev
   libcurl4-openssl-dev libsqlite3-dev sqlite3 libasio-dev libcpp-httplib-dev
   espeak-ng libespeak-ng-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

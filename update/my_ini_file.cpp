@@ -1,7 +1,7 @@
 #include "update/my_ini_file.h"
 
 #include "platform/atomic_file.h"
-#include "subtitle/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -34,7 +34,7 @@ std::string toUtf16(std::string_view text)
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        long c = subtitle::decodeUtf8(text, i);
+        long c = text::decodeUtf8(text, i);
         if (c < 0)
             c = 0xFFFD;
         if (c >= 0x10000) {
@@ -134,7 +134,7 @@ std::vector<std::string> CMyIniFile::decodeLines(std::string_view bytes)
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        subtitle::appendUtf8(line, static_cast<long>(c));
+        text::appendUtf8(line, static_cast<long>(c));
     }
     if (!line.empty())
         lines.push_back(std::move(line));

@@ -6,7 +6,7 @@
 #include "align/transcript.h"
 #include "subrip_output.h"
 #include "wave_input.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/fd_io.h"
 #include "platform/native_path.h"
 #include "subtitle/check_report.h"
@@ -79,7 +79,7 @@ bool writeReport(const Arguments& args, const std::string& transcript, const Ali
 {
     const Transcript lines = decodeTranscript(transcript);
     quillon::subtitle::CheckReport report;
-    report.media = quillon::platform::codePageToUtf8(quillon::platform::fromNativePath(args.audio));
+    report.media = quillon::text::codePageToUtf8(quillon::platform::fromNativePath(args.audio));
     for (size_t i = 0; i < result.cues.size(); ++i) {
         const CueTiming& cue = result.cues[i];
         report.cues.push_back({static_cast<int32_t>(i + 1), cue.startMs, cue.endMs,

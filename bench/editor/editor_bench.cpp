@@ -9,7 +9,7 @@
 #include "gui/editor/editor_prompts.h"
 #include "gui/editor/search_results_dialog.h"
 #include "gui/editor/waveform_view.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "subtitle/subrip.h"
 #include "subtitle/time_arithmetic.h"
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    platform::setCodePage("UTF-8");
+    text::setCodePage("UTF-8");
 
     // --- Waveform ---
     const size_t threeHours = size_t{3} * 3600 * 16000;
@@ -192,7 +192,7 @@ int main(int argc, char** argv)
     Stats j = stats(journals);
     std::printf("%-44s %10.1f %10.1f   (user-interface thread)\n", "crash journal of 100 000 cues", j.median, j.p99);
 
-    platform::setCodePage("GBK");
+    text::setCodePage("GBK");
     std::vector<double> gbkSearches;
     for (int i = 0; i < 5; ++i) {
         auto t = Clock::now();

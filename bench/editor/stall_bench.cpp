@@ -10,7 +10,7 @@
 #include "gui/editor/editor_panes.h"
 #include "gui/editor/editor_prompts.h"
 #include "gui/editor/waveform_view.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "subtitle/subrip.h"
 #include "subtitle/time_arithmetic.h"
 
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    platform::setCodePage("UTF-8");
+    text::setCodePage("UTF-8");
 
     auto folder = std::filesystem::temp_directory_path() / ("quillon-stall-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);

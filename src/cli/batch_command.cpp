@@ -5,7 +5,7 @@
 #include "jobs/batch_plan.h"
 #include "jobs/batch_worker.h"
 #include "jobs/transcript_check.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/file_check.h"
 #include "platform/native_path.h"
 #include "platform/stop_signals.h"
@@ -114,7 +114,7 @@ int runBatchCommand(const Arguments& arguments)
         std::vector<std::string> overlong;
         for (const jobs::PlannedJob& job : plan.jobs)
             if (job.overlong)
-                overlong.push_back(platform::codePageToUtf8(job.transcript));
+                overlong.push_back(text::codePageToUtf8(job.transcript));
         std::fprintf(stderr, "%s", forTerminal(jobs::overlongLinesReport(overlong)).c_str());
         std::fprintf(stderr, force ? "(--force: generating them anyway)\n"
                                    : "These jobs are left out; fix the lines or add --force to generate them.\n");
@@ -157,7 +157,7 @@ int runBatchCommand(const Arguments& arguments)
     bool allGood = true;
     for (size_t i = 0; i < planned.size(); ++i) {
         const jobs::PlannedJob& entry = planned[i];
-        std::string media = platform::codePageToUtf8(entry.media);
+        std::string media = text::codePageToUtf8(entry.media);
         std::string line;
         if (entry.leftOut) {
             line = "left out (over-long lines)  " + media;
@@ -169,7 +169,7 @@ int runBatchCommand(const Arguments& arguments)
                 if (error.empty() && report)
                     error = writeCheckReportFile(checkReportPath(entry.output), entry.media, *job.cues);
                 if (error.empty()) {
-                    line = "字幕已生成  " + media + " -> " + platform::codePageToUtf8(entry.output) + " ("
+                    line = "字幕已生成  " + media + " -> " + text::codePageToUtf8(entry.output) + " ("
                         + std::to_string(job.cues->size()) + " cues)";
                 } else {
                     line = "字幕已生成  " + media + ", but " + error;

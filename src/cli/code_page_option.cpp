@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <cstdio>
 
@@ -21,7 +21,7 @@ bool takeCodePageOption(Arguments& args)
         } else {
             continue;
         }
-        if (!platform::setCodePage(value)) {
+        if (!text::setCodePage(value)) {
             std::fprintf(stderr, "quillon-cli: unknown code page '%s'\n", value.c_str());
             return false;
         }

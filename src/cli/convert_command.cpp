@@ -1,8 +1,9 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "media/subtitle_document.h"
 #include "platform/file_check.h"
 #include "platform/native_path.h"
-#include "subtitle/subrip.h"
+#include "text/code_page.h"
 #include "subtitle/subtitle_format.h"
 
 #include <algorithm>
@@ -14,16 +15,24 @@ namespace quillon::cli {
 namespace {
 
 const char kUsage[] =
-    "usage: quillon-cli convert [--codepage NAME] INPUT.srt OUTPUT\n"
+    "usage: quillon-cli convert [--codepage NAME] INPUT OUTPUT\n"
     "\n"
-    "Reads the SubRip file INPUT and writes its cues to OUTPUT in the format its\n"
-    "extension names: .srt (SubRip, in the code page), .ass or .vtt (UTF-8).\n"
-    "The ASS title is OUTPUT's file name without folder and extension. SubRip text\n"
-    "is taken to be in the code page (--codepage, default: the locale's charset).\n";
+    "Reads the subtitle file INPUT (SubRip, ASS/SSA, WebVTT, MicroDVD, SubViewer,\n"
+    "SAMI, TTML...) and writes its cues to OUTPUT in the format its extension names:\n"
+    ".srt (SubRip, in the code page), .ass or .vtt (UTF-8). An ASS script converted\n"
+    "to ASS keeps its styles. The ASS title is OUTPUT's file name without folder and\n"
+    "extension. INPUT's encoding is told from its bytes: a byte-order mark, UTF-8,\n"
+    "the code page (--codepage, default: the locale's charset), GBK or GB18030.\n";
 
-// Why readSubRip refused a file, for the message.
-std::string unreadableReason(const std::string& nativePath)
+// Why a file did not open, for the message.
+std::string unreadableReason(const std::string& nativePath, const subtitle::OpenedSubtitle& opened)
 {
+    switch (opened.failure) {
+    case subtitle::SubtitleReadFailure::NotText: return "not a text file";
+    case subtitle::SubtitleReadFailure::UnknownFormat: return "no subtitle format this program reads";
+    case subtitle::SubtitleReadFailure::Damaged: return opened.detail;
+    default: break;
+    }
     platform::FileCheck check = platform::checkReadableFile(nativePath);
     return check.readable ? "too large to read" : check.why;
 }
@@ -69,15 +78,18 @@ int runConvertCommand(const Arguments& arguments)
     std::string input = platform::fromNativePath(nativeInput);
     std::string output = platform::fromNativePath(nativeOutput);
 
-    subtitle::SubtitleList cues;
-    if (subtitle::readSubRip(input, cues) == 0) {
+    subtitle::OpenedSubtitle opened = media::readSubtitleDocument(input);
+    if (!opened.opened) {
         std::fprintf(stderr, "quillon-cli: cannot open subtitle file %s: %s\n", nativeInput.c_str(),
-                     unreadableReason(nativeInput).c_str());
+                     unreadableReason(nativeInput, opened).c_str());
         return kExitInput;
     }
 
     std::string error;
-    if (subtitle::writeSubtitles(output, cues, *format, subtitle::titleForPath(output), &error) != 0) {
+    subtitle::SubtitleSaveOptions options;
+    options.title = text::codePageToUtf8(subtitle::titleForPath(output));
+    options.ass = &opened.ass;
+    if (subtitle::writeSubtitles(output, opened.cues, *format, options, &error) != 0) {
         // The writer's reason already names the file ("cannot create PATH: reason").
         std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());
         return kExitOutput;

@@ -5,7 +5,7 @@
 #include "jobs/batch_plan.h"
 #include "jobs/recognition_job.h"
 #include "jobs/transcript_check.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/file_check.h"
 #include "platform/native_path.h"
 #include "platform/stop_signals.h"
@@ -72,7 +72,7 @@ int runGenerateCommand(const Arguments& arguments)
     std::string outputPath = platform::fromNativePath(nativeOutput);
     if (!jobs::CheckTranscriptLines(transcript))
         std::fprintf(stderr, "quillon-cli: %s%s\n",
-                     forTerminal(jobs::overlongLinesReport({platform::codePageToUtf8(transcript)})).c_str(),
+                     forTerminal(jobs::overlongLinesReport({text::codePageToUtf8(transcript)})).c_str(),
                      "(generating anyway)");
 
     platform::StopOnSignals signals;

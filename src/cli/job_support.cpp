@@ -3,7 +3,7 @@
 #include "cli/job_texts.h"
 #include "jobs/embedded_service.h"
 #include "jobs/recognition_job.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/native_path.h"
 #include "platform/terminal.h"
 #include "subtitle/check_report.h"
@@ -182,7 +182,7 @@ std::optional<jobs::ServiceLogin> openServiceSession(const jobs::ServiceEndpoint
     }
     if (access.registered)
         std::fprintf(stderr, "quillon-cli: made the account '%s' on the local service; its login is remembered\n",
-                     forTerminal(platform::codePageToUtf8(access.login.userName)).c_str());
+                     forTerminal(text::codePageToUtf8(access.login.userName)).c_str());
     exitCode = 0;
     return access.login;
 }
@@ -208,16 +208,16 @@ std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleL
 {
     auto format = subtitle::subtitleFormatForPath(path);
     std::string error;
-    if (subtitle::writeSubtitles(path, cues, format.value_or(subtitle::SubtitleFormat::SubRip),
-                                 subtitle::titleForPath(path), &error)
-        == 0)
+    subtitle::SubtitleSaveOptions options;
+    options.title = text::codePageToUtf8(subtitle::titleForPath(path));
+    if (subtitle::writeSubtitles(path, cues, format.value_or(subtitle::SubtitleFormat::SubRip), options, &error) == 0)
         return {};
     return error;
 }
 
 std::string writeCheckReportFile(const std::string& path, const std::string& media, const subtitle::SubtitleList& cues)
 {
-    return subtitle::writeCheckReport(path, subtitle::checkReportOf(cues, platform::codePageToUtf8(media)));
+    return subtitle::writeCheckReport(path, subtitle::checkReportOf(cues, text::codePageToUtf8(media)));
 }
 
 int exitCodeForJob(const jobs::JobOutcome& outcome)
@@ -252,10 +252,10 @@ std::string forTerminal(const std::string& utf8)
             clean += static_cast<char>(c);
         }
     }
-    std::string charset = platform::localeCodePage();
+    std::string charset = text::localeCodePage();
     if (charset == "UTF-8")
         return clean;
-    return platform::convertEncoding(clean, "UTF-8", charset.c_str());
+    return text::convertEncoding(clean, "UTF-8", charset.c_str());
 }
 
 namespace {

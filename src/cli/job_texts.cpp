@@ -1,7 +1,7 @@
 #include "cli/job_texts.h"
 
 #include "jobs/service_account.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <cstdio>
 
@@ -32,7 +32,7 @@ std::string jobFailureReason(const jobs::JobOutcome& outcome)
 
 std::string jobFailureMessage(const std::string& mediaPath, const jobs::JobOutcome& outcome)
 {
-    return platform::codePageToUtf8(mediaPath) + "\n" + kJobFailedText + "\n" + jobFailureReason(outcome);
+    return text::codePageToUtf8(mediaPath) + "\n" + kJobFailedText + "\n" + jobFailureReason(outcome);
 }
 
 std::string formatElapsed(std::chrono::milliseconds elapsed)

@@ -3,7 +3,7 @@
 
 #include "jobs/embedded_service.h"
 #include "jobs/service_probe.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/credentials.h"
 #include "platform/native_path.h"
 #include "platform/terminal.h"

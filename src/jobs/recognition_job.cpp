@@ -5,13 +5,12 @@
 #include "jobs/upload_names.h"
 #include "media/prepare_wav.h"
 #include "media/wave_file.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/file_check.h"
 #include "platform/native_path.h"
 #include "subtitle/cue_text_parser.h"
-#include "subtitle/progress.h"
+#include "jobs/progress.h"
 #include "subtitle/transcript_conversion.h"
-#include "subtitle/whole_file.h"
 
 #include <varnok.h>
 
@@ -22,9 +21,9 @@
 namespace quillon::jobs {
 namespace {
 
-int32_t measureFile(const std::string& path)
+int32_t measureFile(const std::string& nativePath)
 {
-    platform::FileCheck check = platform::checkReadableFile(platform::toNativePath(path));
+    platform::FileCheck check = platform::checkReadableFile(nativePath);
     // Sizes beyond the protocol's signed 32-bit field are sent as its largest value.
     return !check.readable ? 0 : check.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(check.size);
 }
@@ -59,7 +58,7 @@ JobOutcome ending(JobEnding how)
 
 // The client library's report kinds: 1 audio, 2 transcript, 3 the service's progress,
 // 4 the closing "1,1".
-void relayToThrottle(const subtitle::ProgressReport* report)
+void relayToThrottle(const ProgressReport* report)
 {
     auto* throttle = static_cast<ProgressThrottle*>(report->userData);
     switch (report->kind) {
@@ -74,21 +73,21 @@ JobOutcome upload(const RecognitionRequest& request, const UploadPlan& plan, sub
                   ProgressThrottle& throttle, std::stop_token stop)
 {
     ServiceContext context(request.endpoint, stop);
-    std::unique_ptr<char, FreeText> sourceFinger(file_finger(platform::toNativePath(request.mediaPath).c_str()));
+    std::unique_ptr<char, FreeText> sourceFinger(file_finger(plan.nativeMediaPath.c_str()));
     if (stop.stop_requested())
         return ending(JobEnding::Cancelled);
     // The service sees the files' names in the code page, like every other text it gets.
     UploadNames names = uploadNames(plan.audioPath, plan.transcriptPath);
 
-    subtitle::ProgressHandler handler {relayToThrottle, &throttle};
-    subtitle::ProgressSlot slot {nullptr, &handler};
+    ProgressHandler handler {relayToThrottle, &throttle};
+    ProgressSlot slot {nullptr, &handler};
     UploadInfo info {};
     info.duration = plan.duration;
     info.mediaName = plan.mediaName.c_str();
     info.mediaSize = plan.mediaSize;
     info.sourceFinger = sourceFinger.get();
     info.progressSlot = &slot;
-    info.progressCallback = subtitle::relayClientProgress;
+    info.progressCallback = relayClientProgress;
 
     // errnum keeps the number of an earlier call (a success number, even) when this one
     // stores none; starting from 0 makes such a failure read as a data-format error.
@@ -130,7 +129,7 @@ UploadPlan planUpload(const std::string& mediaPath, const std::string& transcrip
     plan.stopped = prepared.stopped;
     // The extraction's message names native paths.
     if (!prepared.ready)
-        plan.audioError = platform::convertEncoding(prepared.error, platform::localeCodePage().c_str(), "UTF-8");
+        plan.audioError = text::convertEncoding(prepared.error, text::localeCodePage().c_str(), "UTF-8");
 
     // The converted copy keeps the name the service has always seen (NAME.txt) but lives
     // in a private folder of its own.
@@ -140,18 +139,19 @@ UploadPlan planUpload(const std::string& mediaPath, const std::string& transcrip
         const auto slash = transcriptPath.rfind('/');
         const std::string name = slash == std::string::npos ? transcriptPath : transcriptPath.substr(slash + 1);
         const std::string convertedPath = platform::fromNativePath(plan.workFolder->path()) + "/" + name + ".txt";
-        plan.transcriptConverted
-            = subtitle::ConvertTranscriptToAnsi(transcriptPath, convertedPath) == subtitle::kTranscriptConverted;
+        subtitle::TranscriptConversion conversion = subtitle::convertTranscript(transcriptPath, convertedPath);
+        plan.transcriptConverted = conversion.result == subtitle::kTranscriptConverted;
         if (plan.transcriptConverted)
             plan.transcriptPath = convertedPath;
+        if (conversion.result == subtitle::kTranscriptUndecodable)
+            plan.transcriptError = conversion.error;
+        // The service would take a NUL for the end of the text and bill for a transcript of one cue.
+        else if (conversion.holdsNul)
+            plan.transcriptError = "the transcript holds a NUL character: is it a text file? "
+                                   "Save it as UTF-8 and try again";
     }
-    // The service would take a NUL for the end of the text and bill for a transcript of one cue.
-    if (auto text = subtitle::detail::readWholeFile(plan.transcriptPath);
-        text && text->find('\0') != std::string::npos)
-        plan.transcriptError = "the transcript holds a NUL character: is it a text file? "
-                               "Save it as UTF-8 and try again";
-
-    plan.mediaSize = measureFile(mediaPath);
+    plan.nativeMediaPath = platform::toNativePath(mediaPath);
+    plan.mediaSize = measureFile(plan.nativeMediaPath);
     auto slash = mediaPath.rfind('/');
     plan.mediaName = slash == std::string::npos ? mediaPath : mediaPath.substr(slash + 1);
 
@@ -167,7 +167,7 @@ JobOutcome RunRecognitionJob(const RecognitionRequest& request, subtitle::Subtit
                              JobObserver* observer, size_t jobIndex, std::stop_token stop)
 {
     // Paths, names and the transcript are converted all through the job: in one page.
-    platform::CodePageInUse codePage;
+    text::CodePageInUse codePage;
     ProgressThrottle throttle(observer, jobIndex);
     throttle.enterStage(JobStage::PreparingAudio);
     UploadPlan plan = planUpload(request.mediaPath, request.transcriptPath, stop);

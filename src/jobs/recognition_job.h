@@ -48,6 +48,7 @@ struct UploadPlan {
     int32_t duration = 0;       // whole seconds of the WAV's data; 0 when it does not load
     double recordingSeconds = 0; // the same, exact
     std::string mediaName;      // the media path after its last '/'
+    std::string nativeMediaPath; // the media path as the file system takes it, made once
     int32_t mediaSize = 0;      // bytes, saturated at INT32_MAX; 0 when it cannot be measured
 };
 

@@ -2,7 +2,7 @@
 
 #include "jobs/service_context.h"
 #include "jobs/service_probe.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/credentials.h"
 #include "platform/file_lock.h"
 #include "platform/user_dirs.h"
@@ -52,7 +52,7 @@ ServiceAccess registerAccount(const ServiceEndpoint& endpoint, const std::string
     std::string email = (mailbox.empty() ? std::string("user") : mailbox) + "@localhost.localdomain";
     errnum = 0;
     if (subtitle_regist(context.get(), user.c_str(), password.c_str(), email.c_str()) != 0)
-        return libraryFailure("cannot register '" + platform::codePageToUtf8(user) + "' at " + endpoint.text(),
+        return libraryFailure("cannot register '" + text::codePageToUtf8(user) + "' at " + endpoint.text(),
                               failureNumber());
     return {};
 }
@@ -73,7 +73,7 @@ std::string randomPassword()
 
 std::string libraryErrorText(int number)
 {
-    return platform::convertEncoding(subtitle_strerror(number), "GBK", "UTF-8");
+    return text::convertEncoding(subtitle_strerror(number), "GBK", "UTF-8");
 }
 
 ServiceAccess logIn(const ServiceEndpoint& endpoint, const std::string& userName, const std::string& password,
@@ -83,7 +83,7 @@ ServiceAccess logIn(const ServiceEndpoint& endpoint, const std::string& userName
     char* session = nullptr;
     errnum = 0;
     if (subtitle_login(context.get(), userName.c_str(), password.c_str(), &session) != 0)
-        return libraryFailure("cannot log in as '" + platform::codePageToUtf8(userName) + "' at " + endpoint.text(),
+        return libraryFailure("cannot log in as '" + text::codePageToUtf8(userName) + "' at " + endpoint.text(),
                               failureNumber());
     ServiceAccess access;
     access.login.userName = userName;
@@ -202,7 +202,7 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
         sodium_memzero(password.data(), password.size());
         return access;
     }
-    user = platform::utf8ToCodePage(platform::currentLoginName());
+    user = text::utf8ToCodePage(platform::currentLoginName());
     if (user.empty())
         user = "quillon";
     password = randomPassword();
@@ -224,7 +224,7 @@ ServiceAccess logInForJobs(const ServiceEndpoint& endpoint, platform::SettingsSt
         sodium_memzero(password.data(), password.size());
         if (registered.libraryError == kNameTaken)
             registered.error += " (the local service already has this account; log in with 'quillon-cli login "
-                + platform::codePageToUtf8(user) + "')";
+                + text::codePageToUtf8(user) + "')";
         return registered;
     }
     ServiceAccess access = logIn(endpoint, user, password, stop);

@@ -32,7 +32,7 @@ void BackgroundJournal::write(JournalSnapshot snapshot)
 void BackgroundJournal::write(const JournalContent& content)
 {
     write(JournalSnapshot {content.mediaPath, content.subtitlePath, content.savePath, content.encoding,
-                           CueSnapshot::of(content.cues)});
+                           CueSnapshot::of(content.cues), content.ass});
 }
 
 JournalSnapshot BackgroundJournal::takeSpare()
@@ -94,7 +94,7 @@ void BackgroundJournal::run()
         }
         JournalContent content {std::move(snapshot.mediaPath), std::move(snapshot.subtitlePath),
                                 std::move(snapshot.savePath), std::move(snapshot.encoding),
-                                snapshot.cues.toSubtitleList()};
+                                snapshot.cues.toSubtitleList(), std::move(snapshot.ass)};
         std::string error;
         // Only this thread writes; discard() waits for m_writing to clear first.
         bool ok = m_journal.write(content, &error);

@@ -24,6 +24,7 @@ struct JournalSnapshot {
     std::string savePath;
     std::string encoding;
     CueSnapshot cues;
+    AssScript ass;
 };
 
 class BackgroundJournal {

@@ -1,7 +1,7 @@
 #include "subtitle/check_report.h"
 
 #include "platform/atomic_file.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/native_path.h"
 #include "subtitle/time_arithmetic.h"
 
@@ -34,7 +34,7 @@ CheckReport checkReportOf(const SubtitleList& cues, const std::string& mediaUtf8
         cue.index = entry.index;
         cue.startMs = toMilliseconds(entry.start);
         cue.endMs = toMilliseconds(entry.end);
-        cue.text = platform::codePageToUtf8(entry.text);
+        cue.text = text::codePageToUtf8(entry.text);
         cue.check = entry.status == kFlaggedCueStatus;
         report.cues.push_back(std::move(cue));
     }

@@ -24,6 +24,7 @@ SubtitleList CueSnapshot::toSubtitleList() const {
     e.start = c.start;
     e.end = c.end;
     e.text.assign(m_texts, c.textOffset, c.textSize);
+    e.assFields.assign(m_texts, c.textOffset + c.textSize, c.assFieldsSize);
   }
   return list;
 }

@@ -33,7 +33,7 @@ public:
         m_texts.clear();
         size_t textBytes = 0;
         for (const auto& cue : cues)
-            textBytes += entryOf(cue).text.size();
+            textBytes += entryOf(cue).text.size() + entryOf(cue).assFields.size();
         // Headroom, so that the next edit's few more bytes still fit.
         if (m_cues.capacity() < std::size(cues))
             m_cues.reserve(std::size(cues) + std::size(cues) / 16);
@@ -60,11 +60,14 @@ private:
         TimeCode end;
         size_t textOffset;
         size_t textSize;
+        size_t assFieldsSize; // right after the text
     };
     void add(const SubtitleEntry& entry)
     {
-        m_cues.push_back({entry.index, entry.status, entry.start, entry.end, m_texts.size(), entry.text.size()});
+        m_cues.push_back({entry.index, entry.status, entry.start, entry.end, m_texts.size(), entry.text.size(),
+                          entry.assFields.size()});
         m_texts += entry.text;
+        m_texts += entry.assFields;
     }
 
     std::vector<FlatCue> m_cues;

@@ -19,6 +19,13 @@ public:
     {
     }
 
+    // The next line, without moving on; false at the end.
+    bool peek(std::string_view& line) const
+    {
+        LineReader copy = *this;
+        return copy.next(line);
+    }
+
     bool next(std::string_view& line)
     {
         if (m_next == m_end)
@@ -69,6 +76,45 @@ void readTimeWords(std::string_view line, TimeCode& start, TimeCode& end)
     end = TimeCode::parse(std::string_view(word, static_cast<size_t>(p - word)));
 }
 
+std::string_view cutAtCr(std::string_view line)
+{
+    if (const void* cr = std::memchr(line.data(), '\r', line.size()))
+        line = line.substr(0, static_cast<size_t>(static_cast<const char*>(cr) - line.data()));
+    return line;
+}
+
+// A line that ends a cue's text: empty once cut at its CR, or blanks and tabs only.
+bool isBlankLine(std::string_view line)
+{
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// After a file cue's first text line: the further text lines up to the blank line that
+// ends the cue, which is consumed. A line that the next line shows to be an index line
+// (the line after it holds "-->") ends the text without a blank line in between, so a
+// file that left out a blank line loses no cue. Returns false at the end of the text.
+bool readMoreTextLines(LineReader& lines, std::string& text)
+{
+    std::string_view line;
+    for (;;) {
+        std::string_view after;
+        if (!lines.peek(line))
+            return false;
+        line = cutAtCr(line);
+        if (isBlankLine(line)) {
+            lines.next(line);
+            return true;
+        }
+        LineReader ahead = lines;
+        ahead.next(after);
+        if (ahead.next(after) && after.find("-->") != std::string_view::npos)
+            return true;
+        lines.next(after);
+        text += '\n';
+        text.append(line.data(), line.size());
+    }
+}
+
 void readIndexLine(std::string_view line, CueIndexForm form, int32_t& index, int32_t& status)
 {
     const char* p = line.data();
@@ -98,6 +144,10 @@ bool parseCueText(std::string_view text, SubtitleList& list, CueIndexForm form)
         for (;;) {
             if (!lines.next(line))
                 break;
+            // Files may have more than one blank line between cues.
+            while (form == CueIndexForm::Single && isBlankLine(cutAtCr(line)))
+                if (!lines.next(line))
+                    return true;
             int32_t status = 0;
             readIndexLine(line, form, index, status);
 
@@ -107,19 +157,24 @@ bool parseCueText(std::string_view text, SubtitleList& list, CueIndexForm form)
 
             if (!lines.next(line))
                 break;
-            if (const void* cr = std::memchr(line.data(), '\r', line.size()))
-                line = line.substr(0, static_cast<size_t>(static_cast<const char*>(cr) - line.data()));
-            if (!line.empty()) {
-                SubtitleEntry& entry = list.emplace_back();
-                entry.index = index;
-                entry.status = status;
-                entry.start = start;
-                entry.end = end;
-                entry.text.assign(line.data(), line.size());
+            line = cutAtCr(line);
+            if (line.empty()) {
+                if (!lines.next(line)) // the separator, whatever it holds
+                    break;
+                continue;
             }
-
-            if (!lines.next(line)) // the separator, whatever it holds
+            SubtitleEntry& entry = list.emplace_back();
+            entry.index = index;
+            entry.status = status;
+            entry.start = start;
+            entry.end = end;
+            entry.text.assign(line.data(), line.size());
+            if (form == CueIndexForm::Pair) {
+                if (!lines.next(line)) // the separator, whatever it holds
+                    break;
+            } else if (!readMoreTextLines(lines, entry.text)) {
                 break;
+            }
         }
     } catch (const std::bad_alloc&) {
         list.resize(sizeBefore);

@@ -4,7 +4,9 @@
 #include "platform/user_dirs.h"
 #include "subtitle/number_format.h"
 #include "subtitle/scan_number.h"
-#include "subtitle/whole_file.h"
+#include "platform/native_path.h"
+#include "platform/whole_file.h"
+#include "subtitle/opened_subtitle.h"
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +108,17 @@ std::string journalText(const JournalContent& c)
         appendEscaped(out, *value);
         out += '\n';
     }
+    // Later additions, written only when they hold something, so that older programs
+    // still read what they can.
+    for (auto [key, value] : {std::pair<const char*, const std::string*>{"ass-info", &c.ass.info},
+                              {"ass-styles", &c.ass.styles}}) {
+        if (value->empty())
+            continue;
+        out += key;
+        out += '\t';
+        appendEscaped(out, *value);
+        out += '\n';
+    }
     out += "cues\t";
     detail::appendPadded(out, static_cast<int32_t>(c.cues.size()), 0);
     out += '\n';
@@ -119,6 +132,10 @@ std::string journalText(const JournalContent& c)
         appendTime(out, e.end);
         out += '\t';
         appendEscaped(out, e.text);
+        if (!e.assFields.empty()) {
+            out += '\t';
+            appendEscaped(out, e.assFields);
+        }
         out += '\n';
     }
     out += "end\n";
@@ -149,8 +166,16 @@ std::optional<JournalContent> parseJournalText(std::string_view text)
             return std::nullopt;
         *target = unescaped(f[1]);
     }
-    if (!nextLine(line) || line.substr(0, 5) != "cues\t")
-        return std::nullopt;
+    for (;;) {
+        if (!nextLine(line))
+            return std::nullopt;
+        if (line.substr(0, 5) == "cues\t")
+            break;
+        auto f = fields(line, 2);
+        if (f.size() != 2 || (f[0] != "ass-info" && f[0] != "ass-styles"))
+            return std::nullopt;
+        (f[0] == "ass-info" ? c.ass.info : c.ass.styles) = unescaped(f[1]);
+    }
     const char* p = line.data() + 5;
     int32_t count = 0;
     if (!detail::scanInt(p, line.data() + line.size(), 0, count) || count < 0)
@@ -158,8 +183,8 @@ std::optional<JournalContent> parseJournalText(std::string_view text)
     for (int32_t i = 0; i < count; ++i) {
         if (!nextLine(line))
             return std::nullopt;
-        auto f = fields(line, 5);
-        if (f.size() != 5)
+        auto f = fields(line, 6);
+        if (f.size() < 5)
             return std::nullopt;
         SubtitleEntry e;
         const char* q = f[0].data();
@@ -175,6 +200,8 @@ std::optional<JournalContent> parseJournalText(std::string_view text)
         e.start = *start;
         e.end = *end;
         e.text = unescaped(f[4]);
+        if (f.size() == 6)
+            e.assFields = unescaped(f[5]);
         c.cues.push_back(std::move(e));
     }
     // A journal is written whole or not at all; a missing end mark means it is not ours.
@@ -245,7 +272,7 @@ std::vector<std::string> findAbandonedJournals(const std::string& folder)
 
 std::optional<JournalContent> readJournal(const std::string& path)
 {
-    std::optional<std::string> bytes = detail::readWholeFile(path);
+    std::optional<std::string> bytes = platform::readWholeFile(platform::toNativePath(path), kMaxSubtitleFileBytes);
     if (!bytes)
         return std::nullopt;
     return parseJournalText(*bytes);

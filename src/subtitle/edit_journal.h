@@ -5,6 +5,7 @@
 // lock nobody holds was left by a program that ended without closing its document.
 
 #include "platform/file_lock.h"
+#include "subtitle/ass_script.h"
 #include "subtitle/subtitle_entry.h"
 
 #include <optional>
@@ -19,6 +20,7 @@ struct JournalContent {
     std::string savePath;     // where it was last saved, if anywhere
     std::string encoding;     // what the opened file was read as
     SubtitleList cues;
+    AssScript ass;            // the opened ASS script's settings and styles, if any
 
     friend bool operator==(const JournalContent&, const JournalContent&) = default;
 };

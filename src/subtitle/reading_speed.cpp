@@ -1,6 +1,7 @@
 #include "subtitle/reading_speed.h"
 
 #include "subtitle/text_encoding.h"
+#include "text/utf8.h"
 
 namespace quillon::subtitle {
 
@@ -13,19 +14,12 @@ std::optional<ReadingSpeed> readingSpeed(const SubtitleEntry& entry)
     size_t characters = 0;
     ReadingSpeed speed;
     for (size_t i = 0; i < utf8.size();) {
-        auto b = static_cast<unsigned char>(utf8[i]);
-        size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        char32_t cp = b;
-        if (length > 1 && i + length <= utf8.size()) {
-            cp = b & (0x7F >> length);
-            for (size_t k = 1; k < length; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        if (cp != ' ' && cp != '\t' && cp != 0x3000)
+        const long cp = text::decodeUtf8(utf8, i);
+        // Blanks and line breaks are not read.
+        if (cp != ' ' && cp != '\t' && cp != '\n' && cp != 0x3000)
             ++characters;
         if ((cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF))
             speed.wideScript = true;
-        i += length;
     }
     speed.charactersPerSecond = static_cast<double>(characters) / seconds;
     return speed;

@@ -8,7 +8,10 @@
 
 namespace quillon::subtitle {
 
-// Writes the cues in the fixed four-line layout with CR LF line ends. 0 on success;
+// Writes the cues in the four-line layout with CR LF line ends, a cue of several text
+// lines with one line each. Blank lines inside a text are left out and every "-->" of a
+// text is written "-- >", so that no reader ends the cue early or takes its text for a
+// time line. 0 on success;
 // -1 when the file cannot be written completely, in which case any earlier file at
 // `path` is left as it was. `errorText`, when given, receives the reason.
 int writeSubRip(const std::string& path, const SubtitleList& list, std::string* errorText = nullptr);

@@ -16,8 +16,12 @@ struct SubtitleEntry {
     int32_t status = 0;
     TimeCode start;
     TimeCode end;
-    // One line in the ANSI code page, without line-break characters.
+    // In the ANSI code page; a cue of several lines has them joined by LF (never CR).
     std::string text;
+    // Where the cue came from an ASS script: its event's other fields as a Dialogue line
+    // orders them ("Layer,Style,Name,MarginL,MarginR,MarginV,Effect", UTF-8), written
+    // back when the cues are saved as ASS with the script's styles. Empty otherwise.
+    std::string assFields;
 
     friend bool operator==(const SubtitleEntry&, const SubtitleEntry&) = default;
 };

@@ -1,6 +1,7 @@
 #include "subtitle/subtitle_file_writer.h"
 
 #include "platform/atomic_file.h"
+#include "text/code_page.h"
 #include "platform/native_path.h"
 
 #include <new>
@@ -12,8 +13,10 @@ constexpr size_t kFlushBytes = size_t{1} << 20;
 
 class SubtitleFileWriter {
 public:
-    explicit SubtitleFileWriter(const std::string& path)
+    SubtitleFileWriter(const std::string& path, const OutputEncoding& encoding)
         : m_file(platform::toNativePath(path))
+        , m_encoding(encoding)
+        , m_convert(!encoding.to.empty() && encoding.to != encoding.from)
     {
     }
 
@@ -22,6 +25,8 @@ public:
         m_ok = m_file.open();
         if (m_ok)
             m_buffer.reserve(kFlushBytes + 4096);
+        if (m_ok && !m_encoding.mark.empty())
+            m_ok = m_file.write(m_encoding.mark);
         return m_ok;
     }
 
@@ -32,14 +37,14 @@ public:
     {
         if (m_buffer.size() < kFlushBytes)
             return;
-        m_ok = m_ok && m_file.write(m_buffer);
+        m_ok = m_ok && write();
         m_buffer.clear();
     }
 
     // Writes what is left and renames the file into place.
     int finish(std::string* errorText)
     {
-        m_ok = m_ok && m_file.write(m_buffer) && m_file.commit();
+        m_ok = m_ok && write() && m_file.commit();
         m_buffer.clear();
         if (m_ok)
             return 0;
@@ -50,7 +55,17 @@ public:
     }
 
 private:
+    // The buffer always ends after a whole cue, so each piece converts on its own.
+    bool write()
+    {
+        if (!m_convert)
+            return m_file.write(m_buffer);
+        return m_file.write(text::convertEncoding(m_buffer, m_encoding.from.c_str(), m_encoding.to.c_str()));
+    }
+
     platform::AtomicFile m_file;
+    OutputEncoding m_encoding;
+    bool m_convert;
     std::string m_buffer;
     bool m_ok = true;
 };
@@ -58,9 +73,9 @@ private:
 } // namespace
 
 int writeCueFile(const std::string& path, const SubtitleList& list, const std::function<void(std::string&)>& head,
-                 const CueFormatter& appendCue, std::string* errorText)
+                 const CueFormatter& appendCue, std::string* errorText, const OutputEncoding& encoding)
 {
-    SubtitleFileWriter file(path);
+    SubtitleFileWriter file(path, encoding);
     if (!file.open())
         return file.finish(errorText);
     try {

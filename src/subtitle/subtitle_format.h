@@ -1,7 +1,8 @@
 #pragma once
 // The subtitle file formats we write, chosen by the file's extension, and one call that
-// writes a cue list in any of them (convert, generate, batch and the window's "save as").
+// writes a cue list in any of them (convert, generate, batch and the window's saves).
 
+#include "subtitle/ass_script.h"
 #include "subtitle/subtitle_entry.h"
 
 #include <optional>
@@ -26,11 +27,29 @@ const char* subtitleFormatExtension(SubtitleFormat format);
 // The ASS title for a path: its file name without folder and extension.
 std::string titleForPath(std::string_view path);
 
-// Writes the cues to `path` (code-page text) in `format`; `title` is used by ASS only
-// (code-page text). 0 on success; -1 when the file cannot be written completely, with
-// any earlier file at `path` left as it was and `errorText` (when given) saying why
-// (UTF-8, naming the file).
+// How a save writes beyond the cues.
+struct SubtitleSaveOptions {
+    std::string title {};         // the ASS title, UTF-8
+    const AssScript* ass = nullptr; // the settings and styles of the script the cues came from
+    // The file's encoding (an iconv name); empty: the format's own, the code page for
+    // SubRip and UTF-8 for ASS and WebVTT. WebVTT is always UTF-8.
+    std::string encoding {};
+    bool byteOrderMark = false;   // with a UTF-8 or UTF-16 encoding: start with its mark
+};
+
+// Writes the cues to `path` (code-page text) in `format`. 0 on success; -1 when the
+// file cannot be written completely, with any earlier file at `path` left as it was and
+// `errorText` (when given) saying why (UTF-8, naming the file).
 int writeSubtitles(const std::string& path, const SubtitleList& list, SubtitleFormat format,
-                   const std::string& title, std::string* errorText = nullptr);
+                   const SubtitleSaveOptions& options, std::string* errorText = nullptr);
+
+// The first character of the cues' texts that `encoding` cannot hold, for the question
+// asked before a save would lose it.
+struct UnencodableCharacter {
+    size_t position = 0;   // of the cue in the list
+    size_t line = 0;       // of the cue's text, from 1
+    std::string character; // UTF-8
+};
+std::optional<UnencodableCharacter> firstUnencodable(const SubtitleList& list, std::string_view encoding);
 
 } // namespace quillon::subtitle

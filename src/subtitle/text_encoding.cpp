@@ -1,17 +1,17 @@
 #include "subtitle/text_encoding.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 namespace quillon::subtitle {
 
 std::string AnsiToUtf8(std::string_view text)
 {
-    return platform::codePageToUtf8(text);
+    return text::codePageToUtf8(text);
 }
 
 std::string Utf8ToAnsi(std::string_view text)
 {
-    return platform::utf8ToCodePage(text);
+    return text::utf8ToCodePage(text);
 }
 
 int DetectUtf8(const void* buffer, size_t length)

@@ -17,19 +17,37 @@ std::string withoutArrows(std::string text)
 
 } // namespace
 
+void appendWebVttCue(std::string& out, const SubtitleEntry& entry)
+{
+    entry.start.appendWebVttText(out);
+    out += " --> ";
+    entry.end.appendWebVttText(out);
+    out += "\r\n";
+    // A blank line ends a cue: the text's own blank lines are left out.
+    std::string text = withoutArrows(AnsiToUtf8(entry.text));
+    size_t from = 0;
+    bool anyLine = false;
+    while (from <= text.size()) {
+        size_t lf = text.find('\n', from);
+        if (lf == std::string::npos)
+            lf = text.size();
+        std::string_view line(text.data() + from, lf - from);
+        if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
+            out.append(line.data(), line.size());
+            out += "\r\n";
+            anyLine = true;
+        }
+        from = lf + 1;
+    }
+    if (!anyLine)
+        out += "\r\n";
+    out += "\r\n";
+}
+
 int writeWebVtt(const std::string& path, const SubtitleList& list, std::string* errorText)
 {
-    return detail::writeCueFile(
-        path, list, [](std::string& out) { out += "WEBVTT\r\n\r\n"; },
-        [](std::string& out, const SubtitleEntry& entry) {
-            entry.start.appendWebVttText(out);
-            out += " --> ";
-            entry.end.appendWebVttText(out);
-            out += "\r\n";
-            out += withoutArrows(AnsiToUtf8(entry.text));
-            out += "\r\n\r\n";
-        },
-        errorText);
+    return detail::writeCueFile(path, list, [](std::string& out) { out += "WEBVTT\r\n\r\n"; }, appendWebVttCue,
+                                errorText);
 }
 
 } // namespace quillon::subtitle

@@ -14,4 +14,8 @@ namespace quillon::subtitle {
 // was. `errorText`, when given, receives the reason.
 int writeWebVtt(const std::string& path, const SubtitleList& list, std::string* errorText = nullptr);
 
+// One cue as writeWebVtt writes it: time line, the text's lines (UTF-8, blank ones left
+// out, "-->" written "--&gt;"), empty line.
+void appendWebVttCue(std::string& out, const SubtitleEntry& entry);
+
 } // namespace quillon::subtitle

@@ -1,7 +1,7 @@
 #include "align/aligner.h"
 #include "align/synthesis_pool.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "speech_fixture.h"
 
 #include <gtest/gtest.h>
@@ -213,7 +213,7 @@ TEST(AlignerTest, GbkAndUtf8TranscriptsGiveTheSameTimes)
     test::TempFolder folder;
     FixtureRecording recording = test::makeRecording(lines, folder.path());
     std::string utf8 = test::joinLines(textsOf(lines), "\r\n");
-    std::string gbk = platform::convertEncoding(utf8, "UTF-8", "GBK");
+    std::string gbk = text::convertEncoding(utf8, "UTF-8", "GBK");
     ASSERT_NE(gbk, utf8);
 
     AlignResult fromUtf8 = alignTranscript(recording.samples, "\xEF\xBB\xBF" + utf8, workerOptions());
@@ -221,7 +221,7 @@ TEST(AlignerTest, GbkAndUtf8TranscriptsGiveTheSameTimes)
     expectOrderly(fromUtf8, 3, recording.samples.size());
     expectOrderly(fromGbk, 3, recording.samples.size());
     expectNearTruth(fromUtf8, recording);
-    std::vector<std::string> gbkLines = {platform::convertEncoding(textsOf(lines)[0], "UTF-8", "GBK")};
+    std::vector<std::string> gbkLines = {text::convertEncoding(textsOf(lines)[0], "UTF-8", "GBK")};
     EXPECT_EQ(fromGbk.cues[0].text, gbkLines[0]); // cue text stays in the transcript's encoding
     EXPECT_EQ(fromUtf8.cues[0].text, textsOf(lines)[0]);
     for (size_t i = 0; i < 3; ++i) {

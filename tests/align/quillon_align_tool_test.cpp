@@ -1,4 +1,4 @@
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/process.h"
 #include "speech_fixture.h"
 
@@ -243,14 +243,14 @@ TEST_F(AlignToolTest, ConvertsOtherAudioAndKeepsGbkText)
         stereo.insert(stereo.end(), {s, s, s, s});
     test::writeWave(path("stereo.wav"), stereo, 32000, 2);
     std::string utf8 = "我的朋友小心地打开了新鲜的水果。\n大家马上送来了他们的房子。\n";
-    std::string gbk = platform::convertEncoding(utf8, "UTF-8", "GBK");
+    std::string gbk = text::convertEncoding(utf8, "UTF-8", "GBK");
     writeFile(path("t.txt"), gbk);
 
     platform::ProcessResult result = align({path("stereo.wav"), path("t.txt"), "-o", path("out.srt"), "--report", path("r.json")});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     std::vector<SubRipCue> cues = parseSubRip(readFile(path("out.srt")));
     ASSERT_EQ(cues.size(), 2u);
-    EXPECT_EQ(cues[0].text, platform::convertEncoding("我的朋友小心地打开了新鲜的水果。", "UTF-8", "GBK"));
+    EXPECT_EQ(cues[0].text, text::convertEncoding("我的朋友小心地打开了新鲜的水果。", "UTF-8", "GBK"));
     // The report is UTF-8 whatever the transcript's encoding.
     std::vector<ReportedCue> reported = readReport(path("r.json"));
     ASSERT_EQ(reported.size(), 2u);

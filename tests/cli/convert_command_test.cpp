@@ -128,3 +128,34 @@ TEST_F(ConvertCommandTest, CommandLineMistakes)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: quillon-cli convert"), std::string::npos) << help.out;
 }
+
+TEST_F(ConvertCommandTest, ReadsEveryFormatTheEditorOpens)
+{
+    // A GBK WebVTT with a cue of two lines, in a UTF-8 locale: the lines and the text survive.
+    std::string vtt = m_dir.file("in.vtt");
+    writeFileBytes(vtt, "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.500\r\n\xD6\xD0\xCE\xC4\r\nsecond\r\n");
+    std::string srt = m_dir.file("out.srt");
+    ChildResult r = convert({"--codepage", "UTF-8", vtt, srt});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFileBytes(srt), "1\r\n00:00:01,000 --> 00:00:02,500\r\n\xE4\xB8\xAD\xE6\x96\x87\r\nsecond\r\n\r\n");
+
+    // ASS to ASS keeps the script's styles and the line's style.
+    std::string ass = m_dir.file("in.ass");
+    writeFileBytes(ass, "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 640\r\nPlayResY: 360\r\n\r\n[V4+ Styles]\r\n"
+                        "Format: Name, Fontname, Fontsize\r\nStyle: Sign,Serif,30\r\n\r\n[Events]\r\n"
+                        "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
+                        "Dialogue: 1,0:00:01.00,0:00:02.00,Sign,,0,0,0,,top\r\n");
+    std::string copy = m_dir.file("copy.ass");
+    r = convert({ass, copy});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string text = readFileBytes(copy);
+    EXPECT_NE(text.find("Style: Sign,Serif,30\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Dialogue: 1,0:00:01.00,0:00:02.00,Sign,,0,0,0,,top\r\n"), std::string::npos) << text;
+
+    // A transcript is no subtitle file.
+    writeFileBytes(m_dir.file("talk.txt"), "just words\n");
+    r = convert({m_dir.file("talk.txt"), m_dir.file("talk.srt")});
+    EXPECT_NE(r.exitCode, 0);
+    expectOneErrorLine(r);
+    EXPECT_NE(r.err.find("no subtitle format"), std::string::npos) << r.err;
+}

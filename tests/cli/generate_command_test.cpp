@@ -162,3 +162,28 @@ TEST(GenerateCommand, TheReportNamesTheCuesTheServiceMarked)
 }
 
 } // namespace
+
+TEST(GenerateCommand, ATranscriptOfNoKnownEncodingIsRefusedNamingItsLine)
+{
+    ASSERT_EQ(::access(kCli.c_str(), X_OK), 0) << kCli << " is not built";
+    quillon::test::TempDir dir("quillon-cli-generate-encoding");
+    std::atomic<int> uploads {0};
+    ScriptedServer server([&uploads](ServerConnection& c) {
+        if (auto frame = c.readFrame()) {
+            uploads += frame->header.type == 6;
+            c.send(replyFrame(frame->header.type + 100, 0, frame->header.type == 2 ? R"({"session":"s"})" : ""));
+        }
+    });
+    ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    quillon::test::writeFileBytes(dir.file("talk.wav"), quillon::test::pcmWaveBytes(std::vector<int16_t>(16000, 100), 16000, 1));
+    quillon::test::writeFileBytes(dir.file("talk.txt"), "hello\n\x80\xFF\xFE\x80 there\n");
+    auto run = quillon::test::runChild({kCli, "generate", "--codepage", "UTF-8", dir.file("talk.wav"),
+                                        dir.file("talk.txt"), "--server", "127.0.0.1:" + std::to_string(server.port())},
+                                       dir.path());
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find("line 2"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir.file("talk.srt")));
+    server.finish();
+    EXPECT_EQ(uploads.load(), 0) << "nothing went up";
+}

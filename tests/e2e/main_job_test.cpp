@@ -2,7 +2,7 @@
 // varnokd --local, makes an account and logs in by itself; the aligner times the cues.
 
 #include "jobs/service_endpoint.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/credentials.h"
 #include "platform/process.h"
 #include "subtitle/subrip.h"
@@ -164,11 +164,11 @@ TEST_F(MainJobTest, FirstGenerateSetsEverythingUpAndCuesMeetTheSpeech)
     expectTimedCues(m_dir / "talk.srt", onsets, kLines);
 
     // GBK transcript under the GBK code page: uploaded as it is, SubRip written in GBK.
-    ASSERT_TRUE(platform::setCodePage("GBK"));
+    ASSERT_TRUE(text::setCodePage("GBK"));
     std::vector<std::string> gbkLines;
     for (const std::string& line : kLines)
-        gbkLines.push_back(platform::utf8ToCodePage(line));
-    writeFileBytes(m_dir / "talk-gbk.txt", platform::utf8ToCodePage(transcriptText()));
+        gbkLines.push_back(text::utf8ToCodePage(line));
+    writeFileBytes(m_dir / "talk-gbk.txt", text::utf8ToCodePage(transcriptText()));
     CliRun second = cli({"generate", "--codepage", "GBK", (m_dir / "talk.mp4").string(),
                       (m_dir / "talk-gbk.txt").string(), "-o", (m_dir / "gbk.srt").string(), "--server", m_server});
     ASSERT_EQ(second.exitCode, 0) << second.out;

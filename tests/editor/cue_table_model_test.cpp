@@ -3,7 +3,7 @@
 #include "gui/editor/cue_grid_view.h"
 
 #include "editor_test_support.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         test::editorApp();
-        ASSERT_TRUE(platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(text::setCodePage("UTF-8"));
         m_doc.reset({cueMs(1, 1000, 2000, "one"), cueMs(2, 3000, 4000, "flagged", 3), cueMs(3, 5000, 6000, "three")});
     }
     QVariant cell(int row, int column, int role = Qt::DisplayRole)
@@ -75,10 +75,15 @@ TEST_F(CueTableModelTest, TypedTimesAreReadWithTheFieldWidthsAndEachEditIsOneUnd
     EXPECT_EQ(m_doc.entry(2).end, subtitle::fromMilliseconds(1000));
     size_t steps = m_doc.undoCount();
     ASSERT_TRUE(m_model.setData(m_model.index(2, CueTableModel::TextColumn), QString("two\nlines")));
-    EXPECT_EQ(m_doc.entry(2).text, "two lines") << "a cue is one line";
+    EXPECT_EQ(m_doc.entry(2).text, "two lines") << "the grid edits one line";
     EXPECT_EQ(m_doc.undoCount(), steps + 1);
     m_doc.undo();
     EXPECT_EQ(m_doc.entry(2).text, "three");
+    // A cue's lines show with "|" between them, and "|" typed starts a new line.
+    ASSERT_TRUE(m_model.setData(m_model.index(2, CueTableModel::TextColumn), QString("first |second||")));
+    EXPECT_EQ(m_doc.entry(2).text, "first\nsecond");
+    EXPECT_EQ(cell(2, CueTableModel::TextColumn).toString(), "first | second");
+    m_doc.undo();
 
     EXPECT_FALSE(m_model.flags(m_model.index(0, CueTableModel::NumberColumn)) & Qt::ItemIsEditable);
     EXPECT_TRUE(m_model.flags(m_model.index(0, CueTableModel::TextColumn)) & Qt::ItemIsEditable);
@@ -102,7 +107,8 @@ TEST_F(CueTableModelTest, ReadingSpeedWarnsPerScript)
 {
     // 6 Chinese characters in 0.375 s is 16/s: over the Chinese limit of 15.
     // 18 Latin letters in 1 s is under the Latin limit of 20.
-    m_doc.reset({cueMs(1, 0, 375, "一二三四五六"), cueMs(2, 1000, 2000, "abcdefghi jklmnopqr"), cueMs(3, 3000, 3000, "x")});
+    // A line break is no character either.
+    m_doc.reset({cueMs(1, 0, 375, "一二三\n四五六"), cueMs(2, 1000, 2000, "abcdefghi jklmnopqr"), cueMs(3, 3000, 3000, "x")});
     auto warned = [&](int row) { return cell(row, CueTableModel::SpeedColumn, Qt::BackgroundRole).isValid(); };
     EXPECT_EQ(cell(0, CueTableModel::SpeedColumn).toString(), "16.0");
     EXPECT_TRUE(warned(0));

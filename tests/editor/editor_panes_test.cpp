@@ -7,7 +7,7 @@
 #include "gui/editor/reading_speed_settings.h"
 #include "gui/editor/search_results_dialog.h"
 #include "gui/editor/waveform_view.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/settings_store.h"
 #include "scripted_prompts.h"
 #include "subtitle/subrip.h"
@@ -39,7 +39,7 @@ class EditorPanesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(text::setCodePage("UTF-8"));
         ASSERT_TRUE(m_dir.valid());
         m_panes = std::make_unique<EditorPanes>(nullptr, QString::fromStdString(m_dir.file("state")));
         m_panes->setPrompts(std::make_unique<test::ScriptedPrompts>(m_log));
@@ -75,9 +75,18 @@ TEST_F(EditorPanesTest, OpeningAFileShowsItsCuesAndTheEncodingUsed)
     EXPECT_TRUE(status.last()[0].toString().contains("UTF-8"));
     EXPECT_FALSE(m_panes->isModified());
 
-    EXPECT_FALSE(m_panes->openSubtitle(path("missing.srt"), path("talk.mp4")));
-    EXPECT_EQ(m_log.informed.last(), "打开字幕文件失败？");
-    EXPECT_EQ(m_panes->model()->rowCount(), 3) << "the shown document stays";
+    // A file no reader accepts is refused, naming the file and why; the document stays.
+    test::writeFileBytes(m_dir.file("notes.ass"), "just some notes\nno cues here\n");
+    test::writeFileBytes(m_dir.file("video.srt"), std::string("\0\0\0\x20" "ftypisom\0\0", 14));
+    for (const char* name : {"missing.srt", "notes.ass", "video.srt"}) {
+        EXPECT_FALSE(m_panes->openSubtitle(path(name), path("talk.mp4")));
+        ASSERT_FALSE(m_log.informed.isEmpty());
+        EXPECT_TRUE(m_log.informed.last().startsWith("打开字幕文件失败？")) << m_log.informed.last().toStdString();
+        EXPECT_TRUE(m_log.informed.last().contains(name)) << m_log.informed.last().toStdString();
+        EXPECT_EQ(m_panes->model()->rowCount(), 3) << "the shown document stays";
+        EXPECT_TRUE(m_panes->windowTitle().contains("talk.srt")) << "and so does the file it saves to";
+    }
+    EXPECT_NE(m_log.informed[1], m_log.informed[2]) << "the reasons differ";
 }
 
 TEST_F(EditorPanesTest, UnsavedEditsAreAskedAboutAndCancelKeepsEverything)
@@ -91,9 +100,19 @@ TEST_F(EditorPanesTest, UnsavedEditsAreAskedAboutAndCancelKeepsEverything)
     EXPECT_FALSE(m_panes->openSubtitle(path("talk.srt"), path("talk.mp4")));
     EXPECT_EQ(m_panes->document().entry(0).text, "changed");
 
+    // A document the editor cannot write back (MicroDVD) asks where to save; calling that
+    // off does not throw the edits away.
+    EditorPanes other(nullptr, QString::fromStdString(m_dir.file("state2")));
+    other.setPrompts(std::make_unique<test::ScriptedPrompts>(m_log));
+    test::writeFileBytes(m_dir.file("talk.sub"), "{1}{1}25\r\n{25}{50}One\r\n{75}{100}Two\r\n{125}{150}Three\r\n");
+    ASSERT_TRUE(other.openSubtitle(path("talk.sub"), path("talk.mp4")));
+    ASSERT_EQ(other.document().size(), 3u);
+    other.document().setText(0, "changed");
     m_log.saveAnswers = {EditorPrompts::Answer::Yes};
     m_log.saveTargets = {std::nullopt}; // the user calls off the save dialog
-    EXPECT_FALSE(m_panes->maySwitchDocument()) << "a called-off save does not throw the edits away";
+    EXPECT_FALSE(other.maySwitchDocument()) << "a called-off save does not throw the edits away";
+    EXPECT_EQ(m_log.asked.last(), QStringLiteral("save as ") + path("talk")) << "proposed from the subtitle file";
+    EXPECT_EQ(other.document().entry(0).text, "changed");
 
     m_panes->document().undo();
     EXPECT_FALSE(m_panes->isModified()) << "undo back to the saved state is unmodified";
@@ -105,18 +124,22 @@ TEST_F(EditorPanesTest, UnsavedEditsAreAskedAboutAndCancelKeepsEverything)
     EXPECT_EQ(m_panes->document().entry(0).text, "第一句");
 }
 
-TEST_F(EditorPanesTest, SaveAsksOnceThenWritesTheSameFileAndFormat)
+TEST_F(EditorPanesTest, SaveWritesBackToTheOpenedFileSaveAsAsksOnceThenKeepsPathAndFormat)
 {
     open();
-    m_log.saveTargets = {editor::SaveTarget {path("out.ass"), SaveFormat::Ass, "out"}};
     m_panes->document().setText(1, "edited");
     ASSERT_TRUE(m_panes->SaveDocument());
+    EXPECT_TRUE(m_log.asked.isEmpty()) << "Save on an opened file asks nothing";
+    EXPECT_NE(test::readFileBytes(m_dir.file("talk.srt")).find("\r\nedited\r\n"), std::string::npos);
+    EXPECT_FALSE(m_panes->isModified());
+
+    m_log.saveTargets = {editor::SaveTarget {path("out.ass"), SaveFormat::Ass, "out"}};
+    ASSERT_TRUE(m_panes->saveAs());
     EXPECT_EQ(m_log.asked.filter("save as").size(), 1);
-    EXPECT_TRUE(m_log.asked.last().endsWith("/talk")) << "proposed: the media path without extension";
+    EXPECT_TRUE(m_log.asked.last().endsWith("/talk")) << "proposed: the opened file without extension";
     std::string ass = test::readFileBytes(m_dir.file("out.ass"));
     EXPECT_NE(ass.find("Title: out\r\n"), std::string::npos);
     EXPECT_NE(ass.find(",,edited\r\n"), std::string::npos);
-    EXPECT_FALSE(m_panes->isModified());
 
     m_panes->document().setText(1, "again");
     ASSERT_TRUE(m_panes->SaveDocument());
@@ -124,33 +147,66 @@ TEST_F(EditorPanesTest, SaveAsksOnceThenWritesTheSameFileAndFormat)
     EXPECT_NE(test::readFileBytes(m_dir.file("out.ass")).find(",,again\r\n"), std::string::npos)
         << "and keeps the format chosen with the path";
 
-    m_log.saveTargets = {editor::SaveTarget {path("out.vtt"), SaveFormat::WebVtt, "out"}};
+    // The chosen type gives the extension; a media file or another file is never written over.
+    m_log.saveTargets = {editor::SaveTarget {path("out"), SaveFormat::WebVtt, "out"}};
     ASSERT_TRUE(m_panes->saveAs());
     EXPECT_EQ(test::readFileBytes(m_dir.file("out.vtt")).substr(0, 8), "WEBVTT\r\n");
+    test::writeFileBytes(m_dir.file("talk.mp4.srt"), std::string("\0\0\0\x20" "ftypisom", 12));
+    test::writeFileBytes(m_dir.file("talk.mp4"), "the video");
+    m_log.saveTargets = {editor::SaveTarget {path("talk.mp4"), SaveFormat::SubRip, "talk", true}};
+    EXPECT_FALSE(m_panes->saveAs()) << "talk.mp4 becomes talk.mp4.srt, which holds a video";
+    EXPECT_EQ(test::readFileBytes(m_dir.file("talk.mp4")), "the video");
+    EXPECT_TRUE(m_log.informed.last().contains("talk.mp4.srt")) << m_log.informed.last().toStdString();
+    // Replacing a subtitle file is asked about.
+    m_log.saveTargets = {editor::SaveTarget {path("talk"), SaveFormat::SubRip, "talk"}};
+    m_log.confirmAnswers = {false};
+    const std::string before = test::readFileBytes(m_dir.file("talk.srt"));
+    EXPECT_FALSE(m_panes->saveAs());
+    EXPECT_TRUE(m_log.asked.last().contains("talk.srt"));
+    EXPECT_EQ(test::readFileBytes(m_dir.file("talk.srt")), before);
 }
 
-TEST_F(EditorPanesTest, SavingOverAFileReadInAnotherEncodingAsksFirst)
+TEST_F(EditorPanesTest, SaveKeepsTheEncodingTheFileWasReadInOrAsksNamingTheFirstCharacterThatDoesNotFit)
 {
-    test::writeFileBytes(m_dir.file("gbk.srt"), platform::convertEncoding(kSubRip, "UTF-8", "GBK"));
-    ASSERT_TRUE(m_panes->openSubtitle(path("gbk.srt"), {}));
-    EXPECT_EQ(m_panes->encoding(), "GB18030");
+    const std::string gbk = text::convertEncoding(kSubRip, "UTF-8", "GBK");
+    test::writeFileBytes(m_dir.file("talk_gbk.srt"), gbk);
+    ASSERT_TRUE(m_panes->openSubtitle(path("talk_gbk.srt"), path("talk.mp4")));
+    EXPECT_EQ(m_panes->encoding(), "GBK");
     EXPECT_EQ(m_panes->document().entry(0).text, "第一句");
-    const std::string original = test::readFileBytes(m_dir.file("gbk.srt"));
 
-    m_log.saveTargets = {editor::SaveTarget {path("gbk.srt"), SaveFormat::SubRip, "gbk"}};
+    m_panes->document().setText(2, "第三句");
+    ASSERT_TRUE(m_panes->SaveDocument());
+    EXPECT_TRUE(m_log.asked.isEmpty()) << "no name asked, none proposed from the media";
+    std::string written = test::readFileBytes(m_dir.file("talk_gbk.srt"));
+    EXPECT_EQ(written, text::convertEncoding(std::string(kSubRip).replace(std::string(kSubRip).find("Hello again"), 11, "第三句"),
+                                                 "UTF-8", "GBK"))
+        << "still GBK";
+
+    // A character GBK lacks: asked, naming it and where it is; No leaves the file alone.
+    m_panes->document().setText(1, "hello\nworld 😀");
     m_log.confirmAnswers = {false};
     EXPECT_FALSE(m_panes->SaveDocument());
-    EXPECT_TRUE(m_log.asked.last().contains("GB18030"));
-    EXPECT_EQ(test::readFileBytes(m_dir.file("gbk.srt")), original) << "refused: the file is untouched";
+    ASSERT_FALSE(m_log.asked.isEmpty());
+    EXPECT_TRUE(m_log.asked.last().contains("😀")) << m_log.asked.last().toStdString();
+    EXPECT_TRUE(m_log.asked.last().contains("2")) << "the cue's number";
+    EXPECT_EQ(test::readFileBytes(m_dir.file("talk_gbk.srt")), written);
+    // Yes writes UTF-8.
+    m_log.confirmAnswers = {true};
+    ASSERT_TRUE(m_panes->SaveDocument());
+    EXPECT_NE(test::readFileBytes(m_dir.file("talk_gbk.srt")).find("world 😀"), std::string::npos);
+    EXPECT_EQ(m_panes->encoding(), "UTF-8");
 
-    // Reading it as UTF-8 by choice shows damaged text; the status says so.
-    QSignalSpy status(m_panes.get(), &EditorPanes::statusMessage);
+    // Reading it as another encoding by choice shows damaged text; saving that asks first.
+    test::writeFileBytes(m_dir.file("talk_gbk.srt"), gbk);
     QSignalSpy opened(m_panes.get(), &EditorPanes::subtitleOpened);
     m_log.encoding = "UTF-8";
     ASSERT_TRUE(m_panes->reopenWithEncoding());
     ASSERT_TRUE(opened.wait(5000));
     EXPECT_TRUE(opened.last()[0].toBool());
     EXPECT_EQ(m_panes->encoding(), "UTF-8");
+    m_log.confirmAnswers = {false};
+    EXPECT_FALSE(m_panes->SaveDocument());
+    EXPECT_EQ(test::readFileBytes(m_dir.file("talk_gbk.srt")), gbk) << "refused: the file is untouched";
 }
 
 TEST_F(EditorPanesTest, OpeningInTheBackgroundShowsTheLatestRequestAndLosesNothing)
@@ -179,7 +235,8 @@ TEST_F(EditorPanesTest, OpeningInTheBackgroundShowsTheLatestRequestAndLosesNothi
     ASSERT_TRUE(m_panes->openSubtitleInBackground(path("missing.srt"), {}));
     ASSERT_TRUE(settle());
     EXPECT_FALSE(opened.last()[0].toBool());
-    EXPECT_EQ(m_log.informed.last(), "打开字幕文件失败？");
+    EXPECT_TRUE(m_log.informed.last().startsWith("打开字幕文件失败？"));
+    EXPECT_TRUE(m_log.informed.last().contains("missing.srt"));
     EXPECT_EQ(m_panes->document().entry(0).text, "only one");
 
     // Edits typed while the file is read are asked about again; Cancel keeps them.

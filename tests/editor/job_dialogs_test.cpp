@@ -5,7 +5,7 @@
 #include "gui/editor/editor_panes.h"
 
 #include "editor_test_support.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "scripted_prompts.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
@@ -23,7 +23,7 @@ class JobDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(platform::setCodePage("UTF-8"));
+        ASSERT_TRUE(text::setCodePage("UTF-8"));
         ASSERT_TRUE(m_dir.valid());
     }
     QString file(const std::string& name, const std::string& bytes = "line\n")
@@ -76,7 +76,7 @@ TEST_F(JobDialogsTest, OkChecksLineLengthsAndKeepsAPickedButUnaddedPair)
     std::string thirtyOne;
     for (int i = 0; i < 31; ++i)
         thirtyOne += "中";
-    QString longGbk = file("long.txt", platform::convertEncoding(thirtyOne, "UTF-8", "GBK") + "\n");
+    QString longGbk = file("long.txt", text::convertEncoding(thirtyOne, "UTF-8", "GBK") + "\n");
     QString fine = file("fine.txt", thirtyOne.substr(3) + "\n");
 
     AddFilesDialog dialog(m_prompts);
@@ -214,6 +214,13 @@ TEST(DroppedFilesTest, SubtitlesOpenMediaPairWithTheirTranscripts)
     EXPECT_EQ(opened.subtitle, subs);
     EXPECT_EQ(opened.media, a);
     EXPECT_TRUE(opened.pairs.isEmpty());
+    // So do our own .ass and .vtt, and the other subtitle formats: none is taken for media.
+    for (const char* name : {"talk.vtt", "talk.ass", "talk.ssa", "talk.smi"}) {
+        const QString subtitle = make(name);
+        auto dropped = sortDroppedFiles({subtitle, a});
+        EXPECT_EQ(dropped.subtitle, subtitle) << name;
+        EXPECT_EQ(dropped.media, a) << name;
+    }
 
     // Same names pair; a transcript beside the media counts; one media with one
     // transcript of another name pair too; what is left waits for its transcript.

@@ -7,7 +7,7 @@
 #include "editor_test_support.h"
 #include "jobs/embedded_service.h"
 #include "jobs/service_account.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/process.h"
 #include "scripted_prompts.h"
 #include "support/file_bytes.h"
@@ -32,7 +32,7 @@ TEST(WholeJobTest, GenerateShowEditSaveEveryFormatAndReadItBack)
     fs::path dir = temp.path();
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ASSERT_TRUE(platform::setCodePage("UTF-8"));
+    ASSERT_TRUE(text::setCodePage("UTF-8"));
 
     test::writeFileBytes(dir / "talk.txt", "今天我们来聊一聊字幕的制作。\nThank you for watching.\n");
     platform::ProcessResult made = platform::runProcess(QUILLON_SOURCE_DIR "/scripts/make-speech-media.sh",

@@ -9,7 +9,7 @@
 #include "gui/editor/waveform_view.h"
 #include "gui/window/image_button.h"
 #include "gui/window/main_window.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/settings_store.h"
 #include "scripted_prompts.h"
 #include "support/file_bytes.h"
@@ -28,12 +28,12 @@ using namespace quillon;
 // script.
 class EditorWindowLinkTest : public ::testing::Test {
 protected:
-    EditorWindowLinkTest() : settings((test::editorApp(), platform::setCodePage("UTF-8"), dir.file("quillon.ini")))
+    EditorWindowLinkTest() : settings((test::editorApp(), text::setCodePage("UTF-8"), dir.file("quillon.ini")))
     {
         panes->setParent(&window);
         panes->setPrompts(std::make_unique<test::ScriptedPrompts>(log));
     }
-    void SetUp() override { ASSERT_TRUE(platform::setCodePage("UTF-8")); }
+    void SetUp() override { ASSERT_TRUE(text::setCodePage("UTF-8")); }
 
     test::TempDir dir;
     platform::SettingsStore settings;
@@ -70,11 +70,11 @@ TEST_F(EditorWindowLinkTest, ToolbarCommandsReachTheDocumentAndTheWindowFollowsI
     ASSERT_EQ(seeks.count(), 1);
     EXPECT_DOUBLE_EQ(seeks[0][0].toDouble(), 3.0);
 
-    log.saveTargets = {editor::SaveTarget {QString::fromStdString(dir.file("out.srt")), subtitle::SubtitleFormat::SubRip,
-                                           "out"}};
+    // Save writes back to the file opened, without asking for a name.
     emit window.saveRequested();
     EXPECT_TRUE(window.documentSaved());
-    EXPECT_NE(test::readFileBytes(dir.file("out.srt")).find("there"), std::string::npos);
+    EXPECT_TRUE(log.asked.filter("save as").isEmpty());
+    EXPECT_NE(test::readFileBytes(dir.file("a.srt")).find("there"), std::string::npos);
     EXPECT_FALSE(window.batchRunning());
 
     // Dropped on the window, a subtitle opens with the media dropped with it.

@@ -3,7 +3,7 @@
 #include "job_test_support.h"
 #include "upload_test_server.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ JobOutcome endedAs(JobEnding ending, int libraryError = 0)
 
 TEST(RunBatch, SecondOfThreeFailsTheOthersAreGenerated)
 {
-    ASSERT_TRUE(platform::setCodePage("UTF-8"));
+    ASSERT_TRUE(text::setCodePage("UTF-8"));
     quillon::test::TempDir dir;
     for (const char* name : {"a", "b", "c"})
         quillon::test::writeFileBytes(dir.file(std::string(name) + ".wav"), jobtest::waveBytes(16000, 1, 16000));

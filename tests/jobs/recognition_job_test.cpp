@@ -2,7 +2,7 @@
 #include "job_test_support.h"
 #include "upload_test_server.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/process.h"
 #include "platform/transcoder.h"
 #include "varnok/scripted_server.h"
@@ -70,7 +70,7 @@ class RecognitionJobTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(platform::setCodePage("GBK"));
+        ASSERT_TRUE(text::setCodePage("GBK"));
         ASSERT_FALSE(m_dir.path().empty());
         // Scratch folders go to a temp root of this test's own, to see that none stays.
         fs::create_directory(m_dir.path() / "tmp");
@@ -176,6 +176,7 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
          true},
         {"UTF-8 without a mark, UTF-8 code page", "UTF-8", "大家好\n", "大家好\n", true},
         {"GBK", "GBK", "\xb4\xf3\xbc\xd2\xba\xc3\n", "\xb4\xf3\xbc\xd2\xba\xc3\n", false},
+        {"GBK in a UTF-8 locale", "UTF-8", "\xb4\xf3\xbc\xd2\xba\xc3\n", "大家好\n", true},
         {"UTF-16 with its mark", "GBK", std::string("\xFF\xFE\x27\x59\xB6\x5B\x7D\x59\n\0", 10),
          "\xb4\xf3\xbc\xd2\xba\xc3\n", true},
     };
@@ -183,7 +184,7 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
     quillon::test::writeFileBytes(m_dir.file("lines.txt.txt"), "mine\n");
     quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
     for (const Case& c : cases) {
-        ASSERT_TRUE(platform::setCodePage(c.codePage));
+        ASSERT_TRUE(text::setCodePage(c.codePage));
         quillon::test::writeFileBytes(m_dir.file("lines.txt"), c.content);
         UploadTestServer server({});
         subtitle::SubtitleList cues;
@@ -199,18 +200,22 @@ TEST_F(RecognitionJobTest, Utf8TranscriptsGoUpConvertedOthersAsTheyAre)
     }
 }
 
-TEST_F(RecognitionJobTest, ATranscriptWithANulIsRefusedBeforeUploading)
+TEST_F(RecognitionJobTest, ATranscriptWithANulOrOfNoKnownEncodingIsRefusedBeforeUploading)
 {
     quillon::test::writeFileBytes(m_dir.file("talk.wav"), jobtest::waveBytes(16000, 1, 16000));
-    const std::string contents[] = {std::string("hello\0world\n", 12),
-                                    std::string("\xFF\xFEh\0\0\0i\0", 8)};
-    for (const std::string& content : contents) {
+    ASSERT_TRUE(text::setCodePage("UTF-8"));
+    const std::pair<std::string, const char*> contents[] = {
+        {std::string("hello\0world\n", 12), "NUL"},
+        {std::string("\xFF\xFEh\0\0\0i\0", 8), "NUL"},
+        {"fine\nstill fine\n\x80\xFF\xFE\x80\n", "line 3"},
+    };
+    for (const auto& [content, reason] : contents) {
         quillon::test::writeFileBytes(m_dir.file("talk.txt"), content);
         UploadTestServer server({});
         subtitle::SubtitleList cues;
         JobOutcome outcome = runJob(m_dir.file("talk.wav"), m_dir.file("talk.txt"), cues, server.port());
         EXPECT_EQ(outcome.ending, JobEnding::DataFormatError);
-        EXPECT_NE(outcome.detail.find("NUL"), std::string::npos) << outcome.detail;
+        EXPECT_NE(outcome.detail.find(reason), std::string::npos) << outcome.detail;
         EXPECT_EQ(server.connections(), 0);
         EXPECT_TRUE(cues.empty());
     }
@@ -331,14 +336,14 @@ TEST_F(RecognitionJobTest, NamesReachTheServiceInTheCodePage)
 {
     // The file system speaks UTF-8, the job GBK: the service must get GBK names, like
     // every other text in the request.
-    ASSERT_EQ(platform::localeCodePage(), "UTF-8");
+    ASSERT_EQ(text::localeCodePage(), "UTF-8");
     std::string wave = jobtest::waveBytes(16000, 1, 16000);
     quillon::test::writeFileBytes(m_dir.file("视频.wav"), wave);
     quillon::test::writeFileBytes(m_dir.file("文本.txt"), "\xb4\xf3\xbc\xd2\xba\xc3\n");
     UploadTestServer server({});
     subtitle::SubtitleList cues;
-    JobOutcome outcome = runJob(platform::utf8ToCodePage(m_dir.file("视频.wav")),
-                                platform::utf8ToCodePage(m_dir.file("文本.txt")), cues, server.port());
+    JobOutcome outcome = runJob(text::utf8ToCodePage(m_dir.file("视频.wav")),
+                                text::utf8ToCodePage(m_dir.file("文本.txt")), cues, server.port());
     ASSERT_TRUE(outcome.generated()) << outcome.libraryError;
     auto uploads = server.uploads();
     ASSERT_EQ(uploads.size(), 1u);
@@ -363,7 +368,7 @@ TEST_F(RecognitionJobTest, AStopEndsTheWaitForTheServiceAndLeavesNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // A front end trying to switch the page under the running job is refused.
-        codePageChanged = platform::setCodePage("UTF-8");
+        codePageChanged = text::setCodePage("UTF-8");
         source.request_stop();
     });
     subtitle::SubtitleList cues;
@@ -374,7 +379,7 @@ TEST_F(RecognitionJobTest, AStopEndsTheWaitForTheServiceAndLeavesNothing)
     stopper.join();
     EXPECT_EQ(outcome.ending, JobEnding::Cancelled);
     EXPECT_FALSE(codePageChanged);
-    EXPECT_EQ(platform::codePage(), "GBK");
+    EXPECT_EQ(text::codePage(), "GBK");
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_TRUE(cues.empty());
     for (const std::string& open : openFiles())

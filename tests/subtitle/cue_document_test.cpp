@@ -97,7 +97,7 @@ TEST(CueDocumentTest, AGestureIsOneStepAndADragKeepsOnlyItsEnds)
 
 TEST(CueDocumentTest, SplitAndMergeAreSingleStepsThatUndoExactly)
 {
-    quillon::platform::setCodePage("UTF-8");
+    quillon::text::setCodePage("UTF-8");
     CueDocument doc;
     doc.reset({makeCue(7, ms(1000), ms(3000), "hello world"), makeCue(8, ms(4000), ms(5000), "你好"),
                makeCue(9, ms(5000), ms(6000), "世界")});

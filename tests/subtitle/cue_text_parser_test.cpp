@@ -62,9 +62,11 @@ TEST(CueTextParserTest, FollowsTheFourLineRhythmOfSubRip)
          {entry(1, 0, "00:00:01,000", "00:00:02,000", "A")}},
         {"text after the index number", cue("12 a", T1, "A"), {entry(12, 0, "00:00:01,000", "00:00:02,500", "A")}},
         {"an index line without a number keeps the previous index",
-         cue("5", T1, "A") + cue("x", T2, "B") + cue("", T2, "C"),
+         cue("5", T1, "A") + cue("x", T2, "B") + cue("- ", T2, "C"),
          {entry(5, 0, "00:00:01,000", "00:00:02,500", "A"), entry(5, 0, "00:00:03,000", "00:00:04,000", "B"),
           entry(5, 0, "00:00:03,000", "00:00:04,000", "C")}},
+        {"blank lines between cues are skipped", cue("1", T1, "A") + "\r\n \r\n\n" + cue("2", T2, "B"),
+         {entry(1, 0, "00:00:01,000", "00:00:02,500", "A"), entry(2, 0, "00:00:03,000", "00:00:04,000", "B")}},
         {"an empty time line keeps both previous times", cue("1", T1, "A") + cue("2", "", "B"),
          {entry(1, 0, "00:00:01,000", "00:00:02,500", "A"), entry(2, 0, "00:00:01,000", "00:00:02,500", "B")}},
         {"a start word alone keeps the previous end", cue("1", T1, "A") + cue("2", "00:00:09,000", "B"),
@@ -84,21 +86,41 @@ TEST(CueTextParserTest, FollowsTheFourLineRhythmOfSubRip)
         EXPECT_EQ(parsed(c.text), c.expected) << c.name;
 }
 
-TEST(CueTextParserTest, DoesNotResynchroniseAfterAnExtraOrMissingLine)
+TEST(CueTextParserTest, FileCuesReadEveryTextLineUpToTheBlankLine)
 {
-    // A second text line is read as the separator; the blank line after it becomes the
-    // next index line, and every later cue is read one line out of step.
-    std::string twoTextLines = "1\n" + std::string(T1) + "\nA\nA2\n\n2\n" + T2 + "\nB\n\n3\n" + T2 + "\nC\n\n";
-    SubtitleList list = parsed(twoTextLines);
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], entry(1, 0, "00:00:01,000", "00:00:02,500", "A"));
-    EXPECT_EQ(list[1], entry(1, 0, "2", "00:00:02,500", T2)) << "the index line read as a time line";
-    EXPECT_EQ(list[2], entry(1, 0, "3", "00:00:02,500", T2));
+    const Case cases[] = {
+        {"two text lines, then the next cue in step",
+         "1\n" + std::string(T1) + "\nA\nA2\n\n2\n" + T2 + "\nB\n\n",
+         {entry(1, 0, "00:00:01,000", "00:00:02,500", "A\nA2"), entry(2, 0, "00:00:03,000", "00:00:04,000", "B")}},
+        {"CR LF lines and a blank line of spaces", cue("1", T1, "A\r\nB\r\nC") + " \t\r\n" + cue("2", T2, "D"),
+         {entry(1, 0, "00:00:01,000", "00:00:02,500", "A\nB\nC"), entry(2, 0, "00:00:03,000", "00:00:04,000", "D")}},
+        {"a missing blank line before the next cue", "1\n" + std::string(T1) + "\nA\nA2\n2\n" + T2 + "\nB\n",
+         {entry(1, 0, "00:00:01,000", "00:00:02,500", "A\nA2"), entry(2, 0, "00:00:03,000", "00:00:04,000", "B")}},
+        {"a first text line that looks like a time line is text", cue("1", T1, T2) + cue("2", T2, "B"),
+         {entry(1, 0, "00:00:01,000", "00:00:02,500", T2), entry(2, 0, "00:00:03,000", "00:00:04,000", "B")}},
+        {"the last cue's lines run to the end", "1\n" + std::string(T1) + "\nA\nB",
+         {entry(1, 0, "00:00:01,000", "00:00:02,500", "A\nB")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parsed(c.text), c.expected) << c.name;
 
     // A cue without a text line swallows the next cue's index line as its separator.
     std::string noTextLine = "1\n" + std::string(T1) + "\n\n2\n" + T2 + "\nB\n\n3\n" + T2 + "\nC\n\n";
     // From there each text line lands on a time slot and each blank on a text slot.
     EXPECT_TRUE(parsed(noTextLine).empty());
+}
+
+TEST(CueTextParserTest, ServiceRepliesKeepTheFixedFourLineRhythm)
+{
+    // The pair form reads one text line: a second one is read as the separator, the blank
+    // line after it becomes the next index line, and every later cue is read one line out
+    // of step.
+    std::string twoTextLines = "1,0\n" + std::string(T1) + "\nA\nA2\n\n2,0\n" + T2 + "\nB\n\n3\n" + T2 + "\nC\n\n";
+    SubtitleList list = parsed(twoTextLines, CueIndexForm::Pair);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], entry(1, 0, "00:00:01,000", "00:00:02,500", "A"));
+    EXPECT_EQ(list[1], entry(1, 0, "2,0", "00:00:02,500", T2)) << "the index line read as a time line";
+    EXPECT_EQ(list[2], entry(1, 0, "3", "00:00:02,500", T2));
 }
 
 TEST(CueTextParserTest, PairFormReadsIndexAndStatus)
@@ -140,7 +162,7 @@ std::string randomCueLikeText(std::mt19937& random)
         "1", "12", "-3", "+4", "1,3", "2, 0", "3 ,1", "x,2", "99999999999", "-99999999999999999999", "7 a",
         "00:00:01,000 --> 00:00:02,000", "01:02:03,045 --> 04:05:06,789", "00:00:01.500 --> 00:00:02.500",
         "100:00:00,000 --> 1:2:3,4", "00:00:05,000", "-1:-2:-3,-4 --> +1:+2:+3,+4", " \t01:02 -->\t03:04 extra words",
-        "Hello", "\xD6\xD0\xCE\xC4", "a\rb", "\r", "", " ", "\xEF\xBB\xBF" "1", "--> -->", "\t\v\f",
+        "Hello", "\xD6\xD0\xCE\xC4", "a\rb", "text --> more", "\r", "", " ", "\xEF\xBB\xBF" "1", "--> -->", "\t\v\f",
     };
     std::string text;
     int lines = static_cast<int>(random() % 24);

@@ -1,8 +1,9 @@
 // The files our writers produce must read back in another program's demuxers with the
 // same cues and times: ffprobe lists the packets of each format.
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "subtitle/ass_writer.h"
+#include "subtitle/cue_text_parser.h"
 #include "subtitle/subrip.h"
 #include "subtitle/webvtt_writer.h"
 #include "support/child_process.h"
@@ -65,16 +66,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.valid());
-        ASSERT_TRUE(quillon::platform::setCodePage("GBK"));
+        ASSERT_TRUE(quillon::text::setCodePage("GBK"));
         auto probe = runChild({"ffprobe", "-version"}, m_dir.path());
         if (!probe.started || probe.exitCode != 0)
             GTEST_SKIP() << "ffprobe is not installed";
     }
 
     // Every cue comes back, in order, with its times to the format's precision.
-    void expectSameCues(const std::string& path, double precision)
+    void expectSameCues(const std::string& path, double precision) { expectSameTimes(path, sampleCues(), precision); }
+
+    void expectSameTimes(const std::string& path, const SubtitleList& cues, double precision = 0.001)
     {
-        SubtitleList cues = sampleCues();
         std::string failure;
         std::vector<Packet> packets = probePackets(path, m_dir, failure);
         ASSERT_TRUE(failure.empty()) << failure;
@@ -118,7 +120,39 @@ TEST_F(FfmpegReadbackTest, WebVtt)
 TEST_F(FfmpegReadbackTest, Ass)
 {
     std::string path = m_dir.file("cues.ass");
-    ASSERT_EQ(writeAss(path, sampleCues(), "\xB2\xE2\xCA\xD4"), 0);
+    ASSERT_EQ(writeAss(path, sampleCues(), "\xE6\xB5\x8B\xE8\xAF\x95"), 0); // the title is UTF-8
     expectSameCues(path, 0.01);
     EXPECT_NE(asSubRipByFfmpeg(path).find("\xE4\xB8\xAD\xE6\x96\x87 1"), std::string::npos);
+}
+
+TEST_F(FfmpegReadbackTest, SubRipTextThatLooksLikeLayoutReadsTheSameInBothReaders)
+{
+    // Texts that would end a cue early or read as a cue of their own if written raw;
+    // FFmpeg's reading of the file must find the same cues, with the same lines, as ours.
+    const char* const texts[] = {"00:00:09,000 --> 00:00:10,000", "12\n00:00:09,000 --> 00:00:10,000\nnext line",
+                                 "first\n\nafter a blank line", "two\nlines", "plain"};
+    SubtitleList list;
+    for (const char* text : texts) {
+        SubtitleEntry e;
+        e.index = static_cast<int>(list.size()) + 1;
+        e.start = TimeCode::fromSeconds(1.0 + 3.0 * static_cast<double>(list.size()));
+        e.end = TimeCode::fromSeconds(2.5 + 3.0 * static_cast<double>(list.size()));
+        e.text = text;
+        list.push_back(e);
+    }
+    std::string path = m_dir.file("layout.srt");
+    ASSERT_EQ(writeSubRip(path, list), 0);
+
+    SubtitleList ours;
+    ASSERT_EQ(readSubRip(path, ours), 1);
+    SubtitleList theirs;
+    ASSERT_TRUE(parseCueText(asSubRipByFfmpeg(path), theirs));
+    ASSERT_EQ(ours.size(), list.size());
+    ASSERT_EQ(theirs.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(theirs[i].text, ours[i].text) << i;
+        EXPECT_EQ(theirs[i].start, list[i].start) << i;
+        EXPECT_EQ(theirs[i].end, list[i].end) << i;
+    }
+    expectSameTimes(path, list);
 }

@@ -16,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!parseCueText(text, fast, form))
             std::abort();
         for (const SubtitleEntry& e : fast) {
-            if (e.text.empty() || e.text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            // Lines joined by LF (file cues only), none of them empty, no CR or NUL.
+            if (e.text.empty() || e.text.find_first_of(std::string_view("\r\0", 2)) != std::string::npos)
+                std::abort();
+            if (e.text.front() == '\n' || e.text.back() == '\n' || e.text.find("\n\n") != std::string::npos)
+                std::abort();
+            if (form == CueIndexForm::Pair && e.text.find('\n') != std::string::npos)
                 std::abort();
             if (form == CueIndexForm::Single && e.status != 0)
                 std::abort();

@@ -1,7 +1,7 @@
 // Any bytes through DetectUtf8 (checked against a plain reading of its rules) and the
 // code page conversions, in GBK and in UTF-8.
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "subtitle/text_encoding.h"
 
 #include <cstdlib>
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The conversions cost far more per byte; a short prefix reaches all their paths.
     bytes = bytes.substr(0, 4096);
     for (const char* page : {"GBK", "UTF-8"}) {
-        quillon::platform::setCodePage(page);
+        quillon::text::setCodePage(page);
         std::string utf8 = AnsiToUtf8(bytes);
         if (!validUtf8(utf8))
             std::abort();

@@ -1,8 +1,10 @@
 #pragma once
 // A slow, literal reading of the cue layout with the C library's own scanner: index line
 // with "%d" or "%d,%d", time line split with "%s %s %s" into word slots that persist
-// between cues, times read with "%02d:%02d:%02d,%03d". The fast parser must agree with it
-// on every input; the tests and the fuzzer compare the two.
+// between cues, times read with "%02d:%02d:%02d,%03d"; in the single form, text lines up
+// to a blank line (or to a line followed by a "-->" line), blank lines before an index
+// line skipped. The fast parser must agree
+// with it on every input; the tests and the fuzzer compare the two.
 
 #include "subtitle/cue_text_parser.h"
 
@@ -39,6 +41,10 @@ inline void referenceParseCueText(std::string_view text, subtitle::SubtitleList&
     std::string words[3];
     size_t next = 0;
     for (;;) {
+        if (form == subtitle::CueIndexForm::Single)
+            while (next < lines.size()
+                   && lines[next].substr(0, lines[next].find('\r')).find_first_not_of(" \t") == std::string::npos)
+                ++next;
         if (next == lines.size())
             break;
         int status = 0;
@@ -64,19 +70,41 @@ inline void referenceParseCueText(std::string_view text, subtitle::SubtitleList&
             break;
         std::string line = lines[next++];
         line = line.substr(0, line.find('\r'));
-        if (!line.empty()) {
-            subtitle::SubtitleEntry entry;
-            entry.index = index;
-            entry.status = status;
-            entry.start = referenceParseTime(words[0]);
-            entry.end = referenceParseTime(words[2]);
-            entry.text = line;
-            list.push_back(entry);
+        if (line.empty() || form == subtitle::CueIndexForm::Pair) {
+            if (!line.empty()) {
+                subtitle::SubtitleEntry entry;
+                entry.index = index;
+                entry.status = status;
+                entry.start = referenceParseTime(words[0]);
+                entry.end = referenceParseTime(words[2]);
+                entry.text = line;
+                list.push_back(entry);
+            }
+            if (next == lines.size())
+                break;
+            ++next;
+            continue;
         }
-
+        subtitle::SubtitleEntry entry;
+        entry.index = index;
+        entry.start = referenceParseTime(words[0]);
+        entry.end = referenceParseTime(words[2]);
+        entry.text = line;
+        // More text up to a blank line, or up to a line that a "-->" line follows.
+        while (next < lines.size()) {
+            std::string more = lines[next].substr(0, lines[next].find('\r'));
+            if (more.find_first_not_of(" \t") == std::string::npos) {
+                ++next;
+                break;
+            }
+            if (next + 1 < lines.size() && lines[next + 1].find("-->") != std::string::npos)
+                break;
+            entry.text += "\n" + more;
+            ++next;
+        }
+        list.push_back(entry);
         if (next == lines.size())
             break;
-        ++next;
     }
 }
 

@@ -149,3 +149,36 @@ TEST_F(SubRipTest, FailedWritesKeepTheEarlierFile)
     EXPECT_EQ(readFileBytes(target), "old content");
     EXPECT_EQ(m_dir.entryCount(), 2u) << "only keep.srt and the taken.srt folder remain";
 }
+
+TEST_F(SubRipTest, TextThatLooksLikeLayoutStaysInItsCue)
+{
+    // Each text could end its cue early or read as a cue of its own if written raw.
+    const struct {
+        const char* text;
+        const char* readBack;
+    } cases[] = {
+        {"00:00:09,000 --> 00:00:10,000", "00:00:09,000 -- > 00:00:10,000"},
+        {"7\n00:00:09,000 --> 00:00:10,000\nthird", "7\n00:00:09,000 -- > 00:00:10,000\nthird"},
+        {"first\n\nafter a blank line", "first\nafter a blank line"},
+        {"first\n \t\nlast", "first\nlast"},
+        {"\n\nleading blank lines", "leading blank lines"},
+        {"two\nlines", "two\nlines"},
+        {"arrow --> inside", "arrow -- > inside"},
+    };
+    SubtitleList list;
+    for (const auto& c : cases)
+        list.push_back(makeCue(static_cast<int>(list.size()) + 1, tc(0, 0, static_cast<int>(list.size()) * 2, 0),
+                               tc(0, 0, static_cast<int>(list.size()) * 2 + 1, 0), c.text));
+    list.push_back(makeCue(99, tc(0, 1, 0, 0), tc(0, 1, 1, 0), "the last cue"));
+    std::string path = m_dir.file("layout.srt");
+    ASSERT_EQ(writeSubRip(path, list), 0);
+    SubtitleList back;
+    ASSERT_EQ(readSubRip(path, back), 1);
+    ASSERT_EQ(back.size(), list.size()) << readFileBytes(path);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(back[i].text, cases[i].readBack) << i;
+        EXPECT_EQ(back[i].start, list[i].start) << i;
+        EXPECT_EQ(back[i].index, list[i].index) << i;
+    }
+    EXPECT_EQ(back.back(), list.back());
+}

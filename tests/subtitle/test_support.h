@@ -2,7 +2,7 @@
 // What the subtitle tests share: cues built in one call, and a fixture with a private
 // folder under the GBK code page.
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "subtitle/subtitle_entry.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.valid());
-        ASSERT_TRUE(platform::setCodePage("GBK"));
+        ASSERT_TRUE(text::setCodePage("GBK"));
     }
     TempDir m_dir;
 };

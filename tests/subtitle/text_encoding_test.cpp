@@ -1,6 +1,6 @@
 #include "subtitle/text_encoding.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(DetectUtf8Test, ClassifiesBuffers)
 
 TEST(TextEncodingTest, ConvertsThroughTheGbkCodePage)
 {
-    ASSERT_TRUE(quillon::platform::setCodePage("GBK"));
+    ASSERT_TRUE(quillon::text::setCodePage("GBK"));
     EXPECT_EQ(AnsiToUtf8(kGbkChinese + " abc"), kUtf8Chinese + " abc");
     EXPECT_EQ(Utf8ToAnsi(kUtf8Chinese + " abc"), kGbkChinese + " abc");
     EXPECT_EQ(Utf8ToAnsi("\xF0\x9F\x98\x80"), "?"); // GBK has no emoji
@@ -54,7 +54,7 @@ TEST(TextEncodingTest, ConvertsThroughTheGbkCodePage)
 
 TEST(TextEncodingTest, Utf8CodePageCopiesValidText)
 {
-    ASSERT_TRUE(quillon::platform::setCodePage("UTF-8"));
+    ASSERT_TRUE(quillon::text::setCodePage("UTF-8"));
     EXPECT_EQ(AnsiToUtf8(kUtf8Chinese), kUtf8Chinese);
     EXPECT_EQ(Utf8ToAnsi(kUtf8Chinese), kUtf8Chinese);
 }

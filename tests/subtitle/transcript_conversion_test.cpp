@@ -77,3 +77,44 @@ TEST_F(TranscriptConversionTest, FailuresLeaveTheTargetAsItWas)
     EXPECT_EQ(readFileBytes(m_dir.file("taken.txt/keep")), "keep");
     EXPECT_EQ(m_dir.entryCount(), 2u) << "no temporary file left behind";
 }
+
+TEST(TranscriptDetectionTest, TextNotInTheCodePageIsDecodedByDetectionOrRefusedByLine)
+{
+    quillon::test::TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string emoji = "ok \xF0\x9F\x98\x80\n";
+    const struct {
+        const char* codePage;
+        std::string bytes;
+        int result;
+        const char* encoding;
+        std::string written; // when converted
+        const char* error;   // a part of it, when refused
+    } cases[] = {
+        // A GBK transcript in a UTF-8 locale used to go up as it was, garbled.
+        {"UTF-8", kGbkText, kTranscriptConverted, "GB18030", kUtf8Text, nullptr},
+        {"GBK", kGbkText, kTranscriptNotUtf8, "GBK", "", nullptr},
+        // Four-byte UTF-8 is UTF-8, not GB18030 (which would read it as other hanzi).
+        {"UTF-8", emoji, kTranscriptConverted, "UTF-8", emoji, nullptr},
+        {"UTF-8", "line one\n\x80\x80\x80\xFF\n", kTranscriptUndecodable, "", "", "line 2 "},
+        {"GBK", "a\nb\n\xFF\xFF\n", kTranscriptUndecodable, "", "", "line 3 "},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(quillon::text::setCodePage(c.codePage));
+        std::string source = dir.file("t.txt");
+        std::string target = dir.file("t.txt.txt");
+        std::filesystem::remove(target);
+        writeFileBytes(source, c.bytes);
+        TranscriptConversion got = convertTranscript(source, target);
+        EXPECT_EQ(got.result, c.result) << c.codePage << " " << testing::PrintToString(c.bytes);
+        EXPECT_EQ(got.encoding, c.encoding) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(std::filesystem::exists(target), c.result == kTranscriptConverted);
+        if (c.result == kTranscriptConverted) {
+            EXPECT_EQ(readFileBytes(target), c.written);
+        }
+        if (c.error) {
+            EXPECT_NE(got.error.find(c.error), std::string::npos) << got.error;
+        }
+    }
+    quillon::text::setCodePage("GBK");
+}

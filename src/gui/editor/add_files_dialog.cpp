@@ -2,7 +2,8 @@
 
 #include "gui/editor/editor_prompts.h"
 #include "jobs/transcript_check.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
+#include "subtitle/save_target.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -39,7 +40,7 @@ DroppedFiles sortDroppedFiles(const QStringList& paths)
     QStringList media, transcripts;
     for (const QString& path : paths) {
         const QString suffix = QFileInfo(path).suffix().toLower();
-        if (suffix == QStringLiteral("srt")) {
+        if (subtitle::hasSubtitleExtension(path.toStdString())) {
             if (dropped.subtitle.isEmpty())
                 dropped.subtitle = path;
         } else if (suffix == QStringLiteral("txt")) {
@@ -214,7 +215,7 @@ void AddFilesDialog::accept()
         m_result.append({m_media->text(), m_transcript->text()});
     std::vector<std::string> tooLong;
     for (auto it = m_result.begin(); it != m_result.end();) {
-        if (!jobs::CheckTranscriptLines(platform::utf8ToCodePage(it->second.toStdString()))) {
+        if (!jobs::CheckTranscriptLines(text::utf8ToCodePage(it->second.toStdString()))) {
             tooLong.push_back(it->second.toStdString());
             it = m_result.erase(it);
         } else {

@@ -1,7 +1,7 @@
 #include "gui/editor/batch_controller.h"
 
 #include "jobs/service_account.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -38,7 +38,7 @@ public:
     }
     void jobFinished(size_t job, const jobs::JobOutcome& outcome) override
     {
-        QString media = QString::fromStdString(platform::codePageToUtf8((*m_jobs)[job]->mediaPath));
+        QString media = QString::fromStdString(text::codePageToUtf8((*m_jobs)[job]->mediaPath));
         if (outcome.generated()) {
             post([c = m_controller, job] { emit c->jobGenerated(static_cast<int>(job)); });
             return;

@@ -1,7 +1,7 @@
 #include "gui/editor/choose_job_dialog.h"
 
 #include "gui/editor/editor_prompts.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -49,7 +49,7 @@ ChooseJobDialog::ChooseJobDialog(const jobs::JobList& jobs, int current, EditorP
         m_list->setItem(row, 0, new QTableWidgetItem);
         m_list->setItem(row, 1, new QTableWidgetItem(QString::number(row + 1)));
         m_list->setItem(row, 2, new QTableWidgetItem(
-                                    jobs[i] ? QString::fromStdString(platform::codePageToUtf8(jobs[i]->mediaPath)) : QString()));
+                                    jobs[i] ? QString::fromStdString(text::codePageToUtf8(jobs[i]->mediaPath)) : QString()));
         m_list->setItem(row, 3, new QTableWidgetItem(jobStatusText(status)));
     }
     select(current);

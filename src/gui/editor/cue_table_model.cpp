@@ -1,6 +1,6 @@
 #include "gui/editor/cue_table_model.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QBrush>
 #include <QColor>
@@ -17,12 +17,12 @@ namespace {
 
 QString fromCodePage(const std::string& text)
 {
-    return QString::fromStdString(platform::codePageToUtf8(text));
+    return QString::fromStdString(text::codePageToUtf8(text));
 }
 
 std::string toCodePage(const QString& text)
 {
-    return platform::utf8ToCodePage(text.toStdString());
+    return text::utf8ToCodePage(text.toStdString());
 }
 
 } // namespace
@@ -62,7 +62,8 @@ QVariant CueTableModel::data(const QModelIndex& index, int role) const
         case NumberColumn: return QString::number(e.index);
         case StartColumn: return QString::fromStdString(e.start.toSubRipText());
         case EndColumn: return QString::fromStdString(e.end.toSubRipText());
-        case TextColumn: return fromCodePage(e.text);
+        // A cue of several lines shows them on one row, " | " between them.
+        case TextColumn: return fromCodePage(e.text).replace(QLatin1Char('\n'), QLatin1String(" | "));
         case SpeedColumn: {
             auto speed = subtitle::readingSpeed(e);
             return speed ? QString::number(speed->charactersPerSecond, 'f', 1) : tr("—");
@@ -130,12 +131,20 @@ bool CueTableModel::setData(const QModelIndex& index, const QVariant& value, int
             m_retimed.insert(cue.id);
         return m_document.setTimes(row, start, end);
     }
-    case TextColumn:
-        // A cue is one line.
+    case TextColumn: {
+        // The grid edits one line; "|" separates the cue's lines.
         text.replace(QLatin1String("\r\n"), QLatin1String(" "));
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));
         text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        if (text.contains(QLatin1Char('|'))) {
+            QStringList lines = text.split(QLatin1Char('|'));
+            for (QString& line : lines)
+                line = line.trimmed();
+            lines.removeAll(QString());
+            text = lines.join(QLatin1Char('\n'));
+        }
         return m_document.setText(row, toCodePage(text));
+    }
     }
     return false;
 }

@@ -9,10 +9,11 @@
 #include "gui/editor/search_results_dialog.h"
 #include "gui/editor/shortcuts_dialog.h"
 #include "gui/editor/waveform_view.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "platform/user_dirs.h"
-#include "subtitle/time_arithmetic.h"
+#include "subtitle/save_target.h"
 #include "subtitle/subtitle_format.h"
+#include "subtitle/time_arithmetic.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -32,12 +33,12 @@ namespace {
 
 std::string toCodePage(const QString& text)
 {
-    return platform::utf8ToCodePage(text.toStdString());
+    return text::utf8ToCodePage(text.toStdString());
 }
 
 QString fromCodePage(const std::string& text)
 {
-    return QString::fromStdString(platform::codePageToUtf8(text));
+    return QString::fromStdString(text::codePageToUtf8(text));
 }
 
 // The gap an inserted cue keeps from its neighbours, and its length when there is room.
@@ -343,6 +344,7 @@ void EditorPanes::writeJournalNow()
     snapshot.subtitlePath = toCodePage(m_subtitlePath);
     snapshot.savePath = toCodePage(m_savePath);
     snapshot.encoding = m_decoding.encoding;
+    snapshot.ass = m_ass;
     m_document.snapshot(snapshot.cues);
     m_journal->write(std::move(snapshot));
 }
@@ -384,6 +386,7 @@ bool EditorPanes::offerRecovery()
         m_saveTarget = SaveTarget {m_savePath, saveFormatForPath(m_savePath), QFileInfo(m_savePath).completeBaseName()};
         m_decoding = {};
         m_decoding.encoding = content->encoding;
+        m_ass = content->ass;
         loadDocument(content->cues, media);
         m_unsavedResults = true;
         // Our own journal takes over before the old one goes, so there is always one.
@@ -409,6 +412,7 @@ void EditorPanes::setJobs(std::shared_ptr<jobs::JobList> list)
     m_saveTarget = {};
     m_subtitlePath.clear();
     m_decoding = {};
+    m_ass = {};
     m_unsavedResults = false;
     if (m_journal)
         m_journal->discard();
@@ -465,9 +469,10 @@ bool EditorPanes::ShowDocument(int index)
         // Another document: an earlier file is never overwritten with it unasked.
         m_savePath.clear();
         m_saveTarget = {};
+        m_ass = {};
     }
     m_currentIndex = index;
-    m_subtitlePath = job->secondPath.ends_with(".srt") ? fromCodePage(job->secondPath) : QString();
+    m_subtitlePath = subtitle::hasSubtitleExtension(job->secondPath) ? fromCodePage(job->secondPath) : QString();
     m_decoding = {};
     loadDocument(*job->cues, fromCodePage(job->mediaPath));
     m_unsavedResults = keepUnsaved;
@@ -519,7 +524,7 @@ bool EditorPanes::showOpened(SubtitleLoader::Result&& result, bool asked)
 {
     const SubtitleLoader::Request& request = result.request;
     if (!result.opened.opened) {
-        m_prompts->inform(m_dialogParent, tr("打开字幕文件失败？"));
+        m_prompts->inform(m_dialogParent, openFailureText(request.subtitlePath, result.opened));
         emit subtitleOpened(false);
         return false;
     }
@@ -535,6 +540,7 @@ bool EditorPanes::showOpened(SubtitleLoader::Result&& result, bool asked)
     if (m_journal)
         m_journal->discard();
     m_decoding = result.opened.decoding;
+    m_ass = std::move(result.opened.ass);
     if (request.reopen) {
         if (auto& job = (*m_jobs)[static_cast<size_t>(m_currentIndex)]; job && job->cues)
             *job->cues = std::move(result.jobCues);
@@ -553,12 +559,20 @@ bool EditorPanes::showOpened(SubtitleLoader::Result&& result, bool asked)
         m_unsavedResults = false;
         loadDocument(std::move(result.opened.cues), request.mediaPath);
     }
+    // Saving writes back to the file opened, in its format, when it is one we write.
+    m_savePath.clear();
+    m_saveTarget = {};
+    if (result.opened.writable) {
+        m_savePath = m_subtitlePath;
+        m_saveTarget = SaveTarget {m_savePath, *result.opened.writable, QFileInfo(m_savePath).completeBaseName()};
+    }
+    emitState();
     QString status = tr("编码：%1%2").arg(QString::fromStdString(m_decoding.encoding),
                                           m_decoding.byteOrderMark ? tr("（带 BOM）") : QString());
     if (m_decoding.damaged)
         status += tr("；部分字节不是有效的 %1，已替换").arg(QString::fromStdString(m_decoding.encoding));
     if (m_decoding.lossy)
-        status += tr("；部分字符无法以 %1 表示").arg(QString::fromStdString(platform::codePage()));
+        status += tr("；部分字符无法以 %1 表示").arg(QString::fromStdString(text::codePage()));
     emit statusMessage(status);
     emit subtitleOpened(true);
     return true;
@@ -603,46 +617,94 @@ bool EditorPanes::SaveDocument()
     return writeTo(m_saveTarget);
 }
 
-bool EditorPanes::saveAs()
+QString EditorPanes::openFailureText(const QString& path, const subtitle::OpenedSubtitle& opened) const
 {
-    QString proposed = m_mediaPath;
+    const QString detail = QString::fromStdString(opened.detail);
+    QString reason;
+    switch (opened.failure) {
+    case subtitle::SubtitleReadFailure::NotText:
+        reason = tr("这不是文本文件，可能是音视频或其他文件");
+        break;
+    case subtitle::SubtitleReadFailure::UnknownFormat:
+        reason = tr("其中没有可识别的字幕（可打开 SRT、ASS/SSA、WebVTT、MicroDVD、SubViewer、SAMI、TTML 等格式）");
+        break;
+    case subtitle::SubtitleReadFailure::Damaged:
+        reason = tr("字幕格式有误（%1）").arg(detail);
+        break;
+    case subtitle::SubtitleReadFailure::Unreadable:
+    case subtitle::SubtitleReadFailure::None:
+        reason = detail.isEmpty() ? tr("无法读取该文件") : tr("无法读取该文件（%1）").arg(detail);
+        break;
+    }
+    return tr("打开字幕文件失败？") + QLatin1Char('\n') + tr("%1：%2").arg(QFileInfo(path).fileName(), reason);
+}
+
+QString EditorPanes::proposedSaveName() const
+{
+    QString proposed = !m_subtitlePath.isEmpty() ? m_subtitlePath : m_mediaPath;
     if (int dot = static_cast<int>(proposed.lastIndexOf(QLatin1Char('.'))); dot > proposed.lastIndexOf(QLatin1Char('/')))
         proposed.truncate(dot);
-    auto target = m_prompts->chooseSaveTarget(m_dialogParent, proposed);
-    if (!target)
+    return proposed;
+}
+
+bool EditorPanes::saveAs()
+{
+    auto chosen = m_prompts->chooseSaveTarget(m_dialogParent, proposedSaveName());
+    if (!chosen)
         return false;
+    // The chosen type adds its extension when the name has no subtitle extension, and
+    // nothing but a subtitle file is ever written over.
+    const subtitle::SavePlan plan = subtitle::planSave(
+        chosen->anyType ? std::nullopt : std::optional(chosen->format), toCodePage(chosen->path));
+    const QString path = fromCodePage(plan.path);
+    const QString name = QFileInfo(path).fileName();
+    switch (plan.action) {
+    case subtitle::SavePlan::Action::Refuse:
+        m_prompts->inform(m_dialogParent,
+                          plan.existing == subtitle::ExistingFile::Folder
+                              ? tr("“%1”是一个文件夹，不能保存到这里。").arg(name)
+                          : plan.existing == subtitle::ExistingFile::Media
+                              ? tr("“%1”是音视频文件，字幕不会写到它上面。请换一个文件名。").arg(name)
+                              : tr("“%1”不是字幕文件，字幕不会写到它上面。请换一个文件名。").arg(name));
+        return false;
+    case subtitle::SavePlan::Action::AskToReplace:
+        if (!m_prompts->confirm(m_dialogParent, tr("“%1”已存在，是否替换？").arg(name)))
+            return false;
+        break;
+    case subtitle::SavePlan::Action::Write:
+        break;
+    }
+    SaveTarget target {path, plan.format, QFileInfo(path).completeBaseName()};
     if (!m_hasDocument) {
         // Nothing to write; the question of unsaved results is settled all the same.
-        m_savePath = target->path;
-        m_saveTarget = *target;
+        m_savePath = target.path;
+        m_saveTarget = target;
         m_unsavedResults = false;
         emitState();
         return true;
     }
-    return writeTo(*target);
+    return writeTo(target);
 }
 
 bool EditorPanes::writeTo(const SaveTarget& target)
 {
     if (!m_hasDocument)
         return true;
-    // SubRip is written in the code page. Saving over the file we read in another
-    // encoding changes how it is stored: say so first.
-    bool overOriginal = !m_subtitlePath.isEmpty() && QFileInfo(target.path) == QFileInfo(m_subtitlePath);
-    if (overOriginal && target.format == SaveFormat::SubRip) {
-        std::string codePage = platform::codePage();
-        for (auto& c : codePage)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        bool sameEncoding = m_decoding.encoding == codePage && !m_decoding.byteOrderMark;
-        if (!sameEncoding || m_decoding.damaged || m_decoding.lossy) {
-            QString text = tr("此文件是以 %1 编码读入的，保存后将改为 %2 编码")
-                               .arg(QString::fromStdString(m_decoding.encoding), QString::fromStdString(codePage));
-            if (m_decoding.damaged || m_decoding.lossy)
-                text += tr("，且部分字符已无法还原");
-            text += tr("。是否继续保存？");
-            if (!m_prompts->confirm(m_dialogParent, text))
-                return false;
-        }
+    subtitle::SubtitleSaveOptions options;
+    options.title = target.title.toStdString();
+    options.ass = m_ass.empty() ? nullptr : &m_ass;
+    // Back to the file it was read from: in the encoding it was read in.
+    const bool backToSource = !m_subtitlePath.isEmpty() && QFileInfo(target.path) == QFileInfo(m_subtitlePath);
+    if (backToSource && target.format != SaveFormat::WebVtt) {
+        options.encoding = m_decoding.encoding;
+        options.byteOrderMark = m_decoding.byteOrderMark;
+    }
+    if (backToSource && (m_decoding.damaged || m_decoding.lossy)) {
+        QString text = m_decoding.damaged
+            ? tr("此文件读入时部分字节不是有效的 %1，已被替换").arg(QString::fromStdString(m_decoding.encoding))
+            : tr("此文件中部分字符无法以 %1 表示，已被替换").arg(QString::fromStdString(text::codePage()));
+        if (!m_prompts->confirm(m_dialogParent, text + tr("，保存后将无法还原。是否继续保存？")))
+            return false;
     }
     // One copy of a long document, not three: the list written is also the job's new
     // list when saving left the sequence numbers as they were.
@@ -650,17 +712,35 @@ bool EditorPanes::writeTo(const SaveTarget& target)
     bool asInDocument = true;
     for (size_t i = 0; i < list.size() && asInDocument; ++i)
         asInDocument = list[i].index == m_document.entry(i).index;
+    if (!options.encoding.empty()) {
+        if (auto unfit = subtitle::firstUnencodable(list, options.encoding)) {
+            QString question = tr("第 %1 条字幕第 %2 行的字符“%3”无法以 %4 编码保存。是否改用 UTF-8 保存？")
+                                   .arg(unfit->position + 1)
+                                   .arg(unfit->line)
+                                   .arg(QString::fromStdString(unfit->character),
+                                        QString::fromStdString(options.encoding));
+            if (!m_prompts->confirm(m_dialogParent, question))
+                return false;
+            options.encoding = "UTF-8";
+            options.byteOrderMark = false;
+        }
+    }
     std::string path = toCodePage(target.path);
     std::string error;
-    if (subtitle::writeSubtitles(path, list, target.format, toCodePage(target.title), &error) != 0) {
+    if (subtitle::writeSubtitles(path, list, target.format, options, &error) != 0) {
         m_prompts->inform(m_dialogParent, tr("保存字幕失败：") + QString::fromStdString(error));
         return false;
     }
     m_savePath = target.path;
     m_saveTarget = target;
-    if (overOriginal && target.format == SaveFormat::SubRip) {
-        m_decoding = {};
-        m_decoding.encoding = platform::codePage();
+    if (backToSource) {
+        // What the file holds now.
+        m_decoding.encoding = options.encoding.empty() ? (target.format == SaveFormat::SubRip ? text::codePage() : "UTF-8")
+                                                       : options.encoding;
+        if (target.format == SaveFormat::WebVtt)
+            m_decoding.encoding = "UTF-8";
+        m_decoding.damaged = false;
+        m_decoding.lossy = false;
     }
     storeIntoCurrentJob(asInDocument ? &list : nullptr);
     m_unsavedResults = false;
@@ -788,11 +868,11 @@ void EditorPanes::search(const QString& text)
     if (!m_hasDocument || text.isEmpty())
         return;
     QList<subtitle::CueId> hits;
-    const bool utf8 = platform::codePageIsUtf8();
+    const bool utf8 = text::codePageIsUtf8();
     const std::string needle = text.toStdString();
     for (const subtitle::Cue& c : m_document.cues()) {
         bool hit = utf8 ? c.entry.text.find(needle) != std::string::npos
-                        : platform::codePageToUtf8(c.entry.text).find(needle) != std::string::npos;
+                        : text::codePageToUtf8(c.entry.text).find(needle) != std::string::npos;
         if (hit)
             hits.append(c.id);
     }

@@ -17,7 +17,7 @@
 #include "subtitle/cue_document.h"
 #include "subtitle/background_journal.h"
 #include "subtitle/reading_speed.h"
-#include "subtitle/text_decoding.h"
+#include "subtitle/opened_subtitle.h"
 
 #include <QList>
 #include <QObject>
@@ -96,7 +96,9 @@ public:
     void markResultsUnsaved();
     // Shows job `index` of the list (edits of the job shown before stay in its record).
     bool ShowDocument(int index);
-    // Opens a SubRip file with its media as a one-job list. Asks about unsaved changes
+    // Opens a subtitle file (SubRip, ASS/SSA, WebVTT and the other formats the reader
+    // knows) with its media as a one-job list; saving then writes back to it, in its
+    // format and encoding, when it is a format we write. Asks about unsaved changes
     // first. `encoding` empty: decided from the file. Reads on this thread: for callers
     // that need the cues at once; the window's commands use openSubtitleInBackground.
     bool openSubtitle(const QString& subtitlePath, const QString& mediaPath, const QString& encoding = {});
@@ -115,7 +117,8 @@ public:
     bool reopenWithEncoding(); // asks which
     // The reading-speed limits dialog.
     void editReadingSpeedLimits();
-    // Writes to the remembered file and format, or asks for them.
+    // Writes to the remembered file and format (the opened file, or where the document
+    // was saved last), or asks for them.
     bool SaveDocument();
     bool saveAs();
     // Before the document is replaced or the window closes: true when it may go on.
@@ -219,6 +222,11 @@ private:
     // `cues`, when given, is the document's list already copied (saving has one).
     void storeIntoCurrentJob(subtitle::SubtitleList* cues = nullptr);
     bool writeTo(const SaveTarget& target);
+    // The name the save dialog starts from: the opened file's, else the media's, without
+    // extension.
+    QString proposedSaveName() const;
+    // Why a file did not open, for the message naming it.
+    QString openFailureText(const QString& path, const subtitle::OpenedSubtitle& opened) const;
     void scheduleJournal();
     void emitState();
     void selectRow(size_t position);
@@ -248,7 +256,8 @@ private:
     QString m_subtitlePath; // the file the document was opened from
     QString m_savePath;
     SaveTarget m_saveTarget;
-    subtitle::DecodedText m_decoding;
+    text::DecodedText m_decoding;
+    subtitle::AssScript m_ass; // the opened ASS script's settings and styles
     bool m_unsavedResults = false; // generated or recovered cues not saved yet
     bool m_lastModified = false;
     double m_playhead = 0;

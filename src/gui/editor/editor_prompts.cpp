@@ -1,6 +1,7 @@
 #include "gui/editor/editor_prompts.h"
 
 #include "gui/editor/reading_speed_dialog.h"
+#include "subtitle/save_target.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -35,12 +36,15 @@ std::optional<SaveTarget> EditorPrompts::chooseSaveTarget(QWidget* parent, const
                                QStringLiteral("WebVTT(*.vtt)"), QCoreApplication::translate("quillon::editor::EditorPrompts", "所有文件 (*.*)")};
     QFileDialog dialog(parent, QCoreApplication::translate("quillon::editor::EditorPrompts", "保存"), proposedPath, filters.join(QStringLiteral(";;")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("srt"));
+    // The editor adds the chosen type's extension and asks about what is there itself.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     SaveTarget target;
     target.path = dialog.selectedFiles().first();
-    target.format = saveFormatForChoice(target.path, static_cast<int>(filters.indexOf(dialog.selectedNameFilter())));
+    const int chosen = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
+    target.anyType = chosen < 0 || chosen > 2;
+    target.format = chosen == 1 ? SaveFormat::Ass : chosen == 2 ? SaveFormat::WebVtt : SaveFormat::SubRip;
     target.title = QFileInfo(target.path).completeBaseName();
     return target;
 }
@@ -71,9 +75,12 @@ SaveFormat saveFormatForPath(const QString& path)
 
 SaveFormat saveFormatForChoice(const QString& path, int chosenType)
 {
-    if (auto named = subtitle::subtitleFormatForPath(path.toStdString()))
-        return *named;
-    return chosenType == 1 ? SaveFormat::Ass : chosenType == 2 ? SaveFormat::WebVtt : SaveFormat::SubRip;
+    std::optional<SaveFormat> chosen;
+    if (chosenType >= 0 && chosenType <= 2)
+        chosen = chosenType == 1 ? SaveFormat::Ass : chosenType == 2 ? SaveFormat::WebVtt : SaveFormat::SubRip;
+    return subtitle::planSave(chosen, path.toStdString(), [](const std::string&) {
+               return subtitle::ExistingFile::Nothing;
+           }).format;
 }
 
 } // namespace quillon::editor

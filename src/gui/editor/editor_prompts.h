@@ -20,6 +20,9 @@ struct SaveTarget {
     QString path;
     SaveFormat format = SaveFormat::SubRip;
     QString title; // the file name without folder and extension: the ASS title
+    // From the save dialog: `path` as typed and `format` the type chosen, or "all files"
+    // chosen. The editor then applies the save rule (subtitle/save_target.h).
+    bool anyType = false;
 };
 
 class EditorPrompts {
@@ -32,7 +35,8 @@ public:
     // A Yes/No question; true for Yes.
     virtual bool confirm(QWidget* parent, const QString& text);
     virtual void inform(QWidget* parent, const QString& text);
-    // The save dialog, starting from `proposedPath` (no extension).
+    // The save dialog, starting from `proposedPath` (no extension): the name as typed and
+    // the type chosen. It does not ask about replacing a file; the editor does that.
     virtual std::optional<SaveTarget> chooseSaveTarget(QWidget* parent, const QString& proposedPath);
     // One of `choices`, starting at `current`.
     virtual std::optional<QString> chooseEncoding(QWidget* parent, const QStringList& choices, const QString& current);

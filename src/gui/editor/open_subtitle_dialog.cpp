@@ -31,7 +31,10 @@ OpenSubtitleDialog::OpenSubtitleDialog(QWidget* parent)
     resize(560, 140);
 
     connect(pickSubtitle, &QPushButton::clicked, this, [this] {
-        QString file = QFileDialog::getOpenFileName(this, tr("打开字幕"), {}, tr("srt文件 (*.srt)"));
+        QString file = QFileDialog::getOpenFileName(
+            this, tr("打开字幕"), {},
+            tr("字幕文件 (*.srt *.ass *.ssa *.vtt *.sub *.smi *.sami *.ttml *.dfxp *.xml)") + QStringLiteral(";;") + tr("srt文件 (*.srt)")
+                + QStringLiteral(";;") + tr("所有文件 (*)"));
         if (file.isEmpty())
             return;
         m_subtitle->setText(file);

@@ -1,6 +1,6 @@
 #include "gui/editor/search_results_dialog.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -46,7 +46,7 @@ void SearchResultsDialog::showHits(const subtitle::CueDocument& document, const 
         m_list->setItem(row, 0, new QTableWidgetItem(QString::number(e.index)));
         m_list->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(e.start.toSubRipText())));
         m_list->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(e.end.toSubRipText())));
-        m_list->setItem(row, 3, new QTableWidgetItem(QString::fromStdString(platform::codePageToUtf8(e.text))));
+        m_list->setItem(row, 3, new QTableWidgetItem(QString::fromStdString(text::codePageToUtf8(e.text))));
         m_hits.append(id);
     }
     show();

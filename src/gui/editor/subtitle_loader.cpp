@@ -1,6 +1,7 @@
 #include "gui/editor/subtitle_loader.h"
 
-#include "platform/code_page.h"
+#include "media/subtitle_document.h"
+#include "text/code_page.h"
 
 #include <QThread>
 
@@ -25,8 +26,8 @@ SubtitleLoader::Result SubtitleLoader::load(const Request& request)
 {
     Result result;
     result.request = request;
-    result.opened = subtitle::readSubtitleFile(platform::utf8ToCodePage(request.subtitlePath.toStdString()),
-                                               request.encoding.toStdString());
+    result.opened = media::readSubtitleDocument(text::utf8ToCodePage(request.subtitlePath.toStdString()),
+                                                request.encoding.toStdString());
     if (result.opened.opened)
         result.jobCues = result.opened.cues;
     return result;

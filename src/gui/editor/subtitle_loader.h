@@ -4,7 +4,7 @@
 // from painting or taking keys. A new request replaces one still pending (the older
 // result is dropped when it arrives); the destructor waits for reads still running.
 
-#include "subtitle/text_decoding.h"
+#include "subtitle/opened_subtitle.h"
 
 #include <QList>
 #include <QObject>

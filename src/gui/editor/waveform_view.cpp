@@ -2,7 +2,7 @@
 
 #include "media/prepare_wav.h"
 #include "media/wave_file.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 #include "subtitle/time_arithmetic.h"
 
 #include <QApplication>
@@ -97,7 +97,7 @@ void WaveformView::startLoader(const QString& path, bool prepare)
     }
     m_loading = true;
     m_cancelLoad = std::make_shared<std::atomic<bool>>(false);
-    std::string codePagePath = platform::utf8ToCodePage(path.toStdString());
+    std::string codePagePath = text::utf8ToCodePage(path.toStdString());
     m_loader = std::thread([this, generation, prepare, cancel = m_cancelLoad, codePagePath] {
         std::shared_ptr<const WaveformPyramid> pyramid;
         {
@@ -456,7 +456,7 @@ void WaveformView::paintCueTexts(QPainter& painter, const QRect& area) const
         int w = xForTime(s[i].end) - x1;
         if (w <= 20)
             continue;
-        QString text = QString::fromStdString(platform::codePageToUtf8(m_document.entry(i).text));
+        QString text = QString::fromStdString(text::codePageToUtf8(m_document.entry(i).text));
         painter.drawText(QRect(x1 + 5, 5, w - 15, 20), Qt::AlignLeft | Qt::AlignTop,
                          metrics.elidedText(text, Qt::ElideRight, w - 15));
     }

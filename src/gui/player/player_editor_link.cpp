@@ -3,7 +3,7 @@
 #include "gui/editor/cue_grid_view.h"
 #include "gui/editor/editor_panes.h"
 #include "gui/player/player_pane.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QApplication>
 
@@ -58,7 +58,7 @@ void PlayerEditorLink::follow(double seconds)
         return;
     m_shownCue = cue;
     m_pane->setCueText(
-        cue ? QString::fromStdString(platform::codePageToUtf8(m_editor->document().entry(*cue).text)) : QString());
+        cue ? QString::fromStdString(text::codePageToUtf8(m_editor->document().entry(*cue).text)) : QString());
     editor::CueGridView* grid = m_editor->grid();
     // Not while a cell is being edited (its editor has the focus): that would end the edit.
     QWidget* focus = QApplication::focusWidget();

@@ -5,7 +5,7 @@
 #include "jobs/embedded_service.h"
 #include "jobs/service_account.h"
 #include "jobs/service_probe.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <QCoreApplication>
 #include <QAbstractButton>
@@ -15,12 +15,12 @@ namespace quillon::gui {
 
 QString fromCodePage(const std::string& text)
 {
-    return QString::fromStdString(platform::codePageToUtf8(text));
+    return QString::fromStdString(text::codePageToUtf8(text));
 }
 
 std::string toCodePage(const QString& text)
 {
-    return platform::utf8ToCodePage(text.toStdString());
+    return text::utf8ToCodePage(text.toStdString());
 }
 
 QString FormatDuration(int seconds)

@@ -309,18 +309,6 @@
         <translation>Reopening with another encoding discards the current changes. Go on?</translation>
     </message>
     <message>
-        <source>此文件是以 %1 编码读入的，保存后将改为 %2 编码</source>
-        <translation>This file was read as %1; saving writes it as %2</translation>
-    </message>
-    <message>
-        <source>，且部分字符已无法还原</source>
-        <translation>, and some characters cannot be restored</translation>
-    </message>
-    <message>
-        <source>。是否继续保存？</source>
-        <translation>. Save anyway?</translation>
-    </message>
-    <message>
         <source>保存字幕失败：</source>
         <translation>Saving the subtitles failed: </translation>
     </message>
@@ -331,6 +319,62 @@
     <message>
         <source>没有找到</source>
         <translation>Not found: </translation>
+    </message>
+    <message>
+        <source>这不是文本文件，可能是音视频或其他文件</source>
+        <translation>it is not a text file (a video, a sound file or some other file?)</translation>
+    </message>
+    <message>
+        <source>字幕格式有误（%1）</source>
+        <translation>its subtitles are malformed (%1)</translation>
+    </message>
+    <message>
+        <source>无法读取该文件</source>
+        <translation>the file cannot be read</translation>
+    </message>
+    <message>
+        <source>无法读取该文件（%1）</source>
+        <translation>the file cannot be read (%1)</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>“%1”是一个文件夹，不能保存到这里。</source>
+        <translation>“%1” is a folder; the subtitles cannot be saved there.</translation>
+    </message>
+    <message>
+        <source>“%1”是音视频文件，字幕不会写到它上面。请换一个文件名。</source>
+        <translation>“%1” is a media file; subtitles are never written over it. Please choose another name.</translation>
+    </message>
+    <message>
+        <source>“%1”不是字幕文件，字幕不会写到它上面。请换一个文件名。</source>
+        <translation>“%1” is not a subtitle file; subtitles are never written over it. Please choose another name.</translation>
+    </message>
+    <message>
+        <source>“%1”已存在，是否替换？</source>
+        <translation>“%1” already exists. Replace it?</translation>
+    </message>
+    <message>
+        <source>此文件读入时部分字节不是有效的 %1，已被替换</source>
+        <translation>Some bytes of this file were not valid %1 and were replaced when it was read</translation>
+    </message>
+    <message>
+        <source>此文件中部分字符无法以 %1 表示，已被替换</source>
+        <translation>Some characters of this file have no form in %1 and were replaced</translation>
+    </message>
+    <message>
+        <source>，保存后将无法还原。是否继续保存？</source>
+        <translation>; saving makes that permanent. Save anyway?</translation>
+    </message>
+    <message>
+        <source>第 %1 条字幕第 %2 行的字符“%3”无法以 %4 编码保存。是否改用 UTF-8 保存？</source>
+        <translation>The character “%3” in line %2 of cue %1 cannot be saved in %4. Save the file as UTF-8 instead?</translation>
+    </message>
+    <message>
+        <source>其中没有可识别的字幕（可打开 SRT、ASS/SSA、WebVTT、MicroDVD、SubViewer、SAMI、TTML 等格式）</source>
+        <translation>it holds no subtitles in a format this program reads (SRT, ASS/SSA, WebVTT, MicroDVD, SubViewer, SAMI, TTML and others)</translation>
     </message>
 </context>
 <context>
@@ -385,6 +429,14 @@
     <message>
         <source>音视频文件 (*.avi *.mp4 *.mkv *.mpg *.mpeg *.wmv *.mp3 *.wav);;所有文件 (*)</source>
         <translation>Media files (*.avi *.mp4 *.mkv *.mpg *.mpeg *.wmv *.mp3 *.wav);;All files (*)</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>字幕文件 (*.srt *.ass *.ssa *.vtt *.sub *.smi *.sami *.ttml *.dfxp *.xml)</source>
+        <translation>Subtitle files (*.srt *.ass *.ssa *.vtt *.sub *.smi *.sami *.ttml *.dfxp *.xml)</translation>
     </message>
 </context>
 <context>

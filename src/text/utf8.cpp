@@ -1,6 +1,6 @@
-#include "subtitle/utf8.h"
+#include "text/utf8.h"
 
-namespace quillon::subtitle {
+namespace quillon::text {
 
 long decodeUtf8(std::string_view text, size_t& pos)
 {
@@ -62,4 +62,4 @@ void appendUtf8(std::string& out, long c)
     }
 }
 
-} // namespace quillon::subtitle
+} // namespace quillon::text

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace quillon::subtitle {
+namespace quillon::jobs {
 
 struct ProgressReport {
     int32_t kind;  // 1 audio upload, 2 transcript upload, 3 recognition, 4 finished
@@ -30,4 +30,4 @@ struct ProgressSlot {
 // calling thread. A slot without a handler function is ignored.
 extern "C" void relayClientProgress(void* slot);
 
-} // namespace quillon::subtitle
+} // namespace quillon::jobs

@@ -1,4 +1,4 @@
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <iconv.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace quillon::platform {
+namespace quillon::text {
 namespace {
 
 std::mutex g_mutex;
@@ -172,4 +172,4 @@ std::string utf8ToCodePage(std::string_view text)
     return convertEncoding(text, "UTF-8", page.c_str());
 }
 
-} // namespace quillon::platform
+} // namespace quillon::text

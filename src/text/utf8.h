@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::subtitle {
+namespace quillon::text {
 
 // The code point of the well-formed UTF-8 sequence at `pos`, with `pos` moved past it.
 // For anything else (a stray continuation byte, a cut or overlong sequence, a surrogate,
@@ -15,4 +15,4 @@ long decodeUtf8(std::string_view text, size_t& pos);
 // U+10FFFF) become U+FFFD.
 void appendUtf8(std::string& out, long codePoint);
 
-} // namespace quillon::subtitle
+} // namespace quillon::text

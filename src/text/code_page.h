@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::platform {
+namespace quillon::text {
 
 // The current code page as an iconv name ("UTF-8", "GBK", ...).
 std::string codePage();
@@ -42,4 +42,4 @@ std::string convertEncoding(std::string_view text, const char* from, const char*
 std::string codePageToUtf8(std::string_view text);
 std::string utf8ToCodePage(std::string_view text);
 
-} // namespace quillon::platform
+} // namespace quillon::text

@@ -1,10 +1,10 @@
-#include "subtitle/progress.h"
+#include "jobs/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-using namespace quillon::subtitle;
+using namespace quillon::jobs;
 
 namespace {
 

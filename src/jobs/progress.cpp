@@ -1,10 +1,10 @@
-#include "subtitle/progress.h"
+#include "jobs/progress.h"
 
 #include "subtitle/scan_number.h"
 
 #include <cstring>
 
-namespace quillon::subtitle {
+namespace quillon::jobs {
 
 extern "C" void relayClientProgress(void* slotAddress)
 {
@@ -22,7 +22,7 @@ extern "C" void relayClientProgress(void* slotAddress)
                     break;
                 ++p;
             }
-            if (!detail::scanInt(p, end, 0, numbers[i]))
+            if (!subtitle::detail::scanInt(p, end, 0, numbers[i]))
                 break;
         }
     }
@@ -31,4 +31,4 @@ extern "C" void relayClientProgress(void* slotAddress)
     slot->handler->function(&report);
 }
 
-} // namespace quillon::subtitle
+} // namespace quillon::jobs

@@ -1,14 +1,11 @@
-#include "subtitle/text_decoding.h"
+#include "text/decoding.h"
 
-#include "subtitle/utf8.h"
-
-#include "platform/code_page.h"
-#include "subtitle/cue_text_parser.h"
-#include "subtitle/whole_file.h"
+#include "text/code_page.h"
+#include "text/utf8.h"
 
 #include <cctype>
 
-namespace quillon::subtitle {
+namespace quillon::text {
 
 namespace {
 
@@ -23,48 +20,26 @@ std::string upper(std::string_view name)
 // True when the bytes survive a trip through UTF-8 unchanged, so none was replaced.
 bool decodesCleanly(std::string_view bytes, const std::string& encoding, std::string& utf8)
 {
-    utf8 = platform::convertEncoding(bytes, encoding.c_str(), "UTF-8");
-    return platform::convertEncoding(utf8, "UTF-8", encoding.c_str()) == bytes;
+    utf8 = convertEncoding(bytes, encoding.c_str(), "UTF-8");
+    return convertEncoding(utf8, "UTF-8", encoding.c_str()) == bytes;
 }
 
-void finish(DecodedText& out, std::string_view body)
+// The UTF-8 form of `body` read as out.encoding; sets `damaged`.
+std::string toUtf8(DecodedText& out, std::string_view body)
 {
     std::string utf8;
     if (out.encoding == "UTF-8") {
-        utf8 = std::string(body);
         out.damaged = !isValidUtf8(body);
-        if (out.damaged)
-            utf8 = platform::convertEncoding(body, "UTF-8", "UTF-8");
+        utf8 = out.damaged ? convertEncoding(body, "UTF-8", "UTF-8") : std::string(body);
     } else {
         out.damaged = !decodesCleanly(body, out.encoding, utf8);
     }
-    if (platform::codePageIsUtf8()) {
-        out.text = std::move(utf8);
-        return;
-    }
-    if (out.encoding == upper(platform::codePage()) && !out.damaged) {
-        out.text = std::string(body);
-        return;
-    }
-    out.text = platform::utf8ToCodePage(utf8);
-    out.lossy = platform::codePageToUtf8(out.text) != utf8;
+    return utf8;
 }
 
-} // namespace
-
-bool isValidUtf8(std::string_view bytes)
+// Decides the encoding as decodeText documents it; returns the bytes after any mark.
+std::string_view chooseEncoding(DecodedText& out, std::string_view bytes, std::string_view encoding)
 {
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (decodeUtf8(bytes, pos) < 0)
-            return false;
-    }
-    return true;
-}
-
-DecodedText decodeText(std::string_view bytes, std::string_view encoding)
-{
-    DecodedText out;
     auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
     const std::string_view utf8Mark("\xEF\xBB\xBF", 3);
     const std::string_view le("\xFF\xFE", 2);
@@ -96,30 +71,57 @@ DecodedText decodeText(std::string_view bytes, std::string_view encoding)
     } else if (isValidUtf8(bytes)) {
         out.encoding = "UTF-8";
     } else {
-        out.encoding = upper(platform::codePage());
+        out.encoding = upper(codePage());
         std::string utf8;
+        // GBK when it holds the text, so that saving back writes what GBK readers read.
         if (out.encoding == "UTF-8" || !decodesCleanly(bytes, out.encoding, utf8)) {
-            if (decodesCleanly(bytes, "GB18030", utf8))
-                out.encoding = "GB18030";
+            for (const char* chinese : {"GBK", "GB18030"}) {
+                if (decodesCleanly(bytes, chinese, utf8)) {
+                    out.encoding = chinese;
+                    break;
+                }
+            }
         }
     }
-    finish(out, body);
+    return body;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view bytes)
+{
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (decodeUtf8(bytes, pos) < 0)
+            return false;
+    }
+    return true;
+}
+
+DecodedText decodeText(std::string_view bytes, std::string_view encoding)
+{
+    DecodedText out;
+    std::string_view body = chooseEncoding(out, bytes, encoding);
+    std::string utf8 = toUtf8(out, body);
+    if (codePageIsUtf8()) {
+        out.text = std::move(utf8);
+        return out;
+    }
+    if (out.encoding == upper(codePage()) && !out.damaged) {
+        out.text = std::string(body);
+        return out;
+    }
+    out.text = utf8ToCodePage(utf8);
+    out.lossy = codePageToUtf8(out.text) != utf8;
     return out;
 }
 
-OpenedSubtitle readSubtitleFile(const std::string& path, std::string_view encoding)
+DecodedText decodeTextToUtf8(std::string_view bytes, std::string_view encoding)
 {
-    OpenedSubtitle result;
-    std::optional<std::string> bytes = detail::readWholeFile(path);
-    if (!bytes)
-        return result;
-    result.decoding = decodeText(*bytes, encoding);
-    if (!parseCueText(result.decoding.text, result.cues, CueIndexForm::Single))
-        return result;
-    result.decoding.text.clear();
-    result.decoding.text.shrink_to_fit();
-    result.opened = true;
-    return result;
+    DecodedText out;
+    std::string_view body = chooseEncoding(out, bytes, encoding);
+    out.text = toUtf8(out, body);
+    return out;
 }
 
-} // namespace quillon::subtitle
+} // namespace quillon::text

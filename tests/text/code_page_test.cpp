@@ -1,10 +1,10 @@
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-using namespace quillon::platform;
+using namespace quillon::text;
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "subtitle/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <iconv.h>
 
-using namespace quillon::subtitle;
+using namespace quillon::text;
 
 TEST(Utf8, DecodesWellFormedSequencesAndSkipsEverythingElseByOneByte)
 {

@@ -1,14 +1,13 @@
 #pragma once
-// Which encoding a subtitle file was written in, and its text in the code page. Files
-// come from everywhere (Windows tools write GBK or UTF-16, web tools UTF-8 with or
-// without a byte-order mark), so the editor decides per file and says what it decided.
-
-#include "subtitle/subtitle_entry.h"
+// Which encoding a text file (a subtitle file, a transcript) was written in, and its
+// text in the code page. Files come from everywhere (Windows tools write GBK or UTF-16,
+// web tools UTF-8 with or without a byte-order mark), so we decide per file and say
+// what we decided.
 
 #include <string>
 #include <string_view>
 
-namespace quillon::subtitle {
+namespace quillon::text {
 
 struct DecodedText {
     std::string text;       // in the process's code page, without byte-order mark
@@ -23,20 +22,12 @@ bool isValidUtf8(std::string_view bytes);
 
 // Decodes `bytes`. With `encoding` empty: a byte-order mark decides (UTF-8, UTF-16LE,
 // UTF-16BE); otherwise valid UTF-8 is UTF-8; otherwise the code page, and when the code
-// page is UTF-8 (which the bytes are not) GB18030, the encoding Chinese files that are
-// not UTF-8 are written in. A file valid in none of these is read in the code page with
+// page is UTF-8 (which the bytes are not) GBK or else GB18030, the encodings Chinese
+// files that are not UTF-8 are written in. A file valid in none of these is read in the code page with
 // the bad bytes replaced and `damaged` set. A given `encoding` is used as it is (a
 // matching byte-order mark is dropped).
 DecodedText decodeText(std::string_view bytes, std::string_view encoding = {});
+// The same decision, with `text` in UTF-8 (`lossy` stays false).
+DecodedText decodeTextToUtf8(std::string_view bytes, std::string_view encoding = {});
 
-struct OpenedSubtitle {
-    bool opened = false; // false: the file could not be read; nothing else is set
-    SubtitleList cues;
-    DecodedText decoding; // its `text` is left empty
-};
-
-// Reads a SubRip file with the encoding decided as decodeText does; the path is
-// code-page text.
-OpenedSubtitle readSubtitleFile(const std::string& path, std::string_view encoding = {});
-
-} // namespace quillon::subtitle
+} // namespace quillon::text
