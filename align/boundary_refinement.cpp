@@ -297,180 +297,211 @@ std::vector<size_t> windowsWithinBudget(const std::vector<BoundaryWindow>& windo
     return chosen;
 }
 
-int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
-                     const std::vector<bool>& placed, const std::vector<float>& doubt, int64_t sampleCount,
-                     const SampleReader& read, int threads, std::span<const float> speech,
-                     std::vector<uint8_t>* settled)
+namespace {
+
+// What the model found in one window.
+struct WindowReading {
+    int endMs = -1;           // new end of the ending cue, or -1
+    StartEvidence start;
+    int spelledStartMs = -1;  // where a spelled first word was found, or -1
+    int spelledRunEndMs = -1; // the end of the words said together with it
+    int spelledRunWords = 0;
+};
+
+enum class WindowRead {
+    Read,     // the reading holds what the model found
+    Failed,   // the words could not be fitted, or only scattered: read again wider
+    Unfit,    // the words found are not a tail and a head of the window's: nothing to take
+};
+
+// Where the ending words give way to the starting ones among the spans found, or
+// spans.size() + 1 when the spans are not a tail of the one and a head of the other.
+size_t splitOf(const std::vector<WordSpan>& spans, const BoundaryWindow& w)
 {
-    if (settled)
-        settled->assign(cues.size(), 0);
-    const int durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
-    std::vector<BoundaryWindow> windows;
-    {
-        std::vector<BoundaryWindow> all = boundaryWindows(model, transcript, cues, placed, durationMs);
-        for (size_t i : windowsWithinBudget(all, doubt, durationMs))
-            windows.push_back(std::move(all[i]));
-    }
-    if (windows.empty())
-        return 0;
-    threads = std::max(1, std::min<int>(threads, static_cast<int>(windows.size())));
-    std::vector<std::unique_ptr<WordAligner>> aligners;
-    for (int i = 0; i < threads; ++i) {
-        aligners.push_back(std::make_unique<WordAligner>(model));
-        if (!aligners.back()->ready())
-            return 0;
-    }
-    struct Found {
-        int endMs = -1;    // new end of the ending cue, or -1
-        StartEvidence start;
-        int spelledStartMs = -1;  // where a spelled first word was found, or -1
-        int spelledRunEndMs = -1; // the end of the words said together with it
-        int spelledRunWords = 0;
+    const auto& e = w.endingWords;
+    const auto& st = w.startingWords;
+    auto fits = [&](size_t split) {
+        if (split > e.size() || spans.size() - split > st.size() || (!e.empty() && split == 0) ||
+            (!st.empty() && split == spans.size()))
+            return false;
+        for (size_t j = 0; j < split; ++j)
+            if (spans[j].word != e[e.size() - split + j])
+                return false;
+        for (size_t j = split; j < spans.size(); ++j)
+            if (spans[j].word != st[j - split])
+                return false;
+        return true;
     };
-    std::vector<Found> found(windows.size());
-    int aligned = 0;
+    size_t split = 0;
+    while (split <= spans.size() && !fits(split))
+        ++split;
+    return split;
+}
+
+// The model's reading of one window: the end of the line before from its last words, and the
+// evidence for the next line's start from its first.
+WindowRead readWindow(const AcousticModel& model, WordAligner& aligner, const BoundaryWindow& w,
+                      std::span<const int16_t> audio, std::span<const float> speech, WindowReading& f)
+{
+    std::vector<WordSpan> spans;
+    if (!aligner.align(audio, w.endingWords, w.startingWords, spans))
+        return WindowRead::Failed;
+    // The spans are a tail of the ending words, then a head of the starting words.
+    const size_t split = splitOf(spans, w);
+    if (split > spans.size())
+        return WindowRead::Unfit;
+    // Scattered words may only have missed the line before's words: read again wider.
+    if (scatteredWords(spans, split, speech, w.firstMs))
+        return WindowRead::Failed;
+    // A line's first word cut off from the rest by a long pause is mostly a breath or the last
+    // sound of the line before taken for a short word; the same for a last word far from the
+    // one before it.
+    auto apart = [&](size_t a, size_t b) { return spans[b].startMs - spans[a].endMs >= kLonelyWordGapMs; };
+    const bool lonelyFirst = split + 1 < spans.size() && apart(split, split + 1);
+    const bool spelled = split < spans.size() && !phonesOfSpelledWord(spans[split].word).empty();
+    // A spelled last word (a Mandarin syllable) cut off from the rest: the line's other words
+    // were pulled over what follows, and the window missed its own.
+    if (split >= 2 && apart(split - 2, split - 1) && !phonesOfSpelledWord(spans[split - 1].word).empty())
+        return WindowRead::Failed;
+    if (split > 0 && !(split >= 2 && apart(split - 2, split - 1))) {
+        f.endMs = w.firstMs + spans[split - 1].endMs;
+        // A lonely first word right on the last one is that word's own tail.
+        if (lonelyFirst && spans[split].startMs - spans[split - 1].endMs < kGluedWordGapMs)
+            f.endMs = w.firstMs + spans[split].endMs;
+        // Not into the next line's first word.
+        const int limit = split < spans.size() && !lonelyFirst ? spans[split].startMs : w.lastMs - w.firstMs;
+        f.endMs = w.firstMs + throughDecay(audio, f.endMs - w.firstMs, limit);
+    }
+    if (split == spans.size())
+        return WindowRead::Read;
+    // A first word spelled from espeak-ng's reading (a Mandarin syllable) is often fitted to a
+    // breath or the line before, and the search finds such starts well: it only holds the line
+    // before to its own sounds, unless several spelled words were found said together.
+    if (spelled) {
+        size_t run = split + 1;
+        while (run < spans.size() && spans[run].startMs - spans[run - 1].endMs < kGluedWordGapMs)
+            ++run;
+        f.spelledRunWords = static_cast<int>(run - split);
+        f.spelledStartMs = w.firstMs + spans[split].startMs;
+        f.spelledRunEndMs = w.firstMs + spans[run - 1].endMs;
+        return WindowRead::Read;
+    }
+    StartEvidence& e = f.start;
+    e.modelMs = w.firstMs + spans[split].startMs;
+    e.firstWordMs = spans[split].endMs - spans[split].startMs;
+    e.firstWordPhones = fewestPhones(model, spans[split].word);
+    e.pauseAfterFirstMs = split + 1 < spans.size() ? spans[split + 1].startMs - spans[split].endMs : -1;
+    e.wordsOffered = static_cast<int>(w.startingWords.size());
+    e.roomAfterMs = (w.lastMs - w.firstMs) - spans.back().endMs;
+    return WindowRead::Read;
+}
+
+// One reading of every window within the budget, kept together for its phases.
+struct BoundaryReading {
+    BoundaryReading(const AcousticModel& m, std::vector<CueTiming>& c, int64_t samples, const SampleReader& reader,
+                    std::span<const float> likelihood)
+        : model(m), cues(c), sampleCount(samples), read(reader), speech(likelihood)
+    {
+    }
+    const AcousticModel& model;
+    std::vector<CueTiming>& cues;
+    int64_t sampleCount;
+    const SampleReader& read;
+    std::span<const float> speech;
+    int durationMs = 0;
+    std::vector<BoundaryWindow> windows;
+    std::vector<WindowReading> found;
+    std::vector<std::unique_ptr<WordAligner>> aligners;  // one per thread
     // A window whose words could not be fitted at all, or only scattered, mostly missed some
     // of them (a line boundary the search put far off): it is read once more, wider, within
     // an allowance.
-    double retryAllowanceMs = 0.5 * (1000.0 * kScoredAllowanceSeconds + kScoredShare * durationMs);
-    for (size_t batch = 0; batch < windows.size(); batch += kBatch) {
-        const size_t count = std::min(kBatch, windows.size() - batch);
-        std::vector<std::vector<int16_t>> audio(count);
-        auto readWindow = [&](size_t i) {
-            audio[i] = readStretch(read, sampleCount, windows[batch + i].firstMs, windows[batch + i].lastMs);
-        };
-        std::vector<size_t> jobs(count);
-        for (size_t i = 0; i < count; ++i) {
-            jobs[i] = i;
-            readWindow(i);
-        }
-        std::vector<uint8_t> failed(count, 0);
-        std::atomic<int> done{0};
-        std::atomic<size_t> nextJob{0};
-        auto work = [&](WordAligner& aligner) {
-            std::vector<WordSpan> spans;
-            for (size_t job; (job = nextJob++) < jobs.size();) {
-                const size_t i = jobs[job];
-                const BoundaryWindow& w = windows[batch + i];
-                if (!aligner.align(audio[i], w.endingWords, w.startingWords, spans)) {
-                    failed[i] = 1;
-                    continue;
-                }
-                // The spans are a tail of the ending words, then a head of the starting words.
-                const auto& e = w.endingWords;
-                const auto& st = w.startingWords;
-                auto fits = [&](size_t split) {
-                    if (split > e.size() || spans.size() - split > st.size() || (!e.empty() && split == 0) ||
-                        (!st.empty() && split == spans.size()))
-                        return false;
-                    for (size_t j = 0; j < split; ++j)
-                        if (spans[j].word != e[e.size() - split + j])
-                            return false;
-                    for (size_t j = split; j < spans.size(); ++j)
-                        if (spans[j].word != st[j - split])
-                            return false;
-                    return true;
-                };
-                size_t split = 0;
-                while (split <= spans.size() && !fits(split))
-                    ++split;
-                if (split > spans.size())
-                    continue;
-                // Scattered words may only have missed the line before's words: read again wider.
-                if (scatteredWords(spans, split, speech, w.firstMs)) {
-                    failed[i] = 1;
-                    continue;
-                }
-                // A line's first word cut off from the rest by a long pause is mostly a breath or
-                // the last sound of the line before taken for a short word; the same for a last
-                // word far from the one before it.
-                auto apart = [&](size_t a, size_t b) { return spans[b].startMs - spans[a].endMs >= kLonelyWordGapMs; };
-                Found& f = found[batch + i];
-                const bool lonelyFirst = split + 1 < spans.size() && apart(split, split + 1);
-                // A spelled last word (a Mandarin syllable) cut off from the rest: the line's other
-                // words were pulled over what follows, and the window missed its own.
-                if (split >= 2 && apart(split - 2, split - 1) && !phonesOfSpelledWord(spans[split - 1].word).empty()) {
-                    failed[i] = 1;
-                    continue;
-                }
-                if (split > 0 && !(split >= 2 && apart(split - 2, split - 1))) {
-                    f.endMs = w.firstMs + spans[split - 1].endMs;
-                    // A lonely first word right on the last one is that word's own tail.
-                    if (lonelyFirst && spans[split].startMs - spans[split - 1].endMs < kGluedWordGapMs)
-                        f.endMs = w.firstMs + spans[split].endMs;
-                    // Not into the next line's first word.
-                    const int limit = split < spans.size() && !lonelyFirst ? spans[split].startMs : w.lastMs - w.firstMs;
-                    f.endMs = w.firstMs + throughDecay(audio[i], f.endMs - w.firstMs, limit);
-                }
-                // A first word spelled from espeak-ng's reading (a Mandarin syllable) is often
-                // fitted to a breath or the line before, and the search finds such starts well:
-                // it only holds the line before to its own sounds, unless several spelled words
-                // were found said together (weighed below).
-                if (split < spans.size() && !phonesOfSpelledWord(spans[split].word).empty()) {
-                    size_t run = split + 1;
-                    while (run < spans.size() && spans[run].startMs - spans[run - 1].endMs < kGluedWordGapMs)
-                        ++run;
-                    f.spelledRunWords = static_cast<int>(run - split);
-                    f.spelledStartMs = w.firstMs + spans[split].startMs;
-                    f.spelledRunEndMs = w.firstMs + spans[run - 1].endMs;
-                }
-                if (split < spans.size() && phonesOfSpelledWord(spans[split].word).empty()) {
-                    StartEvidence& e = f.start;
-                    e.modelMs = w.firstMs + spans[split].startMs;
-                    e.firstWordMs = spans[split].endMs - spans[split].startMs;
-                    e.firstWordPhones = fewestPhones(model, spans[split].word);
-                    e.pauseAfterFirstMs = split + 1 < spans.size() ? spans[split + 1].startMs - spans[split].endMs : -1;
-                    e.wordsOffered = static_cast<int>(st.size());
-                    e.roomAfterMs = (w.lastMs - w.firstMs) - spans.back().endMs;
-                }
-                ++done;
-            }
-        };
-        for (int pass = 0; pass < 2 && !jobs.empty(); ++pass) {
-            nextJob = 0;
-            std::vector<std::jthread> pool;
-            for (int t = 1; t < std::min<int>(threads, static_cast<int>(jobs.size())); ++t)
-                pool.emplace_back(work, std::ref(*aligners[t]));
-            work(*aligners[0]);
-            pool.clear();
-            if (pass > 0)
-                break;
-            // The windows that failed, wider (not into the body of a neighbour not in them).
-            std::vector<size_t> retry;
-            for (size_t i : jobs) {
-                if (!failed[i])
-                    continue;
-                BoundaryWindow& w = windows[batch + i];
-                int from = w.firstMs - kRetryWiderMs, to = w.lastMs + kRetryWiderMs;
-                from = std::max(from, w.endingCue >= 0 ? cues[w.endingCue].startMs : w.firstMs);
-                to = std::min(to, w.startingCue >= 0 ? cues[w.startingCue].endMs : w.lastMs);
-                from = std::max(from, 0);
-                to = std::min(to, durationMs);
-                if (to - from <= w.lastMs - w.firstMs || to - from > retryAllowanceMs)
-                    continue;
-                retryAllowanceMs -= to - from;
-                w.firstMs = from;
-                w.lastMs = to;
-                failed[i] = 0;
-                readWindow(i);
-                retry.push_back(i);
-            }
-            jobs = std::move(retry);
-        }
-        aligned += done;
+    double retryAllowanceMs = 0;
+    int aligned = 0;
+};
+
+// The window, wider (not into the body of a neighbour not in it), within the allowance;
+// false when it cannot grow.
+bool widen(BoundaryReading& r, BoundaryWindow& w)
+{
+    int from = w.firstMs - kRetryWiderMs, to = w.lastMs + kRetryWiderMs;
+    from = std::max(from, w.endingCue >= 0 ? r.cues[w.endingCue].startMs : w.firstMs);
+    to = std::min(to, w.startingCue >= 0 ? r.cues[w.startingCue].endMs : w.lastMs);
+    from = std::max(from, 0);
+    to = std::min(to, r.durationMs);
+    if (to - from <= w.lastMs - w.firstMs || to - from > r.retryAllowanceMs)
+        return false;
+    r.retryAllowanceMs -= to - from;
+    w.firstMs = from;
+    w.lastMs = to;
+    return true;
+}
+
+// Reads the windows [first, first + count) on the decoders, the failed ones once more, wider.
+void readBatch(BoundaryReading& r, size_t first, size_t count)
+{
+    std::vector<std::vector<int16_t>> audio(count);
+    auto readAudio = [&](size_t i) {
+        audio[i] = readStretch(r.read, r.sampleCount, r.windows[first + i].firstMs, r.windows[first + i].lastMs);
+    };
+    std::vector<size_t> jobs(count);
+    for (size_t i = 0; i < count; ++i) {
+        jobs[i] = i;
+        readAudio(i);
     }
-    // Cues whose start and end the model found where the search put them: an independent
-    // reading confirms the search even where its own measures doubted the cue.
-    std::vector<uint8_t> startConfirmed(cues.size(), 0), endConfirmed(cues.size(), 0);
-    for (size_t i = 0; i < windows.size(); ++i) {
-        const BoundaryWindow& w = windows[i];
+    std::vector<uint8_t> failed(count, 0);
+    std::atomic<int> done{0};
+    std::atomic<size_t> nextJob{0};
+    auto work = [&](WordAligner& aligner) {
+        for (size_t job; (job = nextJob++) < jobs.size();) {
+            const size_t i = jobs[job];
+            const WindowRead outcome = readWindow(r.model, aligner, r.windows[first + i], audio[i], r.speech,
+                                                  r.found[first + i]);
+            failed[i] = outcome == WindowRead::Failed;
+            done += outcome == WindowRead::Read;
+        }
+    };
+    for (int pass = 0; pass < 2 && !jobs.empty(); ++pass) {
+        nextJob = 0;
+        {
+            std::vector<std::jthread> pool;
+            const int threads = std::min<int>(static_cast<int>(r.aligners.size()), static_cast<int>(jobs.size()));
+            for (int t = 1; t < threads; ++t)
+                pool.emplace_back(work, std::ref(*r.aligners[t]));
+            work(*r.aligners[0]);
+        }
+        if (pass > 0)
+            break;
+        std::vector<size_t> retry;
+        for (size_t i : jobs) {
+            if (!failed[i] || !widen(r, r.windows[first + i]))
+                continue;
+            failed[i] = 0;
+            r.found[first + i] = WindowReading{};
+            readAudio(i);
+            retry.push_back(i);
+        }
+        jobs = std::move(retry);
+    }
+    r.aligned += done;
+}
+
+// The cues' edges moved as the readings say. `startConfirmed` and `endConfirmed` are set for
+// the cues whose start the model confirmed or moved on evidence and whose end it found where
+// the search had it.
+void applyReadings(BoundaryReading& r, std::vector<uint8_t>& startConfirmed, std::vector<uint8_t>& endConfirmed)
+{
+    std::vector<CueTiming>& cues = r.cues;
+    for (size_t i = 0; i < r.windows.size(); ++i) {
+        const BoundaryWindow& w = r.windows[i];
+        const WindowReading& f = r.found[i];
         bool readingHolds = true; // false when the model's first word here was found wanting
-        if (w.startingCue >= 0 && found[i].start.modelMs >= 0) {
+        if (w.startingCue >= 0 && f.start.modelMs >= 0) {
             CueTiming& cue = cues[w.startingCue];
-            StartEvidence e = found[i].start;
+            StartEvidence e = f.start;
             e.searchMs = cue.startMs;
-            e.speechBetween = meanSpeech(speech, std::min(e.searchMs, e.modelMs), std::max(e.searchMs, e.modelMs));
-            e.longestPauseMs = longestPause(speech, std::min(e.searchMs, e.modelMs), std::max(e.searchMs, e.modelMs));
+            const int from = std::min(e.searchMs, e.modelMs), to = std::max(e.searchMs, e.modelMs);
+            e.speechBetween = meanSpeech(r.speech, from, to);
+            e.longestPauseMs = longestPause(r.speech, from, to);
             const StartDecision d = decideStart(e);
             startConfirmed[w.startingCue] = d.confirmed || d.moved;
             readingHolds = d.startMs != e.searchMs || std::abs(e.modelMs - e.searchMs) <= kDisagreementMs;
@@ -483,24 +514,58 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
         // Spelled opening words said together on speech, found after the line before's last
         // words in the same reading and well before the search's start: the search gave them
         // to the line before (a speaker who pauses inside the line more than between lines).
-        const Found& f = found[i];
         if (w.startingCue >= 0 && f.spelledStartMs >= 0 && f.endMs >= 0 && f.endMs <= f.spelledStartMs &&
             f.spelledRunWords >= kSpelledRunWords && cues[w.startingCue].startMs - f.spelledStartMs > kDisagreementMs &&
-            meanSpeech(speech, f.spelledStartMs, f.spelledRunEndMs) >= kSpelledRunSpeech) {
+            meanSpeech(r.speech, f.spelledStartMs, f.spelledRunEndMs) >= kSpelledRunSpeech) {
             cues[w.startingCue].startMs = f.spelledStartMs;
             startConfirmed[w.startingCue] = true;
         }
         // The end of the line before comes from the same reading of the stretch: not taken
         // when that reading put the next line's first word on a breath, and never past the
         // next line's start.
-        if (w.endingCue >= 0 && found[i].endMs >= 0 && readingHolds) {
+        if (w.endingCue >= 0 && f.endMs >= 0 && readingHolds) {
             CueTiming& ending = cues[w.endingCue];
-            endConfirmed[w.endingCue] = std::abs(found[i].endMs - ending.endMs) <= kConfirmEndMs;
-            ending.endMs = found[i].endMs;
+            endConfirmed[w.endingCue] = std::abs(f.endMs - ending.endMs) <= kConfirmEndMs;
+            ending.endMs = f.endMs;
             if (w.startingCue >= 0)
                 ending.endMs = std::max(ending.startMs, std::min(ending.endMs, cues[w.startingCue].startMs));
         }
     }
+}
+
+} // namespace
+
+int refineBoundaries(const AcousticModel& model, const Transcript& transcript, std::vector<CueTiming>& cues,
+                     const std::vector<bool>& placed, const std::vector<float>& doubt, int64_t sampleCount,
+                     const SampleReader& read, int threads, std::span<const float> speech,
+                     std::vector<uint8_t>* settled)
+{
+    if (settled)
+        settled->assign(cues.size(), 0);
+    BoundaryReading r(model, cues, sampleCount, read, speech);
+    r.durationMs = static_cast<int>(std::min<int64_t>(sampleCount * 1000 / kSampleRate, INT32_MAX));
+    r.retryAllowanceMs = 0.5 * (1000.0 * kScoredAllowanceSeconds + kScoredShare * r.durationMs);
+    {
+        std::vector<BoundaryWindow> all = boundaryWindows(model, transcript, cues, placed, r.durationMs);
+        for (size_t i : windowsWithinBudget(all, doubt, r.durationMs))
+            r.windows.push_back(std::move(all[i]));
+    }
+    if (r.windows.empty())
+        return 0;
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(r.windows.size())));
+    for (int i = 0; i < threads; ++i) {
+        r.aligners.push_back(std::make_unique<WordAligner>(model));
+        if (!r.aligners.back()->ready())
+            return 0;
+    }
+    r.found.resize(r.windows.size());
+    // A batch of windows read ahead at a time, so memory stays bounded.
+    for (size_t batch = 0; batch < r.windows.size(); batch += kBatch)
+        readBatch(r, batch, std::min(kBatch, r.windows.size() - batch));
+    std::vector<uint8_t> startConfirmed(cues.size(), 0), endConfirmed(cues.size(), 0);
+    applyReadings(r, startConfirmed, endConfirmed);
+    // Cues whose start and end the model found where the search put them: an independent
+    // reading confirms the search even where its own measures doubted the cue.
     for (size_t c = 0; c < cues.size(); ++c) {
         const bool sure = startConfirmed[c] && endConfirmed[c];
         if (settled && c < settled->size())
@@ -510,8 +575,8 @@ int refineBoundaries(const AcousticModel& model, const Transcript& transcript, s
             cues[c].confidence = std::max(cues[c].confidence, kConfirmedConfidence);
         }
     }
-    makeOrderly(cues, durationMs);
-    return aligned;
+    makeOrderly(cues, r.durationMs);
+    return r.aligned;
 }
 
 } // namespace quillon::align

@@ -265,4 +265,29 @@ std::vector<FoundLine> findLinesOnUnclaimedSpeech(const AcousticModel& model,
     return found;
 }
 
+void flagUncheckedBetweenMisplaced(std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                   const std::vector<float>& mismatch)
+{
+    const int n = static_cast<int>(std::min({cues.size(), placed.size(), mismatch.size()}));
+    auto misplaced = [&](int i) { return cues[i].flagged && mismatch[i] != kUncheckedLine && mismatch[i] >= kPerhapsNotItsSpeech; };
+    int before = -1; // the last placed cue before the run, or -1
+    std::vector<int> run;
+    for (int i = 0; i < n; ++i) {
+        if (!placed[i])
+            continue;
+        if (mismatch[i] == kUncheckedLine && !cues[i].flagged) {
+            run.push_back(i);
+            continue;
+        }
+        if (!run.empty() && before >= 0 && misplaced(before) && misplaced(i)) {
+            for (int r : run) {
+                cues[r].flagged = true;
+                cues[r].confidence = std::min(cues[r].confidence, 0.3f);
+            }
+        }
+        run.clear();
+        before = i;
+    }
+}
+
 } // namespace quillon::align

@@ -91,4 +91,11 @@ std::vector<FoundLine> findLinesOnUnclaimedSpeech(const AcousticModel& model,
                                                   const std::vector<int>& expectedMs, int64_t sampleCount,
                                                   const SampleReader& read);
 
+// Cues the check could not judge (Mandarin lines, lines too long or out of budget: `mismatch`
+// kUncheckedLine) lying between two placed cues that it found on speech not theirs are flagged
+// too: the search keeps lines in order, so a line between two misplaced ones is most likely
+// misplaced as well. `placed[i]` false for lines the search did not place (they are skipped).
+void flagUncheckedBetweenMisplaced(std::vector<CueTiming>& cues, const std::vector<bool>& placed,
+                                   const std::vector<float>& mismatch);
+
 } // namespace quillon::align

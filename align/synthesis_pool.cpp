@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,9 @@ namespace {
 constexpr uint32_t kHello = 0x32574151; // "QAW2": bump when the wire form changes
 constexpr uint32_t kMaxMessage = 256u << 20;
 constexpr int kReplyTimeoutMs = 120000;
+// Lines dealt to each synthesis stream, at most this many streams.
+constexpr size_t kLinesPerStream = 32;
+constexpr size_t kMostStreams = 8;
 
 std::string planKey(const std::vector<SpeechRun>& runs)
 {
@@ -119,6 +123,11 @@ private:
 
 } // namespace
 
+int synthesisStreams(size_t uniqueLines)
+{
+    return static_cast<int>(std::clamp<size_t>((uniqueLines + kLinesPerStream - 1) / kLinesPerStream, 1, kMostStreams));
+}
+
 std::vector<SyntheticLine> synthesizeAll(const std::vector<std::vector<SpeechRun>>& plans,
                                          const SynthesisSettings& settings,
                                          const std::function<bool(int)>& onProgress)
@@ -149,33 +158,36 @@ std::vector<SyntheticLine> synthesizeAll(const std::vector<std::vector<SpeechRun
             cancelled = true;
     };
 
+    // espeak-ng's output depends a little on what it spoke before, and the same input should
+    // give the same cues however many workers speak it: the lines are dealt to a number of
+    // streams that depends on the transcript alone, each spoken in order by a fresh worker
+    // process, as many at a time as there are workers.
     std::string program = settings.workerProgram.empty() ? defaultWorkerProgram() : settings.workerProgram;
-    int workers = std::min<int>(settings.workers, static_cast<int>(keys.size()));
-    if (workers > 1 && !platform::findOnPath(program).empty()) {
-        std::vector<std::jthread> threads;
-        for (int w = 0; w < workers; ++w) {
-            threads.emplace_back([&, w]() {
+    const int streams = synthesisStreams(keys.size());
+    if (!keys.empty() && !platform::findOnPath(program).empty()) {
+        std::atomic<int> nextStream{0};
+        auto speakStreams = [&]() {
+            for (int s; (s = nextStream++) < streams && !cancelled;) {
                 Worker worker;
                 if (!worker.start(program))
                     return;
-                // A fixed share in a fixed order: espeak-ng's output depends a little on what
-                // it spoke before, and the same input should give the same cues.
-                for (size_t i = w; i < keys.size(); i += workers) {
-                    if (cancelled)
-                        break;
+                for (size_t i = static_cast<size_t>(s); i < keys.size() && !cancelled; i += static_cast<size_t>(streams)) {
                     if (!worker.run(keys[i], unique[i])) {
                         unique[i] = SyntheticLine{};
-                        break; // the rest of this worker's share is spoken below
+                        break; // the rest of this stream is spoken below
                     }
                     done[i] = 1;
                     report();
                 }
                 worker.stop(cancelled);
-            });
-        }
-        for (auto& thread : threads)
-            thread.join();
+            }
+        };
+        std::vector<std::jthread> threads;
+        for (int w = 1; w < std::min(settings.workers, streams); ++w)
+            threads.emplace_back(speakStreams);
+        speakStreams();
     }
+    // Without a worker program (or where one failed) the lines are spoken here.
     for (size_t i = 0; i < keys.size() && !cancelled; ++i) {
         if (done[i])
             continue;

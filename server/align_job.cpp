@@ -286,9 +286,9 @@ int runAlignJob(const AlignFunction& align, const std::vector<std::string>& args
     }
 
     auto lastReport = std::chrono::steady_clock::time_point();
-    const AlignFunction reporting = [&](std::span<const std::int16_t> samples, std::string_view text,
+    const AlignFunction reporting = [&](std::int64_t sampleCount, const align::SampleReader& read, std::string_view text,
                                         const align::AlignOptions& alignOptions, const align::AlignProgress& report) {
-        return align(samples, text, alignOptions, [&](int done, int total) {
+        return align(sampleCount, read, text, alignOptions, [&](int done, int total) {
             const auto now = std::chrono::steady_clock::now();
             if (now - lastReport >= kReportEvery || done == total) {
                 lastReport = now;

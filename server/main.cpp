@@ -86,12 +86,12 @@ bool parseListen(const std::string& text, ServerConfig& config)
 quillon::server::AlignFunction makeAligner()
 {
 #ifdef QUILLON_HAVE_ALIGNER
-    return [](std::span<const std::int16_t> samples, std::string_view transcript,
+    return [](std::int64_t sampleCount, const quillon::align::SampleReader& read, std::string_view transcript,
               const quillon::align::AlignOptions& options, const quillon::align::AlignProgress& progress) {
-        return quillon::align::alignTranscript(samples, transcript, options, progress);
+        return quillon::align::alignTranscript(sampleCount, read, transcript, options, progress);
     };
 #else
-    return [](std::span<const std::int16_t>, std::string_view, const quillon::align::AlignOptions&,
+    return [](std::int64_t, const quillon::align::SampleReader&, std::string_view, const quillon::align::AlignOptions&,
               const quillon::align::AlignProgress&) {
         quillon::align::AlignResult result;
         result.error = "this varnokd was built without the aligner";

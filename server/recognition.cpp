@@ -4,9 +4,14 @@
 #include "server/mapped_file.h"
 #include "server/wave_layout.h"
 
+#include "platform/unique_fd.h"
+
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
-#include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quillon::server {
 
@@ -45,17 +50,32 @@ RecognitionOutcome recognize(const AlignFunction& align, const std::filesystem::
         return outcome;
     }
 
-    const std::uint8_t* data = file.bytes().data() + layout.layout->dataOffset;
-    const std::size_t count = std::size_t(layout.layout->dataBytes / 2);
-    std::vector<std::int16_t> copy;
-    std::span<const std::int16_t> samples;
-    if (reinterpret_cast<std::uintptr_t>(data) % alignof(std::int16_t) == 0) {
-        samples = {reinterpret_cast<const std::int16_t*>(data), count};
-    } else {
-        copy.resize(count);
-        std::memcpy(copy.data(), data, count * 2);
-        samples = copy;
+    // The samples are read piece by piece as the aligner asks for them: hours of audio never
+    // sit in this process's memory (the mapping above is only walked for the layout).
+    platform::UniqueFd samplesFile(::open(recording.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!samplesFile) {
+        outcome.status = EngineStatus::FileFailed;
+        outcome.error = recording.filename().string() + ": " + std::strerror(errno);
+        return outcome;
     }
+    const std::int64_t count = std::int64_t(layout.layout->dataBytes / 2);
+    const auto dataOffset = off_t(layout.layout->dataOffset);
+    const align::SampleReader read = [&](std::int64_t offset, std::span<std::int16_t> out) -> std::size_t {
+        if (offset < 0 || offset >= count)
+            return 0;
+        const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(out.size()), count - offset));
+        std::size_t got = 0;
+        while (got < want * 2) {
+            const ssize_t n = ::pread(samplesFile.get(), reinterpret_cast<char*>(out.data()) + got, want * 2 - got,
+                                      dataOffset + off_t(offset * 2) + off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += std::size_t(n);
+        }
+        return got / 2;
+    };
 
     const auto deadline = std::chrono::steady_clock::now() + limits.timeBase
         + std::chrono::milliseconds(outcome.durationMs) * limits.timeFactor;
@@ -69,7 +89,7 @@ RecognitionOutcome recognize(const AlignFunction& align, const std::filesystem::
     };
     align::AlignResult result;
     try {
-        result = align(samples, transcript, options, report);
+        result = align(count, read, transcript, options, report);
     } catch (const std::exception& e) {
         outcome.error = std::string("aligner: ") + e.what();
         return outcome;

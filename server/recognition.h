@@ -19,8 +19,10 @@ namespace quillon::server {
 // Final upload statuses the client names (errors 69-72 on its side).
 using wire::EngineStatus;
 
-using AlignFunction = std::function<align::AlignResult(std::span<const std::int16_t>, std::string_view,
-                                                       const align::AlignOptions&, const align::AlignProgress&)>;
+// Aligns a recording of `sampleCount` samples that `read` gives piece by piece.
+using AlignFunction = std::function<align::AlignResult(std::int64_t sampleCount, const align::SampleReader& read,
+                                                       std::string_view, const align::AlignOptions&,
+                                                       const align::AlignProgress&)>;
 
 // Shared between the worker and the connection that reports progress.
 struct RecognitionProgress {

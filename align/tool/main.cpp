@@ -1,9 +1,15 @@
-// quillon-align AUDIO TRANSCRIPT [-o OUT] [--lang auto|zh|en] [--threads N] [--acoustic-model DIR|none]
-// Finds when each transcript line is spoken and prints the cues as SubRip.
+// quillon-align AUDIO TRANSCRIPT [-o OUT] [--report FILE] [--lang auto|zh|en] [--threads N]
+//               [--acoustic-model DIR|none]
+// Finds when each transcript line is spoken and prints the cues as SubRip; with --report, also
+// writes which cues to check (JSON).
 #include "align/aligner.h"
+#include "align/transcript.h"
 #include "subrip_output.h"
 #include "wave_input.h"
+#include "text/code_page.h"
 #include "platform/fd_io.h"
+#include "platform/native_path.h"
+#include "subtitle/check_report.h"
 
 #include <unistd.h>
 
@@ -20,12 +26,17 @@ using namespace quillon::align;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillon-align AUDIO TRANSCRIPT [-o OUT] [--lang auto|zh|en] [--threads N] [--acoustic-model DIR|none]\n"
+    "usage: quillon-align AUDIO TRANSCRIPT [-o OUT] [--report FILE] [--lang auto|zh|en] [--threads N]\n"
+    "                     [--acoustic-model DIR|none]\n"
     "  AUDIO       recording (16 kHz mono WAV, or any media the transcoder reads)\n"
     "  TRANSCRIPT  text, one subtitle line per line (UTF-8 or GBK)\n"
     "  -o OUT      write the SubRip cues to OUT instead of standard output\n"
+    "  --report FILE  also write which cues to check to FILE (JSON, UTF-8): every cue\n"
+    "              with its times, text, confidence (0-1) and \"check\": true when the\n"
+    "              aligner is not sure of it, the numbers of those cues in \"to_check\",\n"
+    "              and the speech that no line names in \"unmatched_speech\"\n"
     "  --lang      language of the transcript (default auto)\n"
-    "  --threads   worker count (default: all processors)\n"
+    "  --threads   worker count (default: all processors; the cues are the same for any)\n"
     "  --acoustic-model  folder of the English acoustic model that places cue edges on the\n"
     "              words (default /usr/share/pocketsphinx/model/en-us); none: search only\n";
 
@@ -33,6 +44,7 @@ struct Arguments {
     std::string audio;
     std::string transcript;
     std::string output;
+    std::string report;
     AlignOptions options;
 };
 
@@ -62,11 +74,33 @@ bool writeStdout(const std::string& text)
     return quillon::platform::writeFully(STDOUT_FILENO, text.data(), text.size());
 }
 
+// Which cues to check, as JSON: cue texts in UTF-8 whatever the transcript's encoding.
+bool writeReport(const Arguments& args, const std::string& transcript, const AlignResult& result)
+{
+    const Transcript lines = decodeTranscript(transcript);
+    quillon::subtitle::CheckReport report;
+    report.media = quillon::text::codePageToUtf8(quillon::platform::fromNativePath(args.audio));
+    for (size_t i = 0; i < result.cues.size(); ++i) {
+        const CueTiming& cue = result.cues[i];
+        report.cues.push_back({static_cast<int32_t>(i + 1), cue.startMs, cue.endMs,
+                               i < lines.lines.size() ? lines.lines[i].utf8 : cue.text,
+                               cue.flagged || !result.speechFound, cue.confidence});
+    }
+    for (auto [from, to] : result.unclaimedSpeech)
+        report.unmatchedSpeech.push_back({from, to});
+    if (std::string why = quillon::subtitle::writeCheckReport(quillon::platform::fromNativePath(args.report), report); !why.empty()) {
+        std::fprintf(stderr, "quillon-align: %s\n", why.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-int main(int argc, char** argv)
+// Reads the command line into `args`; -1 to go on, else the exit status (after --help, or a
+// usage error on stderr).
+int parseArguments(int argc, char** argv, Arguments& args)
 {
-    Arguments args;
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -83,6 +117,11 @@ int main(int argc, char** argv)
             if (!v || v->empty())
                 return usageError("-o needs a file name");
             args.output = *v;
+        } else if (arg == "--report") {
+            auto v = value();
+            if (!v || v->empty())
+                return usageError("--report needs a file name");
+            args.report = *v;
         } else if (arg == "--lang") {
             auto v = value();
             if (!v)
@@ -121,6 +160,14 @@ int main(int argc, char** argv)
     }
     if (positional < 2)
         return usageError("AUDIO and TRANSCRIPT are needed");
+    return -1;
+}
+
+int main(int argc, char** argv)
+{
+    Arguments args;
+    if (int status = parseArguments(argc, argv, args); status >= 0)
+        return status;
 
     std::string error;
     std::optional<std::string> transcript = readFile(args.transcript, error);
@@ -169,5 +216,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillon-align: %s\n", error.c_str());
         return 1;
     }
+    if (!args.report.empty() && !writeReport(args, *transcript, result))
+        return 1;
     return 0;
 }

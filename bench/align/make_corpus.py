@@ -128,9 +128,11 @@ class Voice:
     """A corpus speaker: how to make a clip and how to change it afterwards."""
 
     def __init__(self, engine, name, pitch=50, speed=175, tempo=1.0, cents=0, telephone=False, reverb=0,
-                 level_db=-3.0):
+                 level_db=-3.0, slow=None):
         self.engine, self.name, self.pitch, self.speed = engine, name, pitch, speed
         self.tempo, self.cents, self.telephone, self.reverb, self.level_db = tempo, cents, telephone, reverb, level_db
+        # For a recording: (text, random seed) to read it slowly, pausing between words.
+        self.slow = slow
 
 
 def render_clip(text, voice, workdir, tag):
@@ -138,7 +140,11 @@ def render_clip(text, voice, workdir, tag):
     raw = os.path.join(workdir, tag + "_raw.wav")
     dry = os.path.join(workdir, tag + "_dry.wav")
     if voice.engine == "clip":
-        return human_clip(voice.name, voice.level_db, workdir, tag)
+        samples, length = human_clip(voice.name, voice.level_db, workdir, tag, voice.tempo)
+        if voice.slow:
+            samples = read_slowly(samples, voice.slow[0], random.Random(voice.slow[1]), workdir, tag)
+            length = len(samples)
+        return samples, length
     if voice.engine == "flite":
         run(["flite", "-voice", voice.name, "-t", text, "-o", raw])
     elif voice.engine == "festival":
@@ -219,13 +225,15 @@ def real_speech_bounds(samples):
     return first * hop, min(len(samples), (last + 1) * hop)
 
 
-def human_clip(path, level_db, workdir, tag):
-    """A real recording, 16 kHz mono, cut to its speech and brought to a level."""
+def human_clip(path, level_db, workdir, tag, tempo=1.0):
+    """A real recording, 16 kHz mono, cut to its speech and brought to a level; with a tempo
+    other than 1 made faster or slower without changing its pitch."""
     wav = os.path.join(workdir, tag + "_human.wav")
+    effects = ["tempo", "-s", str(tempo), "rate", str(RATE)] if tempo != 1.0 else []
     if path.endswith(".raw"):
-        run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", path, "-b", "16", wav])
+        run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", path, "-b", "16", wav] + effects)
     else:
-        run(["sox", path, "-r", str(RATE), "-c", "1", "-b", "16", wav])
+        run(["sox", path, "-r", str(RATE), "-c", "1", "-b", "16", wav] + effects)
     samples = read_wav(wav)
     begin, end = real_speech_bounds(samples)
     samples = samples[begin:end]
@@ -233,6 +241,79 @@ def human_clip(path, level_db, workdir, tag):
     gain = 10 ** (level_db / 20) * 32767 / peak
     samples = array.array("h", (max(-32768, min(32767, int(x * gain))) for x in samples))
     return samples, len(samples)
+
+
+WORD_SPANS = os.environ.get("ALIGN_WORD_SPANS", "")
+
+
+def word_spans(samples, text, workdir, tag):
+    """(start, end) in samples of each word (a Mandarin syllable) of a clip, found by forced
+    alignment (align_word_spans, built beside the aligner); None when they cannot be found."""
+    if not WORD_SPANS:
+        raise SystemExit("make_corpus.py: slow readers need ALIGN_WORD_SPANS (the align_word_spans program)")
+    path = os.path.join(workdir, tag + "_spans.wav")
+    write_wav(path, samples)
+    proc = subprocess.run([WORD_SPANS, path, text], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        return None
+    spans = []
+    for row in proc.stdout.decode().splitlines():
+        start, end, _ = row.split(" ", 2)
+        spans.append((int(start) * RATE // 1000, int(end) * RATE // 1000))
+    return spans
+
+
+def word_groups(text, count):
+    """How many of the aligned units each word of the text takes: English words one each;
+    Mandarin words (spaces between them in the text) one per character, or, without spaces,
+    two syllables a word."""
+    if any(ord(c) > 0x2e80 for c in text):
+        words = text.split()
+        sizes = [sum(1 for c in w if ord(c) > 0x2e80) for w in words]
+        if len(words) > 1 and sum(sizes) == count and all(sizes):
+            return sizes
+        return [2] * (count // 2) + [1] * (count % 2)
+    return [1] * count
+
+
+def read_slowly(samples, text, rng, workdir, tag):
+    """The clip read word by word: pauses of 0.5-1 s put in at word boundaries found by forced
+    alignment (at the quietest point between the two words), filled with the clip's own room
+    tone. A clip whose words cannot be found stays as it was."""
+    spans = word_spans(samples, text, workdir, tag)
+    if not spans or len(spans) < 2:
+        return samples
+    sizes = word_groups(text, len(spans))
+    boundaries, at = [], 0
+    for size in sizes[:-1]:
+        at += size
+        boundaries.append(at)
+    # Most boundaries, at most eight in a line.
+    chosen = [b for b in boundaries if rng.random() < 0.75]
+    rng.shuffle(chosen)
+    chosen = sorted(chosen[:8])
+    hop = RATE // 200
+    energy = [sum(x * x for x in samples[i:i + hop]) for i in range(0, len(samples) - hop, hop)]
+    quiet = sorted(range(len(energy)), key=lambda i: energy[i])[:max(4, len(energy) // 5)]
+    cuts = []
+    for b in chosen:
+        end, start = spans[b - 1][1], spans[b][0]
+        lo, hi = min(end, start) - RATE // 50, max(end, start) + RATE // 50
+        frames = [i for i in range(max(0, lo // hop), min(len(energy), hi // hop + 1))]
+        if frames:
+            cuts.append(min(frames, key=lambda i: energy[i]) * hop + hop // 2)
+    out, last = array.array("h"), 0
+    for cut in sorted(set(cuts)):
+        out.extend(samples[last:cut])
+        pause = int(rng.uniform(0.5, 1.0) * RATE)
+        while pause > 0:
+            i = rng.choice(quiet) * hop
+            piece = samples[i:i + min(hop, pause)]
+            out.extend(piece)
+            pause -= len(piece)
+        last = cut
+    out.extend(samples[last:])
+    return out
 
 
 SPEECH_DIR = os.environ.get("SPEECH_DIR", "/work/shared/speech")
@@ -311,6 +392,70 @@ def music_bed(seconds, workdir, tag, seed):
     for part in files:
         os.unlink(part)
     return read_wav(path)
+
+
+MUSIC_FOLDERS = ["/usr/share/games/wesnoth/1.16/data/core/music", "/usr/share/planetblupi/music"]
+_music_files = None
+
+
+def music_files():
+    """Recorded music from Debian's game music packages (wesnoth-1.16-music: orchestral,
+    folk; planetblupi-music-ogg: light band music), pieces of 40 s or more: [(path, seconds)]."""
+    global _music_files
+    if _music_files is None:
+        _music_files = []
+        for folder in MUSIC_FOLDERS:
+            if not os.path.isdir(folder):
+                continue
+            for name in sorted(os.listdir(folder)):
+                if name.endswith(".ogg"):
+                    path = os.path.join(folder, name)
+                    seconds = float(subprocess.run(["soxi", "-D", path], stdout=subprocess.PIPE).stdout or 0)
+                    if seconds >= 40:
+                        _music_files.append((path, seconds))
+        if not _music_files:
+            print("make_corpus.py: no recorded music found (install wesnoth-1.16-music and planetblupi-music-ogg);"
+                  " synthesized beds stand in", file=sys.stderr)
+    return _music_files
+
+
+def recorded_music(seconds, workdir, tag, seed):
+    """A stretch of recorded music, pieces joined end to end when one is too short."""
+    rng = random.Random(seed)
+    files = music_files()
+    if not files:
+        return music_bed(seconds, workdir, tag, seed)
+    out = array.array("h")
+    part = 0
+    while len(out) < int(seconds * RATE):
+        path, length = rng.choice(files)
+        want = seconds - len(out) / RATE
+        take = max(1.0, min(want + 0.1, length - 2.0))
+        offset = rng.uniform(1.0, max(1.0, length - take - 1.0))
+        wav = os.path.join(workdir, "%s_rec%d.wav" % (tag, part))
+        run(["sox", path, "-r", str(RATE), "-c", "1", "-b", "16", wav, "trim", "%.3f" % offset, "%.3f" % take,
+             "fade", "0.05", "%.3f" % take, "0.05"])
+        out.extend(read_wav(wav))
+        os.unlink(wav)
+        part += 1
+    return out[:int(seconds * RATE)]
+
+
+def mean_square(samples):
+    return sum(x * x for x in samples) / max(1, len(samples))
+
+
+def speech_level(clips):
+    """Mean square of the speech in these clips: their 10 ms frames within 30 dB of the loudest."""
+    hop = RATE // 100
+    frames = []
+    for clip in clips:
+        frames += [mean_square(clip[i:i + hop]) for i in range(0, len(clip) - hop + 1, hop)]
+    if not frames:
+        return 1.0
+    loud = max(frames) / 1000.0
+    said = [f for f in frames if f >= loud]
+    return sum(said) / len(said)
 
 
 def babble(seconds, workdir, tag, seed):
@@ -476,6 +621,15 @@ def plan_case(name, rng):
                 extra_text = english_line(rng) if i < 14 else mandarin_line(rng)
                 case["extra"].append((i, [(extra_text, en[(i + 1) % 4] if i < 14 else zh[(i + 2) % 5])]))
         case["noise"] = ("pinknoise", -42)
+    elif name == "en_music_recorded":
+        # Recorded music under everything, 10-15 dB under the speech; music alone before the
+        # first line and in three long pauses.
+        case["lead"] = rng.uniform(5.0, 9.0)
+        for i in range(26):
+            t = english_line(rng)
+            lines.append((t, [(t, en[(i // 5) % len(en)])], rng.uniform(6.0, 14.0) if i in (6, 13, 19) else gaps("normal")))
+        case["beds"].append(("song", 0.0, None, rng.uniform(10.0, 15.0)))
+        case["noise"] = ("pinknoise", -55)
     elif name == "en_festival":
         # Festival's diphone voice, clear pauses.
         v = Voice("festival", "kal_diphone", level_db=-3)
@@ -518,9 +672,11 @@ def plan_human_case(name, rng, case, lines):
     rng.shuffle(en)
     rng.shuffle(zh)
 
-    def line(clip, gap, level=None):
+    def line(clip, gap, level=None, tempo=1.0, slow=False):
         level = level if level is not None else rng.uniform(-6.0, -1.0)
-        lines.append((clip[1], [(clip[1], Voice("clip", clip[2], level_db=level))], gap))
+        voice = Voice("clip", clip[2], level_db=level, tempo=tempo,
+                      slow=(clip[1], rng.randrange(1 << 30)) if slow else None)
+        lines.append((clip[1], [(clip[1], voice)], gap))
 
     short = lambda c: len(c[1].split()) <= 4 or (c[0] == "zh" and len(c[1]) <= 8)
     if name == "human_en":
@@ -577,15 +733,52 @@ def plan_human_case(name, rng, case, lines):
                 extra = (en + zh)[-1]
                 case["extra"].append((i, [(extra[1], Voice("clip", extra[2], level_db=-3.0))]))
         case["noise"] = ("pinknoise", -55)
+    elif name == "human_en_tight":
+        # Continuous talk: gaps of 50-250 ms.
+        for c in en:
+            line(c, rng.uniform(0.05, 0.25))
+        case["noise"] = ("pinknoise", -55)
+    elif name == "human_en_fast":
+        # Fast talkers: the recordings sped up by a fifth to two fifths, pitch kept.
+        for c in en:
+            line(c, rng.uniform(0.15, 1.0), tempo=rng.uniform(1.2, 1.4))
+        case["noise"] = ("pinknoise", -50)
+    elif name in ("human_en_music", "human_mixed_music_bed"):
+        # Recorded music under everything, 10-15 dB under the speech, with stretches of music
+        # alone before the first line and between lines.
+        case["lead"] = rng.uniform(4.0, 8.0)
+        picked = en if name == "human_en_music" else zh + en[:8]
+        rng.shuffle(picked)
+        interludes = rng.sample(range(2, len(picked) - 2), 3)
+        for i, c in enumerate(picked):
+            line(c, rng.uniform(6.0, 15.0) if i in interludes else rng.uniform(0.3, 1.5))
+        case["beds"].append(("song", 0.0, None, rng.uniform(10.0, 15.0)))
+        case["noise"] = ("pinknoise", -55)
+    elif name in ("human_slow", "human_slow_music"):
+        # Readers who pause between words (0.5-1 s, often longer than between lines); one
+        # stretch of speech that no line names.
+        picked = zh[:-1] + en[:-1] if name == "human_slow" else zh[:5] + en[:6]
+        rng.shuffle(picked)
+        for i, c in enumerate(picked):
+            line(c, rng.uniform(0.3, 1.2), slow=rng.random() < 0.8)
+            if i == len(picked) // 2 and name == "human_slow":
+                extra = en[-1] if c[0] == "zh" else zh[-1]
+                case["extra"].append((i, [(extra[1], Voice("clip", extra[2], level_db=-3.0))]))
+                lines[-1] = (lines[-1][0], lines[-1][1], rng.uniform(0.4, 0.8))
+        if name == "human_slow_music":
+            case["lead"] = rng.uniform(3.0, 6.0)
+            case["beds"].append(("song", 0.0, None, rng.uniform(10.0, 15.0)))
+        case["noise"] = ("pinknoise", -55)
     else:
         raise SystemExit("unknown case " + name)
 
 
 HUMAN_CASES = ["human_en", "human_zh", "human_zh_tight", "human_short", "human_mixed_noise", "human_mixed_music",
-               "human_flags"]
+               "human_flags", "human_en_tight", "human_en_fast", "human_en_music", "human_mixed_music_bed", "human_slow",
+               "human_slow_music"]
 
 CASES = ["en_clean", "en_speakers_noise", "en_music", "en_short", "zh_clean_gbk", "zh_variants", "zh_tight_short",
-         "mixed_lang", "fast_speakers", "hard_noise", "flags", "long", "en_festival"] + HUMAN_CASES
+         "mixed_lang", "fast_speakers", "hard_noise", "flags", "long", "en_festival", "en_music_recorded"] + HUMAN_CASES
 
 
 def case_group(name):
@@ -639,10 +832,14 @@ def build_case(name, out_dir, seed, jobs):
         timeline = array.array("h", bytes(2 * total))
         for start, samples in events:
             mix_into(timeline, samples, start)
+        # Recorded music ("song" beds) lies that many dB (the gain given) under the speech.
+        said = speech_level([samples for _, samples in events]) if any(
+            b[0].startswith("song") for b in case["beds"]) else 1.0
+        bed_spans = []
         for b, (kind, where, seconds, gain) in enumerate(case["beds"]):
-            if kind == "music":
-                start, length = int(where * RATE), seconds
-            elif kind in ("music_after_line", "babble_after_line"):
+            if kind in ("music", "song"):
+                start, length = int(where * RATE), seconds if seconds else total / RATE - where
+            elif kind in ("music_after_line", "babble_after_line", "song_after_line"):
                 start = line_span[where][1] + int(0.4 * RATE)
                 length = seconds
             else:  # under a line
@@ -650,9 +847,21 @@ def build_case(name, out_dir, seed, jobs):
                 start, length = max(0, s - int(0.3 * RATE)), (e - s) / RATE + 0.6
             if kind == "babble_after_line":
                 bed = babble(length, workdir, "bed%d" % b, seed * 100 + b)
+            elif kind.startswith("song"):
+                bed = recorded_music(length, workdir, "bed%d" % b, seed * 100 + b)
+                gain = math.sqrt(said / max(1.0, mean_square(bed))) * 10 ** (-gain / 20)
             else:
                 bed = music_bed(length, workdir, "bed%d" % b, seed * 100 + b)
             mix_into(timeline, bed, start, gain)
+            bed_spans.append(("babble" if kind.startswith("babble") else "music", start, start + len(bed)))
+        # What each spoken line is heard over.
+        noisy = case["noise"] and case["noise"][1] > -45
+        for line in truth:
+            if line["start_ms"] is None:
+                continue
+            a, e = line["start_ms"] * RATE // 1000, line["end_ms"] * RATE // 1000
+            over = [kind for kind, s, t in bed_spans if s < e and t > a]
+            line["bed"] = "music" if "music" in over else "babble" if over else "noise" if noisy else "clean"
         wav_path = os.path.join(out_dir, name + ".wav")
         write_wav(wav_path, timeline)
         if case["noise"]:

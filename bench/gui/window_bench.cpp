@@ -4,7 +4,10 @@
 //   stalls     no UI-thread stall over 16 ms while an account request runs, nor while a
 //              batch floods the window with progress reports
 // Prints one line per figure with its goal; exits 1 when a goal is missed.
-//   window_bench [RUNS]
+//   window_bench [RUNS [PROGRAM]]
+// PROGRAM (the build tree's quillon by default) lets two builds be measured side by side.
+// Run it on a real X server (xvfb-run -a window_bench): the offscreen platform has no
+// OpenGL, so what OpenGL costs a window does not show there.
 
 #include "gui/window/account_controller.h"
 #include "gui/window/background_request.h"
@@ -105,6 +108,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : built("src/gui/window/quillon");
+    std::printf("%-44s %s\n", "platform", qPrintable(QGuiApplication::platformName()));
     Service service;
     if (!service.start()) {
         std::fprintf(stderr, "window_bench: varnokd did not start\n");
@@ -140,7 +145,7 @@ int main(int argc, char** argv)
         quillon.setProcessEnvironment(env);
         QElapsedTimer clock;
         clock.start();
-        quillon.start(built("src/gui/window/quillon"), {});
+        quillon.start(program, {});
         while (!QFile::exists(painted) && clock.elapsed() < 20000 && quillon.state() != QProcess::NotRunning)
             QTest::qWait(1);
         starts.push_back(clock.elapsed());

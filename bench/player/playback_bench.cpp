@@ -71,7 +71,6 @@ std::string hd()
 
 class Waiter : public PlaybackObserver {
 public:
-    void playbackReport(int, const double*) override {}
     void playbackError(const std::string& message) override { std::fprintf(stderr, "error: %s\n", message.c_str()); }
     void pictureChanged() override
     {

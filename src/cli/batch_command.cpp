@@ -19,12 +19,16 @@ namespace quillon::cli {
 namespace {
 
 const char kUsage[] =
-    "usage: quillon-cli batch LIST [-o DIR] [--force] [--server ADDR:PORT] [--codepage NAME]\n"
+    "usage: quillon-cli batch LIST [-o DIR] [--force] [--report] [--server ADDR:PORT]\n"
+    "                        [--codepage NAME]\n"
     "\n"
     "Runs one subtitle job per line of LIST, one after another. Each line is\n"
     "MEDIA<TAB>TRANSCRIPT; blank lines and lines starting with '#' are skipped, and\n"
     "relative paths are taken from LIST's folder. Each job writes MEDIA without its\n"
     "extension + \".srt\" beside MEDIA, or in DIR with -o.\n"
+    "\n"
+    "With --report, each job also writes which cues to check beside its subtitles,\n"
+    "as NAME.check.json (JSON, UTF-8; see 'quillon-cli generate --help').\n"
     "\n"
     "Before anything starts, transcripts with a line longer than 30 Chinese characters\n"
     "are listed; those jobs are left out unless --force is given. A failed job is\n"
@@ -67,16 +71,23 @@ bool readJobList(const std::string& nativeList, std::vector<std::pair<std::strin
     return true;
 }
 
+// Where a job's report of cues to check goes: beside its subtitles, NAME.check.json.
+std::string checkReportPath(const std::string& subtitlePath)
+{
+    return std::filesystem::path(subtitlePath).replace_extension(".check.json").string();
+}
+
 } // namespace
 
 int runBatchCommand(const Arguments& arguments)
 {
     int exitCode = 0;
-    auto command = parseServiceCommandLine(arguments, {"batch", kUsage, 1, true, {"--force"}}, exitCode);
+    auto command = parseServiceCommandLine(arguments, {"batch", kUsage, 1, true, {"--force", "--report"}}, exitCode);
     if (!command)
         return exitCode;
     const std::optional<std::string>& outputDir = command->output;
     bool force = command->hasFlag("--force");
+    bool report = command->hasFlag("--report");
     if (outputDir) {
         if (!platform::isDirectory(*outputDir)) {
             std::fprintf(stderr, "quillon-cli: the output folder %s does not exist\n", outputDir->c_str());
@@ -155,6 +166,8 @@ int runBatchCommand(const Arguments& arguments)
             const jobs::JobRecord& job = *(*jobList)[jobOfPlan[i]];
             if (job.status.load() == jobs::kJobGenerated) {
                 std::string error = writeSubtitleFile(entry.output, *job.cues);
+                if (error.empty() && report)
+                    error = writeCheckReportFile(checkReportPath(entry.output), entry.media, *job.cues);
                 if (error.empty()) {
                     line = "字幕已生成  " + media + " -> " + text::codePageToUtf8(entry.output) + " ("
                         + std::to_string(job.cues->size()) + " cues)";

@@ -17,13 +17,19 @@ namespace quillon::cli {
 namespace {
 
 const char kUsage[] =
-    "usage: quillon-cli generate MEDIA TRANSCRIPT [-o OUT] [--server ADDR:PORT] [--codepage NAME]\n"
+    "usage: quillon-cli generate MEDIA TRANSCRIPT [-o OUT] [--report FILE] [--server ADDR:PORT]\n"
+    "                           [--codepage NAME]\n"
     "\n"
     "Makes timed subtitles for MEDIA (any audio or video file ffmpeg reads) from\n"
     "TRANSCRIPT, a text file with one subtitle line per line (UTF-8 or the code page),\n"
     "through the recognition service. OUT's extension picks the format: .srt (SubRip,\n"
     "in the code page), .ass or .vtt (UTF-8); the default is MEDIA without its\n"
     "extension + \".srt\". OUT is written only when the job succeeds.\n"
+    "\n"
+    "With --report FILE, FILE (JSON, UTF-8) says which cues to check: every cue with\n"
+    "its times, text and \"check\": true for those the service is not sure of (the\n"
+    "window shows them in red), and their numbers in \"to_check\". It is written with\n"
+    "OUT, only when the job succeeds.\n"
     "\n"
     "The service is the one --server names, else the settings' (\"service\" group of\n"
     "~/.config/quillon/quillon.ini), else 127.0.0.1:30000. On loopback, when nothing\n"
@@ -40,7 +46,7 @@ const char kUsage[] =
 int runGenerateCommand(const Arguments& arguments)
 {
     int exitCode = 0;
-    auto command = parseServiceCommandLine(arguments, {"generate", kUsage, 2, true, {}}, exitCode);
+    auto command = parseServiceCommandLine(arguments, {"generate", kUsage, 2, true, {}, true}, exitCode);
     if (!command)
         return exitCode;
     const std::optional<std::string>& output = command->output;
@@ -95,6 +101,13 @@ int runGenerateCommand(const Arguments& arguments)
     if (std::string error = writeSubtitleFile(outputPath, cues); !error.empty()) {
         std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(error).c_str());
         return kExitOutput;
+    }
+    if (command->report) {
+        if (std::string error = writeCheckReportFile(platform::fromNativePath(*command->report), media, cues);
+            !error.empty()) {
+            std::fprintf(stderr, "quillon-cli: %s\n", forTerminal(error).c_str());
+            return kExitOutput;
+        }
     }
     int flagged = 0;
     for (const subtitle::SubtitleEntry& cue : cues)

@@ -6,6 +6,7 @@
 #include "text/code_page.h"
 #include "platform/native_path.h"
 #include "platform/terminal.h"
+#include "subtitle/check_report.h"
 #include "subtitle/subtitle_format.h"
 
 #include <algorithm>
@@ -91,6 +92,16 @@ bool takeOutputOption(Arguments& args, std::optional<std::string>& value)
     return !missing;
 }
 
+// Takes "--report FILE" out of args. False with a message when the value is missing.
+bool takeReportOption(Arguments& args, std::optional<std::string>& value)
+{
+    bool missing = false;
+    takeValueOption(args, {"--report"}, value, missing);
+    if (missing)
+        std::fprintf(stderr, "quillon-cli: --report needs a file name\n");
+    return !missing;
+}
+
 // The first argument that looks like an option, for "unknown option" messages, or "".
 std::string firstOption(const Arguments& args)
 {
@@ -118,10 +129,11 @@ std::optional<ServiceCommandLine> parseServiceCommandLine(const Arguments& argum
         exitCode = 0;
         return std::nullopt;
     }
-    ServiceCommandLine line {platform::SettingsStore::openDefault(), {}, {}, {}, arguments};
+    ServiceCommandLine line {platform::SettingsStore::openDefault(), {}, {}, {}, arguments, {}};
     Arguments& args = line.operands;
     if (!takeCodePageOption(args) || !takeServerOption(args, line.settings, line.endpoint)
-        || (syntax.takesOutput && !takeOutputOption(args, line.output)))
+        || (syntax.takesOutput && !takeOutputOption(args, line.output))
+        || (syntax.takesReport && !takeReportOption(args, line.report)))
         return std::nullopt;
     for (const char* flag : syntax.flags) {
         if (takeFlag(args, flag))
@@ -201,6 +213,11 @@ std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleL
     if (subtitle::writeSubtitles(path, cues, format.value_or(subtitle::SubtitleFormat::SubRip), options, &error) == 0)
         return {};
     return error;
+}
+
+std::string writeCheckReportFile(const std::string& path, const std::string& media, const subtitle::SubtitleList& cues)
+{
+    return subtitle::writeCheckReport(path, subtitle::checkReportOf(cues, text::codePageToUtf8(media)));
 }
 
 int exitCodeForJob(const jobs::JobOutcome& outcome)

@@ -26,6 +26,7 @@ struct ServiceCommandSyntax {
     size_t operandCount;             // positional arguments required
     bool takesOutput = false;        // -o / --output
     std::vector<const char*> flags;  // such as "--force"
+    bool takesReport = false;        // --report FILE
 };
 
 // A service command's arguments once its options are taken out.
@@ -35,6 +36,7 @@ struct ServiceCommandLine {
     std::optional<std::string> output;
     std::vector<std::string> flagsGiven;
     Arguments operands; // without "--"
+    std::optional<std::string> report;  // --report FILE
 
     bool hasFlag(const char* flag) const;
 };
@@ -62,6 +64,10 @@ bool isSubtitleOutputPath(const std::string& path);
 
 // Writes the cues in the format the extension names. Empty on success, else the reason.
 std::string writeSubtitleFile(const std::string& path, const subtitle::SubtitleList& cues);
+
+// Writes which of the cues to check (the service marks them) as JSON to `path` (code page),
+// naming `media` (code page). Empty on success, else the reason.
+std::string writeCheckReportFile(const std::string& path, const std::string& media, const subtitle::SubtitleList& cues);
 
 // The exit code for a job's outcome (kExitStopped for a cancelled one).
 int exitCodeForJob(const jobs::JobOutcome& outcome);

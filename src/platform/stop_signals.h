@@ -4,9 +4,13 @@
 // files left behind.
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <initializer_list>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -32,6 +36,29 @@ private:
     int m_signalFd = -1;
     int m_wakeFd = -1;
     sigset_t m_previousMask {};
+    std::thread m_watcher;
+};
+
+// SIGTERM, SIGHUP, Ctrl-C and the like for a program with an event loop of its own (the
+// window): a handler only notes each signal, and `onSignal` runs on a watcher thread,
+// where it hands the request over to the loop. Nothing is blocked, unlike StopOnSignals,
+// so the programs started from here (a browser, the updater) begin with the default
+// handling whatever starts them. When the process has not ended `deadline` after the
+// first signal, or a second one comes, it ends at once with 128 + the first signal.
+// One at a time per process; libraries that look for a default handler before putting
+// their own (the sound library) find ours and leave the signals to it.
+class SignalWatcher {
+public:
+    SignalWatcher(std::initializer_list<int> signalNumbers, std::function<void(int)> onSignal,
+                  std::chrono::milliseconds deadline);
+    ~SignalWatcher();
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+private:
+    std::vector<int> m_signals;
+    std::vector<struct sigaction> m_previous;
+    int m_wakeFd = -1;
     std::thread m_watcher;
 };
 

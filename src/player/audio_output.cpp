@@ -50,6 +50,9 @@ void AudioOutput::open(int rate, int channels, Fill fill, std::string& warning)
     m_rate = rate;
     m_channels = channels > 2 ? 2 : channels;
     int samples = samplesPerBuffer(rate);
+    // SDL would otherwise take SIGINT and SIGTERM for quit events of its own, which no
+    // one reads here: the program's own handling of them must stay.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (g_forceStandIn) {
         warning = "No sound device: sound output is turned off";
     } else if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

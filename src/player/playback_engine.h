@@ -1,21 +1,26 @@
 #pragma once
 // PlaybackEngine: plays one media file on threads of its own — a playback thread (picture
-// refresh, clocks, reports), a reader, one decoder per stream and the sound output —
+// refresh, clocks, events), a reader (MediaReader), one decoder per stream and the sound
+// output (SoundFeed) —
 // with the sound clock as master and late pictures dropped. Seeks are exact: the reader
 // seeks to the key frame before the target and the decoders run forward, dropping
 // everything before it, so the first picture shown is the one at the target time.
 //
 // One engine plays one file once: start() it, control it from any one thread, and
-// stop() or destroy it; a new file gets a new engine. Reports go to the observer on the
-// engine's threads (see playback_report.h); the observer must not call stop() from there.
+// stop() or destroy it; a new file gets a new engine. Events go to the observer on the
+// engine's threads (see playback_events.h); the observer must not call stop() from there.
 
 #include "player/audio_output.h"
 #include "player/frame_queue.h"
-#include "player/playback_clock.h"
-#include "player/playback_report.h"
+#include "player/media_reader.h"
+#include "player/picture_refresh.h"
+#include "player/playback_events.h"
+#include "player/playback_state.h"
 #include "player/seek_preview.h"
+#include "player/sound_feed.h"
 #include "player/stream_decoder.h"
 #include "player/subtitle_image.h"
+#include "player/subtitle_track.h"
 #include "player/video_picture.h"
 
 #include <atomic>
@@ -27,16 +32,9 @@
 #include <thread>
 #include <vector>
 
-struct AVCodecContext;
 struct AVFormatContext;
-struct AVPacket;
-struct SwrContext;
 
 namespace quillon::player {
-
-// The level sound is mixed at, 0 (silent) to 128 (full), for every playback; 64 at start.
-void setPlaybackVolume(int volume);
-int playbackVolume();
 
 struct PlaybackOptions {
     int decoderThreads = 0; // 0: as many as the codec likes
@@ -51,16 +49,6 @@ struct PlaybackOptions {
     size_t subtitleImageBytes = 64u << 20;
 };
 
-// Figures a playback keeps about itself (for tests and measurements).
-struct PlaybackStats {
-    int64_t picturesShown = 0;
-    int64_t picturesDropped = 0;
-    int64_t syncSamples = 0;     // pictures shown while the sound clock ran
-    double syncErrorSum = 0;     // sum of |picture time - sound clock| at showing
-    double syncErrorMax = 0;
-    int64_t syncErrorsOver40ms = 0;
-};
-
 class PlaybackEngine {
 public:
     explicit PlaybackEngine(PlaybackObserver* observer, PlaybackOptions options = {});
@@ -69,14 +57,14 @@ public:
     PlaybackEngine& operator=(const PlaybackEngine&) = delete;
 
     // Opens and plays `path` on the engine's threads; returns at once. A file that
-    // cannot be played gives playbackError and then PLAYBACK_STOPPED.
+    // cannot be played gives playbackError and then playbackStopped.
     void start(const std::string& path);
-    // Ends the playback and waits for all its threads; PLAYBACK_STOPPED has been sent
+    // Ends the playback and waits for all its threads; playbackStopped has been sent
     // when this returns. Harmless when already stopped.
     void stop();
 
     void TogglePause();
-    bool paused() const { return m_paused.load(); }
+    bool paused() const { return m_state.paused.load(); }
     // A seek to f × duration (0 ≤ f ≤ 1). A request made while an earlier one is still
     // pending replaces it: the last request wins.
     void SeekToFraction(double fraction);
@@ -87,67 +75,63 @@ public:
     void seekChapter(int direction);
     // While paused: show the next picture. While playing: pause.
     void stepFrame();
+    // While paused: show the picture before the one on show (an exact seek to it). While
+    // playing: pause.
+    void stepBack();
 
     // Seconds from the start of the media by the master clock; NAN when not known.
     double position() const;
-    double duration() const { return m_duration.load(); }
+    double duration() const { return m_state.duration.load(); }
     bool hasVideo() const { return m_hasVideo.load(); }
     bool hasAudio() const { return m_hasAudio.load(); }
+    // The video's nominal pictures a second (0 without a picture or before it is known).
+    double frameRate() const { return m_frameRate.load(); }
     bool running() const { return m_running.load(); }
     // The picture on show (null before the first one). Its pts is media time.
-    std::shared_ptr<const VideoPicture> shownPicture() const;
+    std::shared_ptr<const VideoPicture> shownPicture() const { return m_pictures.shownPicture(); }
     // The last `count` mono samples sent to the sound output, oldest first, in −1..1.
-    std::vector<float> recentSamples(int count) const;
-    PlaybackStats stats() const;
+    std::vector<float> recentSamples(int count) const { return m_sound.recentSamples(count); }
+    PlaybackStats stats() const { return m_pictures.stats(); }
     // Every picture has its small copy (PlaybackOptions::seekPreview).
     bool seekPreviewComplete() const;
     // The text of the media's own subtitles (its text subtitle stream) at `seconds`
     // from the start, lines separated by '\n'; empty when none is on.
-    std::string subtitleAt(double seconds) const;
+    std::string subtitleAt(double seconds) const { return m_subtitles.textAt(seconds); }
     // The pictures of the media's own picture subtitles (DVD, Blu-ray) on at `seconds`;
     // the same objects for as long as the same subtitle stays on.
-    std::vector<std::shared_ptr<const SubtitleImage>> subtitleImagesAt(double seconds) const;
+    std::vector<std::shared_ptr<const SubtitleImage>> subtitleImagesAt(double seconds) const
+    {
+        return m_subtitles.imagesAt(seconds);
+    }
 
 private:
     void run(std::string path);
     std::string openMedia(const std::string& path);
-    void openSubtitles(int relatedStream);
-    void readLoop();
-    void decodeSubtitle(AVPacket* packet);
     void videoLoop();
     void audioLoop();
-    void fillAudio(uint8_t* buffer, int length);
-    int nextAudioChunk();
-    void refreshPicture(double& remaining);
-    void showPicture(const DecodedFrame& entry);
-    double pictureDelay(double delay) const;
-    double masterClock() const;
     void reportPosition();
-    void report(int code, const double* data);
-    void seekAbsolute(double mediaSeconds);
-    void showPreview(double target, int epoch);
-    bool canDecodeOnTo(double target, bool ended) const;
+    // Every stream has played out (see PlaybackObserver::reachedEnd).
+    bool atEnd() const;
+    void pauseAtEnd();
+    void setPausedLocked(bool paused);
+    void seekAbsolute(double containerSeconds);
     void shutDown();
     static int interruptCallback(void* self);
 
     PlaybackObserver* m_observer;
     PlaybackOptions m_options;
+    PlaybackState m_state;
 
     std::thread m_playThread;
-    std::thread m_readThread;
     std::thread m_videoThread;
     std::thread m_audioThread;
-    std::atomic<bool> m_quit{false};
     std::atomic<bool> m_running{false};
-    std::atomic<bool> m_stoppedSent{false};
     std::mutex m_stopMutex;
+    std::mutex m_pauseMutex; // the controlling thread's pause and the end's
 
     // Wakes the playback thread early (commands, stop).
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
-    // Wakes the reader (seek requests, room in the queues).
-    std::mutex m_readMutex;
-    std::condition_variable m_readWake;
 
     AVFormatContext* m_input = nullptr;
     int m_videoStream = -1;
@@ -155,93 +139,27 @@ private:
     std::unique_ptr<StreamDecoder> m_video;
     std::unique_ptr<StreamDecoder> m_audio;
     std::unique_ptr<SeekPreview> m_preview;
-    int m_subtitleStream = -1;
-    AVCodecContext* m_subtitleDecoder = nullptr;
-    bool m_subtitlePictures = false; // a picture subtitle stream (else text)
-    struct SubtitleEvent {
-        double start; // seconds from the media's start
-        double end;
-        std::string text;
-        std::vector<std::shared_ptr<const SubtitleImage>> images;
-        // Picture subtitles often carry no end: one stays on until the next one (or an
-        // empty one, which only clears the screen) starts.
-        bool untilNext = false;
-    };
-    static bool sameEvent(const SubtitleEvent& a, const SubtitleEvent& b);
-    mutable std::mutex m_subtitleMutex;
-    std::vector<SubtitleEvent> m_subtitles; // by start; kept across seeks
-    size_t m_subtitleImageBytes = 0;
+    SubtitleTrack m_subtitles;
     // Room for several pictures: a decoder running several frames at once on its threads
     // stalls when it cannot hand pictures on (with 3, 4K played at a fifth of the speed).
     FrameQueue m_videoFrames{8};
     FrameQueue m_audioFrames{9};
+    PictureRefresh m_pictures;
+    MediaReader m_reader;
     AudioOutput m_output;
+    SoundFeed m_sound;
     std::atomic<bool> m_hasVideo{false};
     std::atomic<bool> m_hasAudio{false};
-    std::atomic<double> m_duration{0};
-    std::atomic<double> m_startTime{0}; // container time of the media's start
+    std::atomic<double> m_frameRate{0};
     std::vector<double> m_chapterStarts; // container seconds
     // Set once the media is open: from then on the clocks, the decoders and the chapter
     // list exist and stay until the engine is destroyed, whatever thread looks at them.
     std::atomic<bool> m_opened{false};
 
-    // Clocks. Each is valid only for the current serial of its stream's packets.
-    std::atomic<int> m_noSerial{0};
-    std::unique_ptr<PlaybackClock> m_audioClock;
-    std::unique_ptr<PlaybackClock> m_videoClock;
-    PlaybackClock m_externalClock;
-
-    // Pause, step and seek state (commands from the controlling thread).
-    std::atomic<bool> m_paused{false};
-    std::atomic<bool> m_showNext{false};
-    std::atomic<bool> m_resumed{false}; // paused: show the next picture (after a seek or a step)
-    std::mutex m_seekMutex;
-    bool m_seekPending = false;
-    double m_seekTarget = 0; // container seconds
-
-    // Frames from before these times are dropped (exact seek); per serial.
-    std::atomic<double> m_videoDropBefore{-1e300};
-    std::atomic<int> m_videoDropSerial{-1};
-    // Bumped by every seek, including one served by decoding on from where the decoder
-    // stands (no flush, so no new serial): pictures chosen before it are not shown.
-    std::atomic<int> m_videoEpoch{0};
-    std::atomic<double> m_decodedFront{-1e300}; // time of the latest picture decoded
-    std::atomic<int> m_decodedFrontSerial{-1};
-    std::atomic<double> m_audioTrimTo{-1e300};
-    std::atomic<int> m_audioTrimSerial{-1};
-
-    // Sound output state, touched by the output thread only (and set up before it runs).
-    SwrContext* m_resampler = nullptr;
-    int m_resampleFormat = -1;
-    int m_resampleRate = 0;
-    int m_resampleChannels = 0;
-    std::vector<uint8_t> m_chunk;
-    size_t m_chunkSize = 0;
-    size_t m_chunkIndex = 0;
-    bool m_chunkSilent = true;
-    double m_audioClockValue = 0.0 / 0.0;
-    int m_audioClockSerial = -1;
-    double m_outputLatencyBuffers = 2;
-
-    mutable std::mutex m_waveMutex;
-    std::vector<float> m_wave; // ring of recent output samples
-    size_t m_waveNext = 0;
-
-    // Picture refresh state (playback thread).
-    double m_frameTimer = 0;
-    int m_lastShownSerial = -1;
-    bool m_firstAfterResume = false;
-    double m_lastShownPts = 0.0 / 0.0;
-    double m_lastShownDuration = 0;
+    // Position reports (playback thread).
     double m_lastReport = 0;
-    std::atomic<int> m_seekGeneration{0}; // bumped by every seek and paused picture change
     int m_reportedGeneration = -1;
     double m_reportedPosition = 0;
-    mutable std::mutex m_pictureMutex;
-    std::shared_ptr<const VideoPicture> m_picture;
-    int m_pictureEpoch = -1; // the seek the full picture on show was decoded for
-    mutable std::mutex m_statsMutex;
-    PlaybackStats m_stats;
 };
 
 } // namespace quillon::player

@@ -258,7 +258,8 @@ std::shared_ptr<const VideoPicture> SeekPreview::pictureAt(double containerSecon
     m_decoded->color_range = AVColorRange(m_range);
     m_decoded->colorspace = AVColorSpace(m_colorspace);
     m_decoded->sample_aspect_ratio = AVRational{m_sarNum, m_sarDen};
-    auto picture = VideoPicture::fromFrame(m_decoded, entry.pts * m_timeBase - startTime);
+    const double duration = after != m_index.end() ? double(after->pts - entry.pts) * m_timeBase : 0.0;
+    auto picture = VideoPicture::fromFrame(m_decoded, entry.pts * m_timeBase - startTime, duration);
     av_frame_unref(m_decoded);
     return picture;
 }

@@ -8,7 +8,7 @@ extern "C" {
 
 namespace quillon::player {
 
-std::shared_ptr<const VideoPicture> VideoPicture::fromFrame(const AVFrame* frame, double pts)
+std::shared_ptr<const VideoPicture> VideoPicture::fromFrame(const AVFrame* frame, double pts, double duration)
 {
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return nullptr;
@@ -35,7 +35,7 @@ std::shared_ptr<const VideoPicture> VideoPicture::fromFrame(const AVFrame* frame
             return nullptr;
         }
     }
-    return std::shared_ptr<const VideoPicture>(new VideoPicture(own, pts));
+    return std::shared_ptr<const VideoPicture>(new VideoPicture(own, pts, duration));
 }
 
 VideoPicture::~VideoPicture()

@@ -13,8 +13,8 @@ namespace quillon::player {
 class VideoPicture {
 public:
     // Takes a reference to `frame` when it is already YUV 4:2:0, else converts it.
-    // Null when the frame cannot be converted.
-    static std::shared_ptr<const VideoPicture> fromFrame(const AVFrame* frame, double pts);
+    // Null when the frame cannot be converted. `duration`: how long it is on (0: unknown).
+    static std::shared_ptr<const VideoPicture> fromFrame(const AVFrame* frame, double pts, double duration = 0);
     ~VideoPicture();
     VideoPicture(const VideoPicture&) = delete;
     VideoPicture& operator=(const VideoPicture&) = delete;
@@ -24,6 +24,15 @@ public:
     // Width / height as the picture is meant to be seen (sample aspect applied).
     double displayAspect() const;
     double pts() const { return m_pts; }
+    // Seconds it stays on (until the next picture's time); 0 when not known.
+    double duration() const { return m_duration; }
+    // Whether `seconds` falls within the time this picture is on; with its duration not
+    // known, within `fallbackDuration` of its start.
+    bool covers(double seconds, double fallbackDuration) const
+    {
+        const double on = m_duration > 0 ? m_duration : fallbackDuration;
+        return seconds >= m_pts - 1e-6 && seconds < m_pts + on - 1e-6;
+    }
     // How the YUV values map to RGB: the HD matrix (BT.709) rather than the SD one, and
     // full-range values (0-255) rather than studio range (16-235).
     bool hdColours() const;
@@ -36,9 +45,10 @@ public:
     std::vector<uint32_t> toRgb32() const;
 
 private:
-    VideoPicture(AVFrame* frame, double pts) : m_frame(frame), m_pts(pts) {}
+    VideoPicture(AVFrame* frame, double pts, double duration) : m_frame(frame), m_pts(pts), m_duration(duration) {}
     AVFrame* m_frame;
     double m_pts;
+    double m_duration;
 };
 
 } // namespace quillon::player

@@ -1,4 +1,5 @@
 #include "align/aligner.h"
+#include "align/synthesis_pool.h"
 
 #include "text/code_page.h"
 #include "speech_fixture.h"
@@ -100,6 +101,50 @@ TEST(AlignerTest, LinesLandWhereTheyAreSpoken)
         expectOrderly(result, c.lines.size(), recording.samples.size());
         expectNearTruth(result, recording);
         EXPECT_TRUE(result.speechFound);
+        if (std::string(c.name) != "mixed")
+            continue;
+        // The same cues, flags and confidences on any machine: few workers or many.
+        for (int threads : {8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            AlignResult other = alignTranscript(recording.samples, test::joinLines(textsOf(c.lines)), workerOptions(threads));
+            ASSERT_EQ(other.cues.size(), result.cues.size());
+            for (size_t i = 0; i < result.cues.size(); ++i) {
+                EXPECT_EQ(other.cues[i].startMs, result.cues[i].startMs) << "cue " << i + 1;
+                EXPECT_EQ(other.cues[i].endMs, result.cues[i].endMs) << "cue " << i + 1;
+                EXPECT_EQ(other.cues[i].flagged, result.cues[i].flagged) << "cue " << i + 1;
+                EXPECT_EQ(other.cues[i].confidence, result.cues[i].confidence) << "cue " << i + 1;
+            }
+            EXPECT_EQ(other.unclaimedSpeech, result.unclaimedSpeech);
+        }
+    }
+}
+
+// espeak-ng speaks a line a little differently after other lines: however many workers share
+// the lines, each line's synthetic speech must come out the same.
+TEST(SynthesisTest, TheSameLinesSoundTheSameForAnyWorkerCount)
+{
+    std::vector<std::vector<SpeechRun>> plans;
+    for (const char* text : {"Good morning.", "The captain ordered a bottle of cold water.", "我们明天开会。",
+                             "Thank you very much.", "Exactly.", "他的妈妈仔细检查了新鲜的水果。", "Not yet."})
+        plans.push_back(planSpeech(text, Language::Auto));
+    auto speak = [&](int workers) {
+        SynthesisSettings settings;
+        settings.workers = workers;
+        settings.workerProgram = QUILLON_ALIGN_WORKER;
+        return synthesizeAll(plans, settings, {});
+    };
+    const std::vector<SyntheticLine> one = speak(1);
+    ASSERT_EQ(one.size(), plans.size());
+    for (int workers : {3, 8}) {
+        const std::vector<SyntheticLine> many = speak(workers);
+        ASSERT_EQ(many.size(), plans.size());
+        for (size_t i = 0; i < plans.size(); ++i) {
+            SCOPED_TRACE("line " + std::to_string(i + 1) + ", " + std::to_string(workers) + " workers");
+            EXPECT_GT(one[i].frames, 0);
+            EXPECT_EQ(many[i].frames, one[i].frames);
+            EXPECT_TRUE(many[i].cepstra == one[i].cepstra);
+            EXPECT_TRUE(many[i].pause == one[i].pause);
+        }
     }
 }
 

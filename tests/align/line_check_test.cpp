@@ -152,5 +152,52 @@ TEST_F(LineCheckTest, ALineSqueezedOntoOtherSpeechAndSaidNowhereGivesItBack)
     }
 }
 
+// Lines the check cannot judge (Mandarin, too long) between two lines it found on speech not
+// theirs are flagged with them: the search keeps the lines in order.
+TEST(UncheckedBetweenMisplacedTest, FlagsOnlyRunsWithMisplacedLinesOnBothSides)
+{
+    constexpr float U = kUncheckedLine, Far = kNotItsSpeech + 1, Fit = kWordsFit - 1;
+    struct Line {
+        float mismatch;
+        bool flagged;      // before the rule
+        bool placed = true;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Line> lines;
+        std::vector<bool> flaggedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"a run of two between misplaced lines", {{Far, true}, {U, false}, {U, false}, {Far, true}},
+         {true, true, true, true}},
+        {"a misplaced line on one side only", {{Far, true}, {U, false}, {Fit, false}}, {true, false, false}},
+        {"a flagged neighbour the check could not judge", {{U, true}, {U, false}, {Far, true}}, {true, false, true}},
+        {"an unplaced line between is passed over", {{Far, true}, {U, false}, {Far, true, false}, {Far, true}},
+         {true, true, true, true}},
+        {"a run at the start", {{U, false}, {Far, true}}, {false, true}},
+        {"a checked line that fits breaks the run", {{Far, true}, {U, false}, {Fit, false}, {U, false}, {Far, true}},
+         {true, false, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CueTiming> cues(c.lines.size());
+        std::vector<bool> placed;
+        std::vector<float> mismatch;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            cues[i].flagged = c.lines[i].flagged;
+            cues[i].confidence = c.lines[i].flagged ? 0.2f : 1.0f;
+            placed.push_back(c.lines[i].placed);
+            mismatch.push_back(c.lines[i].mismatch);
+        }
+        flagUncheckedBetweenMisplaced(cues, placed, mismatch);
+        for (size_t i = 0; i < cues.size(); ++i) {
+            EXPECT_EQ(cues[i].flagged, c.flaggedAfter[i]) << "line " << i + 1;
+            if (cues[i].flagged) {
+                EXPECT_LE(cues[i].confidence, 0.3f) << "line " << i + 1;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace quillon::align

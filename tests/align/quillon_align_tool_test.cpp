@@ -2,8 +2,10 @@
 #include "platform/process.h"
 #include "speech_fixture.h"
 
+#include <cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -70,6 +72,44 @@ std::vector<SubRipCue> parseSubRip(const std::string& text)
     return cues;
 }
 
+// What a --report file says of each cue, in cue order.
+struct ReportedCue {
+    int index = 0;
+    std::string text;
+    bool check = false;
+    double confidence = -1;
+};
+
+std::vector<ReportedCue> readReport(const std::string& path)
+{
+    std::vector<ReportedCue> cues;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cJSON* root = cJSON_Parse(text.c_str());
+    if (!root) {
+        ADD_FAILURE() << path << " is not JSON: " << text;
+        return cues;
+    }
+    std::vector<int> toCheck;
+    cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItem(root, "to_check"))
+        toCheck.push_back(item->valueint);
+    cJSON_ArrayForEach(item, cJSON_GetObjectItem(root, "cues")) {
+        ReportedCue cue;
+        cue.index = cJSON_GetObjectItem(item, "index")->valueint;
+        cue.text = cJSON_GetStringValue(cJSON_GetObjectItem(item, "text"));
+        cue.check = cJSON_IsTrue(cJSON_GetObjectItem(item, "check"));
+        if (cJSON* c = cJSON_GetObjectItem(item, "confidence"))
+            cue.confidence = c->valuedouble;
+        if (cue.check != (std::find(toCheck.begin(), toCheck.end(), cue.index) != toCheck.end()))
+            ADD_FAILURE() << "cue " << cue.index << " and \"to_check\" disagree";
+        cues.push_back(cue);
+    }
+    EXPECT_EQ(cJSON_GetObjectItem(root, "cue_count")->valueint, static_cast<int>(cues.size()));
+    cJSON_Delete(root);
+    return cues;
+}
+
 platform::ProcessResult align(const std::vector<std::string>& arguments)
 {
     return platform::runProcess(QUILLON_ALIGN_TOOL, arguments);
@@ -98,6 +138,8 @@ TEST_F(AlignToolTest, RejectsBadCommandLines)
         {{path("a.wav"), path("t.txt"), "--threads", "0"}, 2, "--threads"},
         {{path("a.wav"), path("t.txt"), "--threads", "x"}, 2, "--threads"},
         {{path("a.wav"), path("t.txt"), "-o"}, 2, "-o needs"},
+        {{path("a.wav"), path("t.txt"), "--report"}, 2, "--report needs"},
+        {{path("a.wav"), path("t.txt"), "-o", path("r.srt"), "--report", path("no-folder/r.json")}, 1, "no-folder/r.json"},
         {{path("a.wav"), path("t.txt"), "--bogus"}, 2, "unknown option"},
         {{path("a.wav"), path("missing.txt")}, 1, "cannot open"},
     };
@@ -143,10 +185,22 @@ TEST_F(AlignToolTest, WritesOneSubRipCuePerLineAndListsFlaggedOnes)
     writeFile(path("t.txt"), "The museum guide opened an unusual letter.\r\nNobody reads this line.\r\n\r\n"
                              "A tired traveller ordered the kitchen table.\r\n");
 
-    platform::ProcessResult toFile = align({path("a.wav"), path("t.txt"), "-o", path("out.srt"), "--lang", "en", "--threads", "2"});
+    platform::ProcessResult toFile = align({path("a.wav"), path("t.txt"), "-o", path("out.srt"), "--lang", "en",
+                                            "--threads", "2", "--report", path("check.json")});
     ASSERT_EQ(toFile.exitCode, 0) << toFile.output;
     EXPECT_NE(toFile.output.find("cue 2 flagged"), std::string::npos) << toFile.output;
     EXPECT_EQ(toFile.output.find("cue 1 flagged"), std::string::npos) << toFile.output;
+    // The report the user keeps names the same cue, with every cue's confidence.
+    std::vector<ReportedCue> reported = readReport(path("check.json"));
+    ASSERT_EQ(reported.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reported[i].index, i + 1);
+        EXPECT_EQ(reported[i].check, i == 1) << "cue " << i + 1;
+        EXPECT_GE(reported[i].confidence, 0.0);
+        EXPECT_LE(reported[i].confidence, 1.0);
+    }
+    EXPECT_EQ(reported[1].text, "Nobody reads this line.");
+    EXPECT_LT(reported[1].confidence, reported[0].confidence);
 
     std::string written = readFile(path("out.srt"));
     std::vector<SubRipCue> cues = parseSubRip(written);
@@ -192,11 +246,15 @@ TEST_F(AlignToolTest, ConvertsOtherAudioAndKeepsGbkText)
     std::string gbk = text::convertEncoding(utf8, "UTF-8", "GBK");
     writeFile(path("t.txt"), gbk);
 
-    platform::ProcessResult result = align({path("stereo.wav"), path("t.txt"), "-o", path("out.srt")});
+    platform::ProcessResult result = align({path("stereo.wav"), path("t.txt"), "-o", path("out.srt"), "--report", path("r.json")});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     std::vector<SubRipCue> cues = parseSubRip(readFile(path("out.srt")));
     ASSERT_EQ(cues.size(), 2u);
     EXPECT_EQ(cues[0].text, text::convertEncoding("我的朋友小心地打开了新鲜的水果。", "UTF-8", "GBK"));
+    // The report is UTF-8 whatever the transcript's encoding.
+    std::vector<ReportedCue> reported = readReport(path("r.json"));
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0].text, "我的朋友小心地打开了新鲜的水果。");
     for (int i : {0, 1})
         EXPECT_NEAR(cues[i].startMs, recording.startMs[i], 250);
 }
@@ -205,10 +263,12 @@ TEST_F(AlignToolTest, SaysSoWhenThereIsNoSpeech)
 {
     test::writeWave(path("quiet.wav"), std::vector<int16_t>(16000 * 4, 0));
     writeFile(path("t.txt"), "one\ntwo\n");
-    platform::ProcessResult result = align({path("quiet.wav"), path("t.txt"), "-o", path("out.srt")});
+    platform::ProcessResult result = align({path("quiet.wav"), path("t.txt"), "-o", path("out.srt"), "--report", path("r.json")});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("no speech found"), std::string::npos) << result.output;
     EXPECT_EQ(parseSubRip(readFile(path("out.srt"))).size(), 2u);
+    for (const ReportedCue& cue : readReport(path("r.json")))
+        EXPECT_TRUE(cue.check) << "cue " << cue.index;
 }
 
 } // namespace

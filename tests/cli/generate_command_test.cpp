@@ -72,6 +72,29 @@ TEST(GenerateCommand, AMissingTranscoderIsNamedWithItsOwnExitCode)
     EXPECT_EQ(loud.err.find('\007'), std::string::npos);
 }
 
+// A service that takes any upload and answers it with `result`; connection 0 is the
+// listening check.
+void answerWith(ServerConnection& c, int connection, const std::string& result)
+{
+    if (connection == 0)
+        return;
+    auto frame = c.readFrame();
+    if (!frame)
+        return;
+    if (frame->header.type != 6) {
+        c.send(replyFrame(frame->header.type + 100, 0, frame->header.type == 2 ? R"({"session":"s"})" : ""));
+        return;
+    }
+    auto size = [&frame](const std::string& name) {
+        auto at = frame->body.find("\"" + name + "\"");
+        at = frame->body.find(':', at);
+        return std::stoul(frame->body.substr(at + 1));
+    };
+    c.send(replyHeader(106, 0, 0, 0));
+    if (c.discard(size("audio_size")) && c.discard(size("text_size")))
+        c.send(replyFrame(106, 0, result));
+}
+
 TEST(GenerateCommand, AResultThatCannotBeRightLeavesTheEarlierOutputAndFails)
 {
     ASSERT_EQ(::access(kCli.c_str(), X_OK), 0) << kCli << " is not built";
@@ -86,26 +109,7 @@ TEST(GenerateCommand, AResultThatCannotBeRightLeavesTheEarlierOutputAndFails)
     for (const char* result : results) {
         quillon::test::writeFileBytes(dir.file("talk.srt"), earlier);
         std::atomic<int> connection {0};
-        ScriptedServer server([&connection, result](ServerConnection& c) {
-            int n = connection++;
-            if (n == 0)
-                return;
-            auto frame = c.readFrame();
-            if (!frame)
-                return;
-            if (frame->header.type != 6) {
-                c.send(replyFrame(frame->header.type + 100, 0, frame->header.type == 2 ? R"({"session":"s"})" : ""));
-                return;
-            }
-            auto size = [&frame](const std::string& name) {
-                auto at = frame->body.find("\"" + name + "\"");
-                at = frame->body.find(':', at);
-                return std::stoul(frame->body.substr(at + 1));
-            };
-            c.send(replyHeader(106, 0, 0, 0));
-            if (c.discard(size("audio_size")) && c.discard(size("text_size")))
-                c.send(replyFrame(106, 0, result));
-        });
+        ScriptedServer server([&connection, result](ServerConnection& c) { answerWith(c, connection++, result); });
         auto run = quillon::test::runChild({kCli, "generate", dir.file("talk.wav"), dir.file("talk.txt"), "--server",
                                             "127.0.0.1:" + std::to_string(server.port())},
                                            dir.path());
@@ -114,6 +118,47 @@ TEST(GenerateCommand, AResultThatCannotBeRightLeavesTheEarlierOutputAndFails)
         EXPECT_EQ(quillon::test::readFileBytes(dir.file("talk.srt")), earlier) << run.err;
         server.finish();
     }
+}
+
+// With --report the user keeps which cues to check: the ones the service marked (status 3),
+// in UTF-8 whatever the code page; nothing when the job fails.
+TEST(GenerateCommand, TheReportNamesTheCuesTheServiceMarked)
+{
+    ASSERT_EQ(::access(kCli.c_str(), X_OK), 0) << kCli << " is not built";
+    quillon::test::TempDir dir("quillon-cli-generate-report");
+    ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    quillon::test::writeFileBytes(dir.file("talk.wav"), quillon::test::pcmWaveBytes(std::vector<int16_t>(32000, 100), 16000, 1));
+    quillon::test::writeFileBytes(dir.file("talk.txt"), "hello\n\xC4\xE3\xBA\xC3\n");
+    const std::string result = "1,0\r\n00:00:00,100 --> 00:00:00,900\r\nhello\r\n\r\n"
+                               "2,3\r\n00:00:01,000 --> 00:00:01,800\r\n\xC4\xE3\xBA\xC3\r\n\r\n";
+    std::atomic<int> connection {0};
+    ScriptedServer server([&](ServerConnection& c) { answerWith(c, connection++, result); });
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    auto run = quillon::test::runChild({kCli, "generate", dir.file("talk.wav"), dir.file("talk.txt"), "--report",
+                                        dir.file("talk.check.json"), "--codepage", "GBK", "--server", address},
+                                       dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("1 marked for checking"), std::string::npos) << run.err;
+    const std::string report = quillon::test::readFileBytes(dir.file("talk.check.json"));
+    for (const char* expected : {"\"to_check\":\t[2]", "\"text\":\t\"你好\"", "\"start\":\t\"00:00:01,000\"",
+                                 "\"check\":\tfalse", "\"check\":\ttrue", "\"cue_count\":\t2"})
+        EXPECT_NE(report.find(expected), std::string::npos) << expected << " not in\n" << report;
+
+    // A report that cannot be written fails the command, the subtitles written all the same.
+    auto unwritable = quillon::test::runChild({kCli, "generate", dir.file("talk.wav"), dir.file("talk.txt"), "-o",
+                                               dir.file("again.srt"), "--report", dir.file("no-folder/r.json"),
+                                               "--server", address},
+                                              dir.path());
+    EXPECT_NE(unwritable.exitCode, 0);
+    EXPECT_NE(unwritable.err.find("no-folder/r.json"), std::string::npos) << unwritable.err;
+    EXPECT_TRUE(fs::exists(dir.file("again.srt")));
+
+    auto missing = quillon::test::runChild({kCli, "generate", dir.file("talk.wav"), dir.file("talk.txt"), "--report"},
+                                           dir.path());
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_NE(missing.err.find("--report needs a file name"), std::string::npos) << missing.err;
+    server.finish();
 }
 
 } // namespace

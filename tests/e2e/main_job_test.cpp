@@ -206,7 +206,8 @@ TEST_F(MainJobTest, BatchGoesOnPastAFailedJobAndSummarises)
     fs::copy_file(m_dir / "a.mp4", m_dir / "d.mp4");
     writeFileBytes(m_dir / "list.txt", "a.mp4\ta.txt\nmissing.mp4\ta.txt\nc.mp4\tc.txt\nd.mp4\tlong.txt\n");
 
-    CliRun batch = cli({"batch", (m_dir / "list.txt").string(), "-o", (m_dir / "out").string(), "--server", m_server});
+    CliRun batch = cli({"batch", (m_dir / "list.txt").string(), "-o", (m_dir / "out").string(), "--report", "--server",
+                        m_server});
     EXPECT_EQ(batch.exitCode, 86) << batch.out;
     EXPECT_NE(batch.out.find("以下文件行字数超长（大于30字），建议不超过15字：\r\n" + (m_dir / "long.txt").string()),
               std::string::npos)
@@ -223,6 +224,10 @@ TEST_F(MainJobTest, BatchGoesOnPastAFailedJobAndSummarises)
     expectTimedCues(m_dir / "out/c.srt", onsets, kLines);
     EXPECT_FALSE(fs::exists(m_dir / "out/missing.srt"));
     EXPECT_FALSE(fs::exists(m_dir / "out/d.srt"));
+    // --report: which cues to check, beside each job's subtitles.
+    EXPECT_NE(readFileBytes(m_dir / "out/a.check.json").find("\"to_check\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(m_dir / "out/c.check.json"));
+    EXPECT_FALSE(fs::exists(m_dir / "out/missing.check.json"));
 }
 
 TEST_F(MainJobTest, LoginRemembersOnlyAWorkingLoginAndLogoutForgets)

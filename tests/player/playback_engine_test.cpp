@@ -36,7 +36,7 @@ int threadCount()
     return n;
 }
 
-int countOf(const std::vector<RecordingObserver::Report>& reports, int code)
+int countOf(const std::vector<RecordingObserver::Report>& reports, Event code)
 {
     return static_cast<int>(
         std::count_if(reports.begin(), reports.end(), [&](const auto& r) { return r.code == code; }));
@@ -118,10 +118,32 @@ TEST_F(PlaybackTest, FrameStepRelativeSeeksAndChapters)
     EXPECT_EQ(nextPictureAfter([&] { engine->seekChapter(+1); }), 62);  // chapter at 2.5 s
     EXPECT_EQ(nextPictureAfter([&] { engine->seekChapter(+1); }), 150); // at 6 s
     EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), 151);
+    // Back a picture at a time, across the key frame at 150 and back on.
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 150);
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 149);
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 148);
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), 149);
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(6.0); }), 150);
     EXPECT_EQ(nextPictureAfter([&] { engine->seekChapter(-1); }), 62);
     EXPECT_EQ(nextPictureAfter([&] { engine->seekBy(-10); }), 0);       // clamped at the start
     EXPECT_EQ(nextPictureAfter([&] { engine->seekBy(+1.2); }), 30);
     EXPECT_EQ(nextPictureAfter([&] { engine->seekBy(+60); }), 249);     // the last picture
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 248);
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(0.0); }), 0);
+    EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), 0);        // nothing before the first
+    // Steps asked for faster than pictures come still go one picture each.
+    EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(2.0); }), 50);
+    engine->stepBack();
+    engine->stepBack();
+    engine->stepBack();
+    for (int i = 0; i < 500 && frameNumberOf(*engine->shownPicture()) != 47; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(frameNumberOf(*engine->shownPicture()), 47);
+    // While playing a step only pauses, forward or back.
+    engine->TogglePause();
+    waitForPosition(2.3);
+    engine->stepBack();
+    EXPECT_TRUE(engine->paused());
 }
 
 TEST_F(PlaybackTest, VariableFrameRateWithReorderedFrames)
@@ -132,6 +154,8 @@ TEST_F(PlaybackTest, VariableFrameRateWithReorderedFrames)
         EXPECT_EQ(nextPictureAfter([&] { engine->seekTo(mid); }), n) << "seek to " << mid;
         EXPECT_NEAR(engine->shownPicture()->pts(), vfrFrameTime(n), 2e-3) << "frame " << n;
         EXPECT_EQ(nextPictureAfter([&] { engine->stepFrame(); }), n + 1);
+        EXPECT_EQ(nextPictureAfter([&] { engine->stepBack(); }), n);
+        EXPECT_NEAR(engine->shownPicture()->pts(), vfrFrameTime(n), 2e-3) << "frame " << n;
     }
 }
 
@@ -239,6 +263,11 @@ TEST_F(PlaybackTest, SeekShowsTheCopyOfTheTargetFirstThenTheFullPicture)
     options.startPaused = true;
     options.seekPreview = true;
     engine = std::make_unique<PlaybackEngine>(&seen, options);
+    // The engine goes before `seen` whichever way the test ends.
+    struct EngineGoesFirst {
+        std::unique_ptr<PlaybackEngine>& engine;
+        ~EngineGoesFirst() { engine.reset(); }
+    } engineGoesFirst{engine};
     seen.engine = engine.get();
     engine->start(testMedia("av.mp4"));
     ASSERT_TRUE(seen.waitFor([&] { return seen.pictureCount > 0; }, kWait));
@@ -369,22 +398,22 @@ TEST_F(PlaybackTest, PlayingReportsAndStaysInSync)
     engine->start(testMedia("av.mp4"));
     // The clip ends after 10 s; allow the position to get within a frame of its end.
     ASSERT_TRUE(observer.waitFor(
-        [&] { return !observer.all.empty() && observer.all.back().code == PLAYBACK_POSITION &&
+        [&] { return !observer.all.empty() && observer.all.back().code == Event::Position &&
                      observer.all.back().data[0] > 9.9; },
         15.0));
     engine->stop();
     auto reports = observer.reports();
     ASSERT_GE(reports.size(), 3u);
-    EXPECT_EQ(reports.front().code, PLAYBACK_DURATION);
+    EXPECT_EQ(reports.front().code, Event::Duration);
     EXPECT_NEAR(reports.front().data[1], 10.0, 0.05);
-    EXPECT_EQ(countOf(reports, PLAYBACK_DURATION), 1);
-    EXPECT_EQ(countOf(reports, PLAYBACK_STOPPED), 1);
-    EXPECT_EQ(reports.back().code, PLAYBACK_STOPPED);
+    EXPECT_EQ(countOf(reports, Event::Duration), 1);
+    EXPECT_EQ(countOf(reports, Event::Stopped), 1);
+    EXPECT_EQ(reports.back().code, Event::Stopped);
     double lastPosition = -1;
     double lastAt = -1;
     int positions = 0;
     for (const auto& r : reports) {
-        if (r.code != PLAYBACK_POSITION)
+        if (r.code != Event::Position)
             continue;
         ++positions;
         EXPECT_GE(r.data[0], lastPosition);
@@ -410,6 +439,71 @@ TEST_F(PlaybackTest, PlayingReportsAndStaysInSync)
     EXPECT_TRUE(observer.errors().empty());
 }
 
+// When one stream ends before the other the playback goes on to the end of the longer
+// one, on the system clock once the sound is over, and pauses itself there: the last
+// picture on show, the clock at the end, no more positions, and a seek away plays again.
+TEST_F(PlaybackTest, PlaysToTheEndOfTheLongerStreamAndPausesThere)
+{
+    struct Case {
+        const char* name;
+        double duration;
+        int lastFrame;
+    };
+    for (Case c : {Case{"longvideo.mp4", 2.0, 49}, Case{"longsound.mp4", 2.0, 24}}) {
+        RecordingObserver local;
+        PlaybackEngine playing(&local);
+        playing.start(testMedia(c.name));
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, Event::End) == 1; }, c.duration + 6.0)) << c.name;
+        EXPECT_TRUE(playing.paused()) << c.name;
+        auto reports = local.reports();
+        double lastPosition = 0;
+        for (const auto& r : reports)
+            if (r.code == Event::Position)
+                lastPosition = r.data[0];
+        EXPECT_GT(lastPosition, c.duration - 0.15) << c.name << ": positions go on to the end";
+        const double endAt = reports.back().data[0];
+        EXPECT_EQ(reports.back().code, Event::End) << c.name;
+        EXPECT_NEAR(endAt, c.duration, 0.1) << c.name;
+        ASSERT_TRUE(playing.shownPicture()) << c.name;
+        EXPECT_EQ(frameNumberOf(*playing.shownPicture()), c.lastFrame) << c.name;
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(local.reports().size(), reports.size()) << c.name << ": nothing after the end";
+        EXPECT_NEAR(playing.position(), endAt, 0.05) << c.name;
+
+        // Back into the stretch where only one stream goes on, and play from there.
+        playing.seekTo(1.5);
+        playing.TogglePause();
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, Event::End) == 2; }, 6.0)) << c.name;
+        EXPECT_EQ(frameNumberOf(*playing.shownPicture()), c.lastFrame) << c.name;
+        EXPECT_TRUE(local.errors().empty()) << c.name;
+    }
+}
+
+// A seek while playing shows the target's picture at once and plays on from there; the
+// picture does not stand still while the clock runs.
+TEST_F(PlaybackTest, SeekWhilePlayingPlaysOnFromTheTarget)
+{
+    engine = std::make_unique<PlaybackEngine>(&observer);
+    engine->start(testMedia("av.mp4"));
+    waitForPosition(0.3);
+    engine->seekTo(5.0);
+    auto frameShown = [&] {
+        auto picture = engine->shownPicture();
+        return picture ? frameNumberOf(*picture) : -1;
+    };
+    for (int i = 0; i < 500 && frameShown() < 125; ++i)
+        std::this_thread::sleep_for(10ms);
+    const int first = frameShown();
+    EXPECT_GE(first, 125);
+    EXPECT_LT(first, 135);
+    // A picture that stood still would stay at the target for good; a loaded machine
+    // only shows the later ones late.
+    waitForPosition(5.6);
+    for (int i = 0; i < 300 && frameShown() < 137; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(frameShown(), 137) << "the picture follows the clock, now at " << engine->position();
+}
+
 TEST_F(PlaybackTest, PauseStopsTheClockAndTheReports)
 {
     engine = std::make_unique<PlaybackEngine>(&observer);
@@ -418,13 +512,13 @@ TEST_F(PlaybackTest, PauseStopsTheClockAndTheReports)
     engine->TogglePause();
     ASSERT_TRUE(engine->paused());
     std::this_thread::sleep_for(50ms); // a report already under way may still land
-    int reportsAtPause = observer.count(PLAYBACK_POSITION);
+    int reportsAtPause = observer.count(Event::Position);
     double positionAtPause = engine->position();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(observer.count(PLAYBACK_POSITION), reportsAtPause);
+    EXPECT_EQ(observer.count(Event::Position), reportsAtPause);
     EXPECT_DOUBLE_EQ(engine->position(), positionAtPause);
     engine->TogglePause();
-    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > reportsAtPause + 2; }));
+    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, Event::Position) > reportsAtPause + 2; }));
     EXPECT_GT(engine->position(), positionAtPause);
 }
 
@@ -467,10 +561,10 @@ TEST_F(PlaybackTest, StopAndReopenInQuickSuccessionLeaveNothingRunning)
         quick.start(testMedia("short.mp4"));
         std::this_thread::sleep_for(delay);
         quick.stop();
-        EXPECT_EQ(local.count(PLAYBACK_STOPPED), 1);
-        EXPECT_EQ(local.reports().back().code, PLAYBACK_STOPPED);
+        EXPECT_EQ(local.count(Event::Stopped), 1);
+        EXPECT_EQ(local.reports().back().code, Event::Stopped);
         quick.stop();
-        EXPECT_EQ(local.count(PLAYBACK_STOPPED), 1);
+        EXPECT_EQ(local.count(Event::Stopped), 1);
         EXPECT_FALSE(quick.running());
         EXPECT_EQ(openCopiesOf(testMedia("short.mp4")), 0) << "after " << delay.count() << " ms";
     }
@@ -478,7 +572,7 @@ TEST_F(PlaybackTest, StopAndReopenInQuickSuccessionLeaveNothingRunning)
     // A new engine on the same file plays as if nothing happened.
     engine = std::make_unique<PlaybackEngine>(&observer);
     engine->start(testMedia("short.mp4"));
-    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > 3; }));
+    EXPECT_TRUE(observer.waitFor([&] { return countOf(observer.all, Event::Position) > 3; }));
     EXPECT_EQ(openCopiesOf(testMedia("short.mp4")), 1);
     engine.reset();
     EXPECT_EQ(threadCount(), threadsBefore);
@@ -497,7 +591,7 @@ TEST_F(PlaybackTest, SoundOnlyAndPictureOnlyMediaPlay)
         RecordingObserver local;
         PlaybackEngine playing(&local);
         playing.start(testMedia(c.name));
-        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, PLAYBACK_POSITION) > 5; })) << c.name;
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, Event::Position) > 5; })) << c.name;
         EXPECT_EQ(playing.hasVideo(), c.video) << c.name;
         EXPECT_EQ(playing.hasAudio(), c.audio) << c.name;
         EXPECT_EQ(playing.shownPicture() != nullptr, c.video) << c.name;
@@ -505,7 +599,7 @@ TEST_F(PlaybackTest, SoundOnlyAndPictureOnlyMediaPlay)
         EXPECT_NEAR(reports.front().data[1], c.duration, 0.05) << c.name;
         double first = -1, last = -1;
         for (const auto& r : reports)
-            if (r.code == PLAYBACK_POSITION) {
+            if (r.code == Event::Position) {
                 if (first < 0)
                     first = r.data[0];
                 last = r.data[0];
@@ -522,11 +616,11 @@ TEST_F(PlaybackTest, FilesThatCannotBePlayedEndWithAMessage)
         RecordingObserver local;
         PlaybackEngine failing(&local);
         failing.start(path);
-        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, PLAYBACK_STOPPED) == 1; })) << path;
+        ASSERT_TRUE(local.waitFor([&] { return countOf(local.all, Event::Stopped) == 1; })) << path;
         auto errors = local.errors();
         ASSERT_EQ(errors.size(), 1u) << path;
         EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
-        EXPECT_EQ(local.count(PLAYBACK_DURATION), 0) << path;
+        EXPECT_EQ(local.count(Event::Duration), 0) << path;
         EXPECT_EQ(local.reports().size(), 1u) << path;
     }
 }
@@ -537,7 +631,7 @@ TEST_F(PlaybackTest, WithoutASoundDeviceTheClockStillRuns)
     AudioOutput::forceStandIn(true);
     engine = std::make_unique<PlaybackEngine>(&observer);
     engine->start(testMedia("short.mp4"));
-    bool ran = observer.waitFor([&] { return countOf(observer.all, PLAYBACK_POSITION) > 0; });
+    bool ran = observer.waitFor([&] { return countOf(observer.all, Event::Position) > 0; });
     double start = monotonicSeconds();
     double from = engine->position();
     std::this_thread::sleep_for(400ms);

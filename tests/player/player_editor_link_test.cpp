@@ -9,6 +9,7 @@
 #include "gui/player/level_bar.h"
 #include "gui/player/player_editor_link.h"
 #include "gui/player/player_pane.h"
+#include "gui/player/playback_session.h"
 #include "gui/player/video_view.h"
 #include "text/code_page.h"
 #include "support/temp_folder.h"
@@ -161,14 +162,58 @@ TEST_F(LinkTest, WhilePausedSeeksAndFrameStepsMoveTheTimeAndTheCue)
     EXPECT_TRUE(QTest::qWaitFor([&] { return pane->cueStrip()->text() == "three"; }, 1000));
     EXPECT_EQ(grid->currentIndex().row(), 2);
     EXPECT_NEAR(double(editor->waveform()->cursorMilliseconds()), 1720, 1);
-    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:01");
+    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:01.720");
+    EXPECT_EQ(pane->frameLabel()->text(), "#43");
     EXPECT_FALSE(pane->isPlaying());
 
     QTest::keyClick(pane.get(), Qt::Key_Right); // +10 s: the last picture
     ASSERT_TRUE(frameShown(249));
-    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:09");
+    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:09.960");
     EXPECT_EQ(pane->seekBar()->value(), 996);
     EXPECT_TRUE(pane->cueStrip()->text().isEmpty());
+}
+
+// Cues that start between two pictures, far from a key frame: the seek shows the small
+// copy of the picture first and the full one when it is decoded. Both cover the cue's
+// start, so the cue stays shown and the time stays the cue's.
+TEST_F(LinkTest, ACueStartingBetweenPicturesStaysShownAfterItsSeek)
+{
+    std::ofstream(folder.file("between.srt")) << "1\r\n00:00:01,013 --> 00:00:01,400\r\none\r\n\r\n"
+                                                 "2\r\n00:00:01,507 --> 00:00:02,000\r\ntwo\r\n\r\n"
+                                                 "3\r\n00:00:02,813 --> 00:00:02,990\r\nthree\r\n\r\n";
+    ASSERT_TRUE(editor->openSubtitle(QString::fromStdString(folder.file("between.srt")),
+                                     QString::fromStdString(player::test::testMedia("slow.mp4"))));
+    startPaused();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->session()->seekPreviewReady(); }, 10000));
+    struct Case {
+        int row;
+        int frame;
+        const char* text;
+        const char* time;
+    };
+    int copiesSeen = 0;
+    for (Case c : {Case{0, 25, "one", "00:00:01.013"}, Case{2, 70, "three", "00:00:02.813"},
+                   Case{1, 37, "two", "00:00:01.507"}}) {
+        int pictures = 0;
+        auto counting = QObject::connect(pane->session(), &PlaybackSession::pictureReady, [&] { ++pictures; });
+        QModelIndex cell = grid->model()->index(c.row, 3);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+        // The full picture is the one the engine keeps once the seek is done.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto picture = pane->videoView()->picture();
+                return picture && picture->width() == 1280 && player::test::frameNumberOf(*picture) == c.frame;
+            },
+            10000))
+            << "row " << c.row;
+        QTest::qWait(30);
+        QObject::disconnect(counting);
+        copiesSeen += pictures > 1;
+        EXPECT_EQ(pane->cueStrip()->text().toStdString(), c.text) << "row " << c.row;
+        EXPECT_EQ(pane->elapsedLabel()->text().toStdString(), c.time) << "row " << c.row;
+        EXPECT_EQ(grid->currentIndex().row(), c.row);
+    }
+    EXPECT_GE(copiesSeen, 1) << "the seeks were too quick to show their copies first";
 }
 
 TEST_F(LinkTest, PlayingSelectsTheRowsInTurnAndShowsTheirText)
@@ -191,6 +236,24 @@ TEST_F(LinkTest, PlayingSelectsTheRowsInTurnAndShowsTheirText)
     EXPECT_EQ(rows, (std::vector<int>{0, 1, 2}));
     texts.removeAll(QString());
     EXPECT_EQ(texts, (QStringList{"one", "two", "three"}));
+}
+
+// Playing one cue pauses at its end with its text still shown and its end as the time,
+// although the clock has moved a little past it by then.
+TEST_F(LinkTest, PlayingACueEndsOnItWithItsText)
+{
+    startPaused();
+    QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
+    grid->selectRow(2); // "three", 1.7 to 2.3 s
+    editor->playCurrentCue();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isPlaying(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isPlaying(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(pane->cueStrip()->text(), "three");
+    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:02.300");
+    EXPECT_EQ(grid->currentIndex().row(), 2);
+    ASSERT_FALSE(positions.isEmpty());
+    EXPECT_DOUBLE_EQ(positions.last().at(0).toDouble(), 2.3);
 }
 
 TEST_F(LinkTest, SpaceInTheGridPlaysAndPauses)

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -37,6 +38,15 @@ QApplication& app()
     // crashes in Qt's input devices.
     static QApplication* application = new QApplication(argc, argv);
     return *application;
+}
+
+// The seconds a time label reads ("HH:MM:SS.mmm"); -1 when it is not one.
+double labelSeconds(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3 || parts[2].size() != 6)
+        return -1;
+    return parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toDouble();
 }
 
 // Runs the event loop until `done` or `seconds` pass.
@@ -121,7 +131,8 @@ TEST_F(PaneTest, OpenGlSurfaceShowsThePictureAsThePainterDoes)
 {
     if (!VideoView::openGlUsable())
         GTEST_SKIP() << "no OpenGL on platform " << QGuiApplication::platformName().toStdString();
-    ASSERT_TRUE(pane->videoView()->usesOpenGl());
+    // OpenGL is loaded when the first picture comes, not with the window.
+    EXPECT_FALSE(pane->videoView()->usesOpenGl());
     startPlaying("short.mp4");
     pane->togglePlay();
     pane->seekTo(1.2);
@@ -129,6 +140,7 @@ TEST_F(PaneTest, OpenGlSurfaceShowsThePictureAsThePainterDoes)
         auto picture = pane->videoView()->picture();
         return picture && player::test::frameNumberOf(*picture) == 30;
     }));
+    ASSERT_TRUE(pane->videoView()->usesOpenGl());
     QTest::qWait(100);
     QImage shot = pane->videoView()->grab().toImage();
     const QRect box = VideoView::letterbox(pane->videoView()->size(), 160.0 / 32);
@@ -167,7 +179,7 @@ TEST_F(PaneTest, PlaysPausesSeeksAndStops)
     startPlaying("short.mp4");
     EXPECT_TRUE(pane->isOpen());
     EXPECT_TRUE(pane->isPlaying());
-    EXPECT_EQ(pane->totalLabel()->text(), "00:00:02");
+    EXPECT_EQ(pane->totalLabel()->text(), "00:00:02.000");
     ASSERT_TRUE(waitUntil([&] { return positions.count() > 5; }));
     double last = -1;
     for (const auto& args : positions) {
@@ -200,8 +212,9 @@ TEST_F(PaneTest, PlaysPausesSeeksAndStops)
     EXPECT_EQ(stopped.count(), 1);
     EXPECT_FALSE(pane->isOpen());
     EXPECT_FALSE(pane->isPlaying());
-    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:00");
-    EXPECT_EQ(pane->totalLabel()->text(), "00:00:00");
+    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:00.000");
+    EXPECT_EQ(pane->totalLabel()->text(), "00:00:00.000");
+    EXPECT_TRUE(pane->frameLabel()->text().isEmpty());
     EXPECT_EQ(pane->seekBar()->value(), 0);
     EXPECT_TRUE(pane->cueStrip()->text().isEmpty());
     EXPECT_TRUE(pane->mediaPath().isEmpty());
@@ -321,6 +334,61 @@ TEST_F(PaneTest, AJumpBeforeTheFirstPlayIsWhereItStarts)
     EXPECT_LT(freshPositions.first().at(0).toDouble(), 0.5);
 }
 
+TEST(PaneClock, TimesReadToTheMillisecond)
+{
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    for (Case c : {Case{0, "00:00:00.000"}, Case{1.7, "00:00:01.700"}, Case{1.0005, "00:00:01.001"},
+                   Case{59.9996, "00:01:00.000"}, Case{3725.005, "01:02:05.005"}, Case{-0.2, "00:00:00.000"},
+                   Case{std::nan(""), "00:00:00.000"}})
+        EXPECT_EQ(PlayerPane::clockText(c.seconds).toStdString(), c.text) << c.seconds;
+}
+
+// Paused, the buttons and the keys step a picture on or back, exactly, and the time and
+// the picture's number follow.
+TEST_F(PaneTest, FrameStepsBackAndOnByButtonAndKey)
+{
+    startPlaying("short.mp4");
+    pane->togglePlay();
+    pane->seekTo(1.2);
+    auto frameShown = [&](int frame) {
+        return waitUntil([&] {
+            auto picture = pane->videoView()->picture();
+            return picture && player::test::frameNumberOf(*picture) == frame;
+        });
+    };
+    ASSERT_TRUE(frameShown(30));
+    EXPECT_EQ(pane->frameLabel()->text(), "#30");
+    struct Step {
+        std::function<void()> press;
+        int frame;
+        const char* time;
+    };
+    const Step steps[] = {
+        {[&] { QTest::mouseClick(pane->stepOnButton(), Qt::LeftButton); }, 31, "00:00:01.240"},
+        {[&] { QTest::keyClick(pane.get(), Qt::Key_S, Qt::ShiftModifier); }, 30, "00:00:01.200"},
+        {[&] { QTest::keyClick(pane.get(), Qt::Key_Comma); }, 29, "00:00:01.160"},
+        {[&] { QTest::mouseClick(pane->stepBackButton(), Qt::LeftButton); }, 28, "00:00:01.120"},
+        {[&] { QTest::keyClick(pane.get(), Qt::Key_Period); }, 29, "00:00:01.160"},
+        {[&] { QTest::keyClick(pane.get(), Qt::Key_S); }, 30, "00:00:01.200"},
+    };
+    for (const Step& step : steps) {
+        step.press();
+        ASSERT_TRUE(frameShown(step.frame)) << step.time;
+        EXPECT_TRUE(waitUntil([&] { return pane->elapsedLabel()->text() == step.time; }, 1000))
+            << pane->elapsedLabel()->text().toStdString() << " for " << step.time;
+        EXPECT_EQ(pane->frameLabel()->text(), QStringLiteral("#%1").arg(step.frame));
+        EXPECT_FALSE(pane->isPlaying());
+    }
+    // While playing, a step pauses where the playback is.
+    pane->togglePlay();
+    QTest::mouseClick(pane->stepBackButton(), Qt::LeftButton);
+    EXPECT_FALSE(pane->isPlaying());
+    EXPECT_TRUE(pane->session()->paused());
+}
+
 TEST_F(PaneTest, ClickOnThePictureTogglesAndSpaceToo)
 {
     startPlaying("short.mp4");
@@ -355,20 +423,42 @@ TEST_F(PaneTest, MuteRestoresTheLevelAndTheBarWaitsForMedia)
     EXPECT_EQ(player::playbackVolume(), level);
 }
 
-TEST_F(PaneTest, SoundOnlyMediaShowsTheWaveAndPausesAtItsLastSecond)
+// Played to the end, the pane pauses there with the end's time on show, whichever stream
+// is longer, and playing again starts from the beginning.
+TEST_F(PaneTest, PlayedToTheEndThePanePausesThereAndPlaysAgainFromTheStart)
 {
-    QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
-    startPlaying("tail.wav"); // 1.5 s
-    EXPECT_EQ(pane->totalLabel()->text(), "00:00:01");
-    EXPECT_FALSE(pane->session()->hasVideo());
-    // The pane pauses itself once the elapsed time reads the last whole second.
-    ASSERT_TRUE(waitUntil([&] { return !pane->isPlaying(); }, 4000));
-    EXPECT_EQ(pane->elapsedLabel()->text(), "00:00:01");
-    EXPECT_TRUE(pane->session()->paused());
-    EXPECT_TRUE(pane->isOpen());
-    EXPECT_GT(positions.count(), 10);
-    QImage shot = pane->videoView()->grab().toImage();
-    EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::black)); // the wave display, not the idle grey
+    struct Case {
+        const char* media;
+        const char* total;
+        bool video;
+    };
+    for (Case c : {Case{"tail.wav", "00:00:01.500", false}, Case{"longvideo.mp4", "00:00:02.000", true}}) {
+        QSignalSpy positions(pane.get(), &PlayerPane::positionChanged);
+        startPlaying(c.media);
+        EXPECT_EQ(pane->totalLabel()->text(), c.total) << c.media;
+        EXPECT_EQ(pane->session()->hasVideo(), c.video) << c.media;
+        ASSERT_TRUE(waitUntil([&] { return !pane->isPlaying(); }, 10000)) << c.media;
+        EXPECT_TRUE(pane->session()->paused()) << c.media;
+        EXPECT_TRUE(pane->isOpen()) << c.media;
+        const double end = c.video ? 2.0 : 1.5;
+        EXPECT_NEAR(labelSeconds(pane->elapsedLabel()->text()), end, 0.02)
+            << c.media << ": " << pane->elapsedLabel()->text().toStdString();
+        EXPECT_GE(pane->seekBar()->value(), 990) << c.media;
+        EXPECT_GT(positions.count(), 10) << c.media;
+        if (!c.video) {
+            QImage shot = pane->videoView()->grab().toImage();
+            EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::black)); // the wave display, not the idle grey
+        } else {
+            EXPECT_EQ(player::test::frameNumberOf(*pane->videoView()->picture()), 49);
+            EXPECT_EQ(pane->frameLabel()->text(), "#49");
+        }
+        positions.clear();
+        pane->play();
+        EXPECT_TRUE(pane->isPlaying()) << c.media;
+        ASSERT_TRUE(waitUntil([&] { return positions.count() > 3; }, 10000)) << c.media;
+        EXPECT_LT(positions.at(positions.count() - 1).at(0).toDouble(), 1.0) << c.media << ": from the start";
+        pane->stopPlayback();
+    }
 }
 
 // Stop, close and play again at once, before the media is open and while it opens: no

@@ -141,6 +141,17 @@ bool make(const std::string& name, const fs::path& target)
             with({"-c:a", "aac", "-b:a", "96k"});
         with({"-f", "mp4", part.string()});
         ok = runFfmpeg(args, folder);
+    } else if (name == "longvideo.mp4" || name == "longsound.mp4") {
+        const bool videoLonger = name == "longvideo.mp4";
+        with({"-f", "lavfi", "-i", counter(videoLonger ? "2" : "1"), "-f", "lavfi", "-i", beeps(videoLonger ? "1" : "2")});
+        with(x264(25));
+        with({"-c:a", "aac", "-b:a", "96k", "-f", "mp4", part.string()});
+        ok = runFfmpeg(args, folder);
+    } else if (name == "slow.mp4") {
+        with({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=3", "-f", "lavfi", "-i", counter("3"), "-filter_complex",
+              "[0][1]overlay=0:344,format=yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-g", "250",
+              "-sc_threshold", "0", "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mp4", part.string()});
+        ok = runFfmpeg(args, folder);
     } else if (name == "audio.m4a") {
         with({"-f", "lavfi", "-i", beeps("3"), "-c:a", "aac", "-f", "mp4", part.string()});
         ok = runFfmpeg(args, folder);
@@ -236,12 +247,31 @@ double vfrFrameTime(int n)
     return n / 25.0 + (n > 50 ? (n - 50) * 0.02 : 0.0);
 }
 
-void RecordingObserver::playbackReport(int code, const double* data)
+void RecordingObserver::record(Event code, double first, double second)
 {
     std::lock_guard lock(mutex);
-    Report report{code, {data ? data[0] : 0.0, data ? data[1] : 0.0}, monotonicSeconds()};
-    all.push_back(report);
+    all.push_back(Report{code, {first, second}, monotonicSeconds()});
     m_changed.notify_all();
+}
+
+void RecordingObserver::durationKnown(double seconds)
+{
+    record(Event::Duration, 0.0, seconds);
+}
+
+void RecordingObserver::positionChanged(double position, double duration)
+{
+    record(Event::Position, position, duration);
+}
+
+void RecordingObserver::reachedEnd(double position)
+{
+    record(Event::End, position, 0.0);
+}
+
+void RecordingObserver::playbackStopped()
+{
+    record(Event::Stopped, 0.0, 0.0);
 }
 
 void RecordingObserver::playbackError(const std::string& message)
@@ -264,7 +294,7 @@ bool RecordingObserver::waitFor(const std::function<bool()>& done, double second
     return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), done);
 }
 
-int RecordingObserver::count(int code)
+int RecordingObserver::count(Event code)
 {
     std::lock_guard lock(mutex);
     return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Report& r) { return r.code == code; }));

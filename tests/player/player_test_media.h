@@ -26,6 +26,10 @@ int frameNumberOf(const VideoPicture& picture);
 //   "av.mp4"        10 s, 25 fps, H.264 with B-frames and a key frame every second, beeps
 //   "short.mp4"     2 s of the same
 //   "video.mp4"     2 s picture only
+//   "longvideo.mp4" 2 s of picture with 1 s of sound (beeps)
+//   "longsound.mp4" 1 s of picture with 2 s of sound
+//   "slow.mp4"      3 s of 1280 × 720 picture, the counter on its middle rows, one key frame:
+//                   an exact seek decodes for a while, so its small copy shows first
 //   "audio.m4a"     3 s sound only (beeps)
 //   "tail.wav"      1.5 s sound only (beeps)
 //   "vfr.mkv"       variable frame rate with B-frames: frames 0..50 every 40 ms, then every 60 ms
@@ -56,21 +60,27 @@ int openCopiesOf(const std::string& path);
 // Media time of frame `n` in "vfr.mkv".
 double vfrFrameTime(int n);
 
-// Collects an engine's reports and lets a test wait for them.
+// What RecordingObserver keeps of each event.
+enum class Event { Duration, Position, End, Stopped };
+
+// Collects an engine's events and lets a test wait for them.
 class RecordingObserver : public PlaybackObserver {
 public:
     struct Report {
-        int code;
-        double data[2];
-        double at; // monotonic seconds
+        Event code;
+        double data[2]; // Duration: [0, seconds]; Position: [position, duration]; End: [position, 0]
+        double at;      // monotonic seconds
     };
-    void playbackReport(int code, const double* data) override;
+    void durationKnown(double seconds) override;
+    void positionChanged(double position, double duration) override;
+    void reachedEnd(double position) override;
+    void playbackStopped() override;
     void playbackError(const std::string& message) override;
     void pictureChanged() override;
 
     // Waits until `done` holds (checked under the lock) or `seconds` pass.
     bool waitFor(const std::function<bool()>& done, double seconds = 5.0);
-    int count(int code);
+    int count(Event code);
     std::vector<Report> reports();
     std::vector<std::string> errors();
     int pictures();
@@ -81,6 +91,7 @@ public:
     int pictureCount = 0;
 
 private:
+    void record(Event code, double first, double second);
     std::condition_variable m_changed;
 };
 

@@ -46,44 +46,43 @@ void PlaybackSession::finish()
     emit stopped();
 }
 
-void PlaybackSession::playbackReport(int code, const double* data)
+template <typename Deliver>
+void PlaybackSession::handOver(Deliver deliver)
 {
     const int generation = m_generation.load();
-    const double first = data ? data[0] : 0.0;
-    const double second = data ? data[1] : 0.0;
     QMetaObject::invokeMethod(
         this,
-        [this, generation, code, first, second] {
-            if (generation != m_generation.load())
-                return;
-            switch (code) {
-            case player::PLAYBACK_DURATION:
-                emit durationReported(second);
-                break;
-            case player::PLAYBACK_POSITION:
-                emit positionReported(first, second);
-                break;
-            case player::PLAYBACK_STOPPED:
-                finish();
-                break;
-            default:
-                break;
-            }
+        [this, generation, deliver] {
+            if (generation == m_generation.load())
+                deliver();
         },
         Qt::QueuedConnection);
 }
 
+void PlaybackSession::durationKnown(double seconds)
+{
+    handOver([this, seconds] { emit durationReported(seconds); });
+}
+
+void PlaybackSession::positionChanged(double position, double duration)
+{
+    handOver([this, position, duration] { emit positionReported(position, duration); });
+}
+
+void PlaybackSession::reachedEnd(double position)
+{
+    handOver([this, position] { emit ended(position); });
+}
+
+void PlaybackSession::playbackStopped()
+{
+    handOver([this] { finish(); });
+}
+
 void PlaybackSession::playbackError(const std::string& message)
 {
-    const int generation = m_generation.load();
     QString text = QString::fromStdString(message);
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, text] {
-            if (generation == m_generation.load())
-                emit errorReported(text);
-        },
-        Qt::QueuedConnection);
+    handOver([this, text] { emit errorReported(text); });
 }
 
 void PlaybackSession::pictureChanged()
@@ -156,6 +155,22 @@ void PlaybackSession::stepFrame()
 {
     if (m_engine)
         m_engine->stepFrame();
+}
+
+void PlaybackSession::stepBack()
+{
+    if (m_engine)
+        m_engine->stepBack();
+}
+
+bool PlaybackSession::seekPreviewReady() const
+{
+    return m_engine && m_engine->seekPreviewComplete();
+}
+
+double PlaybackSession::frameRate() const
+{
+    return m_engine ? m_engine->frameRate() : 0.0;
 }
 
 void PlaybackSession::setVolume(int volume)

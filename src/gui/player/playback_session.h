@@ -36,11 +36,16 @@ public:
     void seekBy(double seconds);
     void seekChapter(int direction);
     void stepFrame();
+    void stepBack();
     void setVolume(int volume); // 0..128
 
     // The playback clock now (for drawing a cursor between reports); NAN when unknown.
     double clock() const;
     bool hasVideo() const;
+    // Every picture of the video has its small seek copy (see SeekPreview).
+    bool seekPreviewReady() const;
+    // Nominal pictures a second of the video; 0 when none.
+    double frameRate() const;
     std::shared_ptr<const player::VideoPicture> picture() const;
     std::vector<float> recentSamples(int count) const;
     QString subtitleAt(double seconds) const;
@@ -49,6 +54,8 @@ public:
 signals:
     void durationReported(double seconds);
     void positionReported(double position, double duration);
+    // The media played to its end and the playback paused itself there.
+    void ended(double position);
     void stopped();
     void errorReported(const QString& message);
     void pictureReady();
@@ -56,11 +63,17 @@ signals:
     void subtitlesUpdated();
 
 private:
-    void playbackReport(int code, const double* data) override;
+    void durationKnown(double seconds) override;
+    void positionChanged(double position, double duration) override;
+    void reachedEnd(double position) override;
+    void playbackStopped() override;
     void playbackError(const std::string& message) override;
     void pictureChanged() override;
     void subtitlesChanged() override;
     void finish();
+    // Runs `deliver` on the session's thread unless the playback it came from has ended.
+    template <typename Deliver>
+    void handOver(Deliver deliver);
 
     std::unique_ptr<player::PlaybackEngine> m_engine;
     std::atomic<int> m_generation{0};

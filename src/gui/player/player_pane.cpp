@@ -43,10 +43,15 @@ PlayerPane::PlayerPane(QWidget* parent)
       m_pauseButton(makeButton(this, QStyle::SP_MediaPause, QStringLiteral("||"), tr("Pause"))),
       m_muteButton(makeButton(this, QStyle::SP_MediaVolume, QStringLiteral(")))"), tr("Mute"))),
       m_unmuteButton(makeButton(this, QStyle::SP_MediaVolumeMuted, QStringLiteral(")))"), tr("Sound on"))),
+      m_stepBackButton(makeButton(this, QStyle::SP_MediaSkipBackward, QStringLiteral("|<"),
+                                  tr("Previous frame (Shift+S or comma)"))),
+      m_stepOnButton(makeButton(this, QStyle::SP_MediaSkipForward, QStringLiteral(">|"),
+                                tr("Next frame (S or full stop)"))),
       m_volumeBar(new LevelBar(0, 128, this)),
       m_seekBar(new LevelBar(0, 1000, this)),
-      m_elapsed(new QLabel(QStringLiteral("00:00:00"), this)),
-      m_total(new QLabel(QStringLiteral("00:00:00"), this))
+      m_elapsed(new QLabel(clockText(0), this)),
+      m_total(new QLabel(clockText(0), this)),
+      m_frame(new QLabel(this))
 {
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(240, 200);
@@ -60,7 +65,9 @@ PlayerPane::PlayerPane(QWidget* parent)
     m_seekBar->setBarHeight(4);
     m_elapsed->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    for (QLabel* label : {m_elapsed, m_total}) {
+    m_frame->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_frame->setToolTip(tr("Number of the picture on show"));
+    for (QLabel* label : {m_elapsed, m_total, m_frame}) {
         QPalette colours = label->palette();
         colours.setColor(QPalette::WindowText, Qt::black);
         label->setPalette(colours);
@@ -70,6 +77,8 @@ PlayerPane::PlayerPane(QWidget* parent)
     connect(m_pauseButton, &QToolButton::clicked, this, &PlayerPane::pause);
     connect(m_muteButton, &QToolButton::clicked, this, &PlayerPane::mute);
     connect(m_unmuteButton, &QToolButton::clicked, this, &PlayerPane::unmute);
+    connect(m_stepBackButton, &QToolButton::clicked, this, &PlayerPane::stepBack);
+    connect(m_stepOnButton, &QToolButton::clicked, this, &PlayerPane::stepFrame);
     connect(m_video, &VideoView::clicked, this, &PlayerPane::togglePlay);
     auto volumeMoved = [this](int value) {
         if (!m_open)
@@ -85,6 +94,7 @@ PlayerPane::PlayerPane(QWidget* parent)
         m_skip = true;
         m_seekTarget = value / 1000.0 * m_duration;
         m_lastFollowed = -1;
+        m_atEnd = false;
         m_session->seekToFraction(value / 1000.0);
     };
     connect(m_seekBar, &LevelBar::moving, this, seekMoved);
@@ -94,25 +104,8 @@ PlayerPane::PlayerPane(QWidget* parent)
     connect(m_session, &PlaybackSession::positionReported, this, &PlayerPane::onPosition);
     connect(m_session, &PlaybackSession::stopped, this, &PlayerPane::onStopped);
     connect(m_session, &PlaybackSession::errorReported, this, &PlayerPane::onError);
-    connect(m_session, &PlaybackSession::pictureReady, this, [this] {
-        auto picture = m_session->picture();
-        m_video->setPicture(picture);
-        showMediaSubtitles();
-        // Paused, no positions are reported: a seek or a frame step shows its time here.
-        if (picture && m_open && !m_playing && !m_closing) {
-            // The picture of a seek covers the time asked for, which is what the user chose
-            // (the start of a cue, say) and what the labels and the editor should show.
-            // A picture well before the target is one from before the seek (the first
-            // picture of media opened on a cue): the seek's own is still to come.
-            if (m_seekTarget >= 0 && picture->pts() < m_seekTarget - 0.5)
-                return;
-            const double target = std::exchange(m_seekTarget, -1.0);
-            const bool covered = target >= picture->pts() - 1e-3 && target < picture->pts() + 0.5;
-            showPosition(covered ? target : picture->pts());
-        } else if (m_playing) {
-            m_seekTarget = -1; // playing on from there: the target is behind
-        }
-    });
+    connect(m_session, &PlaybackSession::pictureReady, this, &PlayerPane::onPicture);
+    connect(m_session, &PlaybackSession::ended, this, &PlayerPane::onEnded);
     connect(m_session, &PlaybackSession::subtitlesUpdated, this, &PlayerPane::showMediaSubtitles);
 
     m_follow.setInterval(16);
@@ -139,8 +132,10 @@ bool PlayerPane::muted() const
 
 QString PlayerPane::clockText(double seconds)
 {
-    const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
-    return QString::asprintf("%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    // Rounded, not cut: 1.7 s is 1699.99... ms in binary and must read .700.
+    const long long ms = seconds > 0 ? std::llround(seconds * 1000) : 0;
+    const long long whole = ms / 1000;
+    return QString::asprintf("%02lld:%02lld:%02lld.%03lld", whole / 3600, whole / 60 % 60, whole % 60, ms % 1000);
 }
 
 int PlayerPane::barPosition(double seconds) const
@@ -163,11 +158,21 @@ void PlayerPane::showPlaying(bool playing)
     }
 }
 
+void PlayerPane::leaveEnd()
+{
+    if (!m_atEnd)
+        return;
+    m_atEnd = false;
+    seekTo(0);
+}
+
 void PlayerPane::play()
 {
     if (m_open) {
-        if (!m_playing)
+        if (!m_playing) {
+            leaveEnd();
             m_session->togglePause();
+        }
         showPlaying(true);
         return;
     }
@@ -185,9 +190,11 @@ void PlayerPane::open(bool paused)
     m_lastError.clear();
     m_duration = 0;
     m_ready = false;
+    m_atEnd = false;
     // A jump waiting for the media to open: nothing is followed until it is made.
     m_skip = m_pendingSeek >= 0;
     m_video->clear();
+    m_frame->clear();
     m_session->play(m_mediaPath, paused);
     m_cue->setPlayed();
     m_open = true;
@@ -208,6 +215,8 @@ void PlayerPane::togglePlay()
         return;
     m_pauseAt = -1;
     m_rangeEntered = false;
+    if (!m_playing)
+        leaveEnd();
     m_session->togglePause();
     showPlaying(!m_playing);
 }
@@ -223,6 +232,28 @@ void PlayerPane::playOrPause()
 void PlayerPane::stopPlayback()
 {
     m_session->stop(); // emits stopped before it returns, when something was open
+}
+
+void PlayerPane::step(int direction)
+{
+    if (!m_open)
+        return;
+    m_atEnd = false;
+    if (direction > 0)
+        m_session->stepFrame();
+    else
+        m_session->stepBack();
+    showPlaying(false);
+}
+
+void PlayerPane::stepFrame()
+{
+    step(+1);
+}
+
+void PlayerPane::stepBack()
+{
+    step(-1);
 }
 
 void PlayerPane::seekTo(double seconds)
@@ -246,6 +277,7 @@ void PlayerPane::seekTo(double seconds)
     m_skip = true;
     m_seekTarget = seconds;
     m_lastFollowed = -1;
+    m_atEnd = false;
     m_seekBar->setValue(barPosition(seconds));
     m_session->seekTo(seconds);
 }
@@ -327,9 +359,46 @@ void PlayerPane::onPosition(double position, double duration)
     if (duration > 0)
         m_duration = duration;
     showPosition(position);
-    // The last whole second of the media: pause there rather than run off the end.
-    if (m_elapsed->text() == m_total->text() && m_playing)
-        togglePlay();
+}
+
+void PlayerPane::onEnded(double position)
+{
+    if (m_closing || !m_open)
+        return;
+    m_atEnd = true;
+    m_pauseAt = -1;
+    m_rangeEntered = false;
+    showPlaying(false);
+    showPosition(position);
+}
+
+void PlayerPane::onPicture()
+{
+    auto picture = m_session->picture();
+    m_video->setPicture(picture);
+    showMediaSubtitles();
+    const double rate = m_session->frameRate();
+    m_frame->setText(picture && rate > 0 ? QStringLiteral("#%1").arg(std::llround(picture->pts() * rate)) : QString());
+    if (!picture || !m_open || m_playing || m_closing) {
+        if (m_playing)
+            m_seekTarget = -1; // playing on from there: the target is behind
+        return;
+    }
+    // Paused, no positions are reported: a seek or a frame step shows its time here. The
+    // time shown is the one asked for (the start of a cue, say) for as long as the picture
+    // on show covers it: the small seek copy and then the full picture of the same seek
+    // both do, and a cue starting between two pictures stays the cue shown. A picture well
+    // before the target is one from before the seek (the first picture of media opened
+    // on a cue): the seek's own is still to come.
+    if (m_seekTarget >= 0 && picture->pts() < m_seekTarget - 0.5)
+        return;
+    const double nominal = rate > 0 ? 1.0 / rate : 0.5;
+    if (m_seekTarget >= 0 && picture->covers(m_seekTarget, nominal)) {
+        showPosition(m_seekTarget);
+        return;
+    }
+    m_seekTarget = -1;
+    showPosition(picture->pts());
 }
 
 void PlayerPane::showPosition(double position)
@@ -354,13 +423,19 @@ void PlayerPane::followClock()
     if (now < m_lastFollowed && m_lastFollowed - now < 0.1)
         return;
     m_lastFollowed = now;
-    emit positionChanged(now);
     // Until the clock has been seen inside the range it may still show the time from
     // before the seek.
     if (m_pauseAt >= 0 && now >= m_rangeStart - 0.25 && now < m_pauseAt)
         m_rangeEntered = true;
-    if (m_pauseAt >= 0 && m_rangeEntered && now >= m_pauseAt)
+    if (m_pauseAt >= 0 && m_rangeEntered && now >= m_pauseAt) {
+        // The range's end, not the clock a moment past it: the cue played stays the one
+        // shown, under the time it ends at.
+        const double end = m_pauseAt;
         togglePlay();
+        showPosition(end);
+        return;
+    }
+    emit positionChanged(now);
 }
 
 void PlayerPane::onStopped()
@@ -376,8 +451,10 @@ void PlayerPane::onStopped()
     m_video->clear(m_lastError);
     m_cue->setText(QString());
     showPlaying(false);
-    m_elapsed->setText(QStringLiteral("00:00:00"));
-    m_total->setText(QStringLiteral("00:00:00"));
+    m_elapsed->setText(clockText(0));
+    m_total->setText(clockText(0));
+    m_frame->clear();
+    m_atEnd = false;
     m_seekBar->setValue(0);
     m_mediaPath.clear();
     emit playbackStopped();
@@ -406,10 +483,16 @@ void PlayerPane::keyPressEvent(QKeyEvent* event)
         togglePlay();
         break;
     case Qt::Key_S:
-        if (m_open) {
-            m_session->stepFrame();
-            showPlaying(false);
-        }
+        if (event->modifiers() & Qt::ShiftModifier)
+            stepBack();
+        else
+            stepFrame();
+        break;
+    case Qt::Key_Period:
+        stepFrame();
+        break;
+    case Qt::Key_Comma:
+        stepBack();
         break;
     case Qt::Key_Left:
         m_session->seekBy(-10);
@@ -459,8 +542,11 @@ void PlayerPane::resizeEvent(QResizeEvent*)
     m_muteButton->setGeometry(w - 84, h - 52, 24, 24);
     m_unmuteButton->setGeometry(w - 84, h - 52, 24, 24);
     m_seekBar->setGeometry(60, h - 46, w - 160, 12); // a 4-pixel bar, easier to hit
-    m_elapsed->setGeometry(60, h - 61, 100, 16);
-    m_total->setGeometry(w - 160, h - 61, 60, 16);
+    m_elapsed->setGeometry(60, h - 61, 95, 16);
+    m_frame->setGeometry(158, h - 61, 70, 16);
+    m_total->setGeometry(w - 195, h - 61, 95, 16);
+    m_stepBackButton->setGeometry(60, h - 31, 24, 24);
+    m_stepOnButton->setGeometry(88, h - 31, 24, 24);
 }
 
 void PlayerPane::paintEvent(QPaintEvent*)

@@ -1,6 +1,7 @@
 #pragma once
-// PlayerPane: the media with the current cue's text under it, play/pause, mute, volume,
-// a seek bar and the elapsed and total time. It follows the playback by emitting
+// PlayerPane: the media with the current cue's text under it, play/pause, frame steps
+// back and on, mute, volume, a seek bar, the elapsed and total time to the millisecond
+// and the number of the picture on show. It follows the playback by emitting
 // `positionChanged` (at display rate while playing, so a cursor glides), and jumps where
 // the editor asks with `seekTo` / `showCueAndSeek`. The editor finds the cue at a
 // position and hands its text back with `setCueText`; the pane keeps no cues itself.
@@ -43,9 +44,12 @@ public:
     LevelBar* volumeBar() const { return m_volumeBar; }
     QLabel* elapsedLabel() const { return m_elapsed; }
     QLabel* totalLabel() const { return m_total; }
+    QLabel* frameLabel() const { return m_frame; }
+    QToolButton* stepBackButton() const { return m_stepBackButton; }
+    QToolButton* stepOnButton() const { return m_stepOnButton; }
     PlaybackSession* session() const { return m_session; }
 
-    // "HH:MM:SS" of whole seconds.
+    // "HH:MM:SS.mmm", to the nearest millisecond.
     static QString clockText(double seconds);
 
 public slots:
@@ -57,6 +61,9 @@ public slots:
     // Space outside the pane: starts the media when none is open, else play ⇄ pause.
     void playOrPause();
     void stopPlayback();
+    // The next or the previous picture, exactly; while playing, either pauses.
+    void stepFrame();
+    void stepBack();
     // Jumps to `seconds` from the start. With media set but not open yet, opens it paused
     // and silent on the picture at `seconds`, where the first play starts.
     void seekTo(double seconds);
@@ -83,6 +90,12 @@ private:
     void open(bool paused);
     void onDuration(double seconds);
     void onPosition(double position, double duration);
+    void onEnded(double position);
+    void onPicture();
+    // One picture on (+1) or back (−1).
+    void step(int direction);
+    // At the end of the media, play starts again from its beginning.
+    void leaveEnd();
     void onStopped();
     void onError(const QString& message);
     void followClock();
@@ -100,10 +113,13 @@ private:
     QToolButton* m_pauseButton;
     QToolButton* m_muteButton;
     QToolButton* m_unmuteButton;
+    QToolButton* m_stepBackButton;
+    QToolButton* m_stepOnButton;
     LevelBar* m_volumeBar;
     LevelBar* m_seekBar;
     QLabel* m_elapsed;
     QLabel* m_total;
+    QLabel* m_frame;
     QTimer m_follow;
 
     QString m_mediaPath;
@@ -113,6 +129,7 @@ private:
     bool m_playing = false;
     bool m_skip = false;
     bool m_closing = false;
+    bool m_atEnd = false; // the playback paused itself at the end of the media
     double m_duration = 0;
     double m_lastFollowed = -1;
     double m_pendingSeek = -1; // asked for before the media was open

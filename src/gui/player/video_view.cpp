@@ -29,11 +29,6 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
-    if (openGlUsable()) {
-        m_surface = new YuvSurface(this);
-        m_surface->hide();
-        m_surface->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
     m_waveTimer.setInterval(33);
     connect(&m_waveTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
@@ -72,10 +67,29 @@ QRect VideoView::letterbox(QSize area, double aspect)
     return QRect((area.width() - width) / 2, (area.height() - height) / 2, width, height);
 }
 
+void VideoView::makeSurface()
+{
+    // Once, at the first picture: OpenGL costs start-up time and memory (a software
+    // renderer where there is no GPU) that a window without video never needs.
+    if (m_surfaceTried)
+        return;
+    m_surfaceTried = true;
+    if (!openGlUsable())
+        return;
+    m_surface = new YuvSurface(this);
+    m_surface->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_surface->setGeometry(rect());
+    m_surface->setSubtitle(m_subtitle);
+    m_surface->setSubtitleImages(m_subtitleImages);
+    m_surface->hide();
+}
+
 void VideoView::setPicture(std::shared_ptr<const player::VideoPicture> picture)
 {
     m_picture = std::move(picture);
     m_message.clear();
+    if (m_picture)
+        makeSurface();
     if (m_surface) {
         m_surface->setPicture(m_picture);
         m_surface->setVisible(m_picture != nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 // VideoView: where the media is seen. Pictures go to an OpenGL surface that converts YUV
-// in a shader; where OpenGL is missing (the offscreen platform, a machine without GL)
-// the view paints converted RGB images itself. Either way the picture keeps its shape,
+// in a shader, made when the first picture comes; where OpenGL is missing (the offscreen
+// platform, a machine without GL) the view paints converted RGB images itself. Either way the picture keeps its shape,
 // centred between black bars. Media without a picture shows the sound as a wave; with
 // nothing playing the view shows the welcome text (or the last error).
 
@@ -31,8 +31,10 @@ public:
 
     // The largest rectangle of `aspect` (width / height) centred in `area`.
     static QRect letterbox(QSize area, double aspect);
-    // Whether this process can draw with OpenGL (not on the offscreen platform).
+    // Whether this process can draw with OpenGL (not on the offscreen platform). The
+    // first call loads OpenGL to find out.
     static bool openGlUsable();
+    // Pictures go to OpenGL: from the first picture on, where it is usable.
     bool usesOpenGl() const { return m_surface != nullptr; }
 
     void setPicture(std::shared_ptr<const player::VideoPicture> picture);
@@ -74,8 +76,10 @@ protected:
 private:
     void paintWave(QPainter& painter);
     void paintSpectrum(QPainter& painter);
+    void makeSurface();
 
     YuvSurface* m_surface = nullptr;
+    bool m_surfaceTried = false;
     std::shared_ptr<const player::VideoPicture> m_picture;
     QImage m_image;
     std::function<std::vector<float>(int)> m_waveSource;

@@ -1,5 +1,6 @@
 #include "gui/window/startup.h"
 
+#include "gui/editor/editor_panes.h"
 #include "gui/editor/editor_translation.h"
 #include "gui/editor/window_link.h"
 #include "gui/window/main_window.h"
@@ -8,6 +9,7 @@
 #include "gui/window/window_style.h"
 #include "jobs/service_endpoint.h"
 #include "platform/settings_store.h"
+#include "platform/stop_signals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -17,6 +19,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 
 namespace quillon::gui {
@@ -82,7 +85,28 @@ int runQuillon(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::activateFromOtherInstance);
     QObject::connect(&instance, &SingleInstance::quitRequested, &window, &MainWindow::closeKeepingWork);
 
-    editor::EditorWindowLink* editorLink = installWindowPanes(window, &settings).editorLink;
+    const WindowPanes panes = installWindowPanes(window, &settings);
+    editor::EditorWindowLink* editorLink = panes.editorLink;
+
+    // SIGTERM, SIGHUP and Ctrl-C write the crash journal first thing (also while a request
+    // holds the window open), close the window as an updater does (the journal kept) and
+    // end the process within two seconds whatever it is doing.
+    platform::SignalWatcher stopSignals(
+        {SIGTERM, SIGHUP, SIGINT},
+        [&window, editor = panes.editor](int signal) {
+            QMetaObject::invokeMethod(
+                &window,
+                [&window, editor, signal] {
+                    if (editor->isModified()) {
+                        editor->writeJournalNow();
+                        editor->flushJournal();
+                    }
+                    window.closeKeepingWork();
+                    QCoreApplication::exit(128 + signal);
+                },
+                Qt::QueuedConnection);
+        },
+        std::chrono::milliseconds(1800));
 
     // Measurements of the start: the time of the first paint goes to this file.
     const QByteArray startupReport = qgetenv("QUILLON_STARTUP_REPORT");
